@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace torvane {
+
+// The closed list of error kinds. Every kind travels as its fixed camelCase text; "paused" and
+// "cancelled" only stop a download task and never reach the page or the log.
+enum class ErrorKind : std::uint8_t {
+    state,
+    installation,
+    network,
+    service,
+    invalidResponse,
+    validation,
+    configuration,
+    settings,
+    diagnostics,
+    releaseTrust,
+    invalidManifest,
+    repairRequired,
+    notInstalled,
+    updateRequired,
+    disk,
+    diskFull,
+    checksum,
+    writeDenied,
+    gameRunning,
+    operationActive,
+    authentication,
+    authenticationExpired,
+    launch,
+    launchTicket,
+    handoff,
+    handoffTimeout,
+    localPlaytest,
+    rateLimited,
+    invalidCredentials,
+    emailVerificationRequired,
+    registrationRejected,
+    verificationRejected,
+    verificationInvalidOrExpired,
+    resetRejected,
+    resetInvalid,
+    resetUsed,
+    resetInvalidOrExpired,
+    paused,
+    cancelled,
+};
+
+// The wire text of a kind, exactly as the page and the log see it.
+std::string_view error_kind_text(ErrorKind kind) noexcept;
+
+// The one error value of the launcher: what went wrong for the program (kind), one English
+// sentence for the player (message), and, only when an account-service answer set it, how many
+// whole seconds the player must wait before trying again.
+struct LauncherError {
+    ErrorKind kind;
+    std::string message;
+    std::optional<std::uint64_t> retry_after_seconds;
+
+    friend bool operator==(const LauncherError&, const LauncherError&) = default;
+};
+
+template <class T>
+using Result = std::expected<T, LauncherError>;
+
+// An error with the given kind and a copy of the message, without a retry-after time.
+LauncherError launcher_error(ErrorKind kind, std::string_view message);
+
+// A failed Result in one expression: `return fail(ErrorKind::settings, kMessage);`.
+inline std::unexpected<LauncherError> fail(ErrorKind kind, std::string_view message) {
+    return std::unexpected(launcher_error(kind, message));
+}
+
+// The JSON error record a failed command answers with: "kind", "message" and, only when set,
+// "retryAfterSeconds", in that order.
+nlohmann::ordered_json serialize_command_error(const LauncherError& error);
+
+// Where failure lines go. The diagnostic log implements it; logging is off when there is none.
+class FailureLog {
+public:
+    virtual ~FailureLog() = default;
+    // Writes one line; a line that cannot be written is lost and nothing is reported.
+    virtual void write_failure(std::string_view event, std::string_view code) noexcept = 0;
+};
+
+// Writes the one "error" line of a failed command: its failure code as the event and the error's
+// kind as the code. Nothing of the message or the retry-after time is written. With no log (logging
+// off for the run) it does nothing.
+void log_command_failure(FailureLog* log, std::string_view failure_code, const LauncherError& error) noexcept;
+
+}  // namespace torvane

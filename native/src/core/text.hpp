@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+namespace torvane {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// The text without leading and trailing Unicode white space (the White_Space property, so a
+// no-break space or an ideographic space counts). Text that is not valid UTF-8 is trimmed of ASCII
+// white space only.
+std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+
+}  // namespace torvane

@@ -1,0 +1,99 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/text.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace torvane::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::error_code write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::optional<fs::path> absolute_utf8_path(const char* value) {
+    if (value == nullptr) return std::nullopt;
+    const std::string_view text(value);
+    if (!text.starts_with('/') || !is_valid_utf8(text)) return std::nullopt;
+    return fs::path(text);
+}
+
+}  // namespace
+
+IoResult<std::string> read_regular_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return std::unexpected(last_error());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+std::error_code write_file_flushed(const fs::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!fd) return last_error();
+    if (auto error = write_all(fd.get(), bytes)) return error;
+    if (::fsync(fd.get()) != 0) return last_error();
+    if (!fd.close()) return last_error();
+    return {};
+}
+
+std::error_code append_to_file(const fs::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!fd) return last_error();
+    if (auto error = write_all(fd.get(), bytes)) return error;
+    if (!fd.close()) return last_error();
+    return {};
+}
+
+std::error_code replace_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
+std::error_code remove_file_if_present(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+    return {};
+}
+
+std::error_code create_directories(const fs::path& path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    return error;
+}
+
+std::optional<fs::path> user_data_home() {
+    if (auto xdg = absolute_utf8_path(std::getenv("XDG_DATA_HOME"))) return xdg;
+    if (auto home = absolute_utf8_path(std::getenv("HOME"))) return *home / ".local" / "share";
+    return std::nullopt;
+}
+
+}  // namespace torvane::platform
