@@ -1,0 +1,25 @@
+// The launcher's process entry.
+#include <cstdio>
+#include <cstdlib>
+
+#include "built_config.hpp"
+#include "lib/launcher.hpp"
+
+namespace {
+
+// Until the window exists there is nothing to send events to.
+class NoWindow : public torvane::AppHandle {
+public:
+    bool emit_event(std::string_view, const torvane::json::Value&) noexcept override { return false; }
+    void window(torvane::WindowOperation) noexcept override {}
+};
+
+}  // namespace
+
+int main() {
+    static NoWindow no_window;
+    auto run = torvane::start_launcher(torvane::built_config(), no_window);
+    // This build has no web-view shell, so the application cannot be built: stop at once.
+    std::fputs("failed to run Torvane launcher: this build has no web-view shell\n", stderr);
+    std::_Exit(EXIT_FAILURE);
+}

@@ -1,0 +1,15 @@
+#include "commands/context.hpp"
+
+namespace torvane {
+
+LauncherContext::LauncherContext(BuildConfig config, FailureLog* log, AppHandle& app)
+    : config(std::move(config)), log(log), app(app) {}
+
+LauncherContext::~LauncherContext() = default;
+
+platform::Runtime& LauncherContext::runtime() {
+    std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<platform::Runtime>(); });
+    return *runtime_;
+}
+
+}  // namespace torvane

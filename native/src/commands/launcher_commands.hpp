@@ -1,0 +1,13 @@
+#pragma once
+
+#include "commands/command_table.hpp"
+
+namespace torvane {
+
+// `bootstrap` and the three state readers, which read nothing from disk and cannot fail.
+void register_state_commands(CommandTable& table);
+
+// `get_settings` and `update_settings`.
+void register_settings_commands(CommandTable& table);
+
+}  // namespace torvane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/strict_json.hpp"
+
+namespace torvane {
+
+enum class InstallState : std::uint8_t { idle, building, verifying, activating, completed, failed };
+
+std::string_view install_state_text(InstallState state) noexcept;
+
+inline constexpr std::string_view kNoInstallationActive = "No installation is active.";
+
+// The record of the latest install operation.
+struct InstallSnapshot {
+    std::string operation_id;
+    std::string version;
+    std::string message{kNoInstallationActive};
+    std::uint64_t completed_files = 0;  // files finished in the current phase
+    std::uint64_t total_files = 0;
+    InstallState state = InstallState::idle;
+
+    friend bool operator==(const InstallSnapshot&, const InstallSnapshot&) = default;
+};
+
+// The one JSON form of the record: the reply of the install commands and the "install-state" payload.
+json::Value serialize_install_snapshot(const InstallSnapshot& record);
+
+// The shared store of the install record; the lock is held only to copy or change the record.
+class InstallStore {
+public:
+    InstallSnapshot snapshot() const;
+
+    template <class Change>
+    InstallSnapshot update(Change&& change) {
+        std::lock_guard lock(mutex_);
+        change(record_);
+        return record_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    InstallSnapshot record_;
+};
+
+}  // namespace torvane

@@ -1,0 +1,32 @@
+#include "lib/launcher.hpp"
+
+#include "commands/launcher_commands.hpp"
+
+namespace torvane {
+
+namespace {
+
+std::unique_ptr<diagnostics::DiagnosticLog> start_diagnostic_log(ReleaseChannel channel) {
+    auto folder = diagnostics::logs_directory(channel);
+    if (!folder) return nullptr;
+    auto log = std::make_unique<diagnostics::DiagnosticLog>(*folder);
+    if (log->write_log_line("info", "launcher.started", "ok")) return nullptr;
+    return log;
+}
+
+}  // namespace
+
+void register_launcher_commands(CommandTable& table) {
+    register_state_commands(table);
+    register_settings_commands(table);
+}
+
+LauncherRun start_launcher(const BuildConfig& config, AppHandle& app) {
+    LauncherRun run;
+    run.log = start_diagnostic_log(config.channel);
+    run.context = std::make_unique<LauncherContext>(config, run.log.get(), app);
+    register_launcher_commands(run.context->commands);
+    return run;
+}
+
+}  // namespace torvane

@@ -1,0 +1,201 @@
+#include "settings/settings.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "core/text.hpp"
+#include "platform/files.hpp"
+
+namespace torvane::settings {
+
+namespace {
+
+constexpr std::string_view kDataUnavailable = "Local application data is unavailable.";
+constexpr std::string_view kCouldNotRead = "Launcher settings could not be read.";
+constexpr std::string_view kInvalid = "Launcher settings are invalid.";
+constexpr std::string_view kDirectoryNotCreated = "Launcher settings directory could not be created.";
+constexpr std::string_view kCouldNotWrite = "Launcher settings could not be written.";
+constexpr std::string_view kCouldNotActivate = "Launcher settings could not be activated.";
+
+constexpr std::string_view kInstallRootRule = "Install location must be an absolute path.";
+constexpr std::string_view kBandwidthRule = "Download limit is too high.";
+constexpr std::string_view kLaunchBehaviorRule = "Launch behavior is invalid.";
+constexpr std::string_view kLanguageRule = "Language is not supported.";
+constexpr std::string_view kTextScaleRule = "Text scale is not supported.";
+constexpr std::string_view kUpdateWindowRule = "Update window must use HH:MM-HH:MM.";
+
+constexpr std::size_t kMaxInstallRootBytes = 240;
+constexpr std::uint32_t kMaxBandwidthKbps = 10'000'000;
+
+constexpr std::string_view kFileName = "settings.json";
+constexpr std::string_view kTemporaryName = "settings.json.tmp";
+
+Result<fs::path> torvane_folder() {
+    auto home = platform::user_data_home();
+    if (!home) return fail(ErrorKind::configuration, kDataUnavailable);
+    return *home / "Torvane";
+}
+
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
+    for (auto a : allowed)
+        if (value == a) return true;
+    return false;
+}
+
+bool is_update_window(std::string_view text) {
+    if (text.size() != 11) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 2 || i == 8) {
+            if (c != ':') return false;
+        } else if (i == 5) {
+            if (c != '-') return false;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<fs::path> launcher_data_directory(ReleaseChannel channel) {
+    auto base = torvane_folder();
+    if (!base) return std::unexpected(base.error());
+    return *base / (channel == ReleaseChannel::stable ? "Launcher" : "Launcher-Preview");
+}
+
+Result<fs::path> downloads_directory(ReleaseChannel channel) {
+    auto data = launcher_data_directory(channel);
+    if (!data) return std::unexpected(data.error());
+    return *data / "downloads";
+}
+
+Result<LauncherSettings> default_settings(ReleaseChannel channel) {
+    auto base = torvane_folder();
+    if (!base) return std::unexpected(base.error());
+    LauncherSettings defaults;
+    defaults.installRoot = (*base / (channel == ReleaseChannel::stable ? "Game" : "Game-Preview")).string();
+    return defaults;
+}
+
+json::Read<LauncherSettings> read_settings_record(const json::Value& object) {
+    if (!object.is_object()) return std::unexpected(json::JsonFault{"not an object"});
+    LauncherSettings s;
+    std::optional<json::JsonFault> fault;
+    auto take = [&](auto read, auto& field) {
+        if (fault) return;
+        auto value = read();
+        if (!value) fault = value.error();
+        else field = std::move(*value);
+    };
+    take([&] { return json::read_text(object, "installRoot"); }, s.installRoot);
+    take([&] { return json::read_unsigned<std::uint32_t>(object, "bandwidthLimitKbps"); }, s.bandwidthLimitKbps);
+    take([&] { return json::read_bool(object, "downloadWhilePlaying"); }, s.downloadWhilePlaying);
+    take([&] { return json::read_bool(object, "automaticUpdates"); }, s.automaticUpdates);
+    take([&] { return json::read_text(object, "updateWindow"); }, s.updateWindow);
+    take([&] { return json::read_bool(object, "startWithWindows"); }, s.startWithWindows);
+    take([&] { return json::read_text(object, "launchBehavior"); }, s.launchBehavior);
+    take([&] { return json::read_bool(object, "notificationsEnabled"); }, s.notificationsEnabled);
+    take([&] { return json::read_bool(object, "notifyUpdates"); }, s.notifyUpdates);
+    take([&] { return json::read_bool(object, "notifyMaintenance"); }, s.notifyMaintenance);
+    take([&] { return json::read_text(object, "language"); }, s.language);
+    take([&] { return json::read_bool(object, "reducedMotion"); }, s.reducedMotion);
+    take([&] { return json::read_bool(object, "highContrast"); }, s.highContrast);
+    take([&] { return json::read_unsigned<std::uint16_t>(object, "textScale"); }, s.textScale);
+    if (fault) return std::unexpected(*fault);
+    return s;
+}
+
+json::Value settings_to_json(const LauncherSettings& s) {
+    json::Value value;
+    value["installRoot"] = s.installRoot;
+    value["bandwidthLimitKbps"] = s.bandwidthLimitKbps;
+    value["downloadWhilePlaying"] = s.downloadWhilePlaying;
+    value["automaticUpdates"] = s.automaticUpdates;
+    value["updateWindow"] = s.updateWindow;
+    value["startWithWindows"] = s.startWithWindows;
+    value["launchBehavior"] = s.launchBehavior;
+    value["notificationsEnabled"] = s.notificationsEnabled;
+    value["notifyUpdates"] = s.notifyUpdates;
+    value["notifyMaintenance"] = s.notifyMaintenance;
+    value["language"] = s.language;
+    value["reducedMotion"] = s.reducedMotion;
+    value["highContrast"] = s.highContrast;
+    value["textScale"] = s.textScale;
+    return value;
+}
+
+std::string encode_settings(const LauncherSettings& settings) {
+    return settings_to_json(settings).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<void> validate_settings(const LauncherSettings& s) {
+    // The rule trims for the check, but the text is stored and used as given.
+    if (!trim_unicode_whitespace(s.installRoot).starts_with('/') || s.installRoot.size() > kMaxInstallRootBytes)
+        return fail(ErrorKind::validation, kInstallRootRule);
+    if (s.bandwidthLimitKbps > kMaxBandwidthKbps) return fail(ErrorKind::validation, kBandwidthRule);
+    if (!is_one_of(s.launchBehavior, {"close", "keepOpen", "minimize"}))
+        return fail(ErrorKind::validation, kLaunchBehaviorRule);
+    if (!is_one_of(s.language, {"English", "Svenska"})) return fail(ErrorKind::validation, kLanguageRule);
+    if (s.textScale != 100 && s.textScale != 110 && s.textScale != 125)
+        return fail(ErrorKind::validation, kTextScaleRule);
+    if (!is_update_window(s.updateWindow)) return fail(ErrorKind::validation, kUpdateWindowRule);
+    return {};
+}
+
+Result<LauncherSettings> load_settings(ReleaseChannel channel) {
+    auto data = launcher_data_directory(channel);
+    if (!data) return std::unexpected(data.error());
+    const fs::path file = *data / kFileName;
+
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return default_settings(channel);
+
+    auto bytes = platform::read_regular_file(file);
+    if (!bytes) return fail(ErrorKind::settings, kCouldNotRead);
+    auto document = json::parse_strict(*bytes);
+    if (!document) return fail(ErrorKind::settings, kInvalid);
+    auto settings = read_settings_record(*document);
+    if (!settings) return fail(ErrorKind::settings, kInvalid);
+    if (auto valid = validate_settings(*settings); !valid) return std::unexpected(valid.error());
+    return std::move(*settings);
+}
+
+Result<LauncherSettings> update_settings(ReleaseChannel channel, const LauncherSettings& settings,
+                                         const FileReplacer& replace) {
+    if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
+    auto data = launcher_data_directory(channel);
+    if (!data) return std::unexpected(data.error());
+    if (platform::create_directories(*data)) return fail(ErrorKind::settings, kDirectoryNotCreated);
+
+    const fs::path temporary = *data / kTemporaryName;
+    const fs::path target = *data / kFileName;
+    if (platform::write_file_flushed(temporary, encode_settings(settings))) {
+        platform::remove_file_if_present(temporary);
+        return fail(ErrorKind::settings, kCouldNotWrite);
+    }
+    // rename(2) replaces "settings.json" in one step, so when it fails the old file is still
+    // there, whole: it is never deleted to make room, and no saved setting is lost.
+    const std::error_code moved = replace ? replace(temporary, target) : platform::replace_file(temporary, target);
+    if (moved) {
+        platform::remove_file_if_present(temporary);
+        return fail(ErrorKind::settings, kCouldNotActivate);
+    }
+    return settings;
+}
+
+Result<fs::path> configured_install_root(ReleaseChannel channel) {
+    auto settings = load_settings(channel);
+    if (!settings) return std::unexpected(settings.error());
+    return fs::path(settings->installRoot);
+}
+
+Result<std::uint32_t> load_download_settings(ReleaseChannel channel) {
+    auto settings = load_settings(channel);
+    if (!settings) return std::unexpected(settings.error());
+    return settings->bandwidthLimitKbps;
+}
+
+}  // namespace torvane::settings
