@@ -154,7 +154,13 @@ Read<std::uint64_t> read_unsigned_in(const Value& object, std::string_view key, 
         if (n > max) return std::unexpected(fault(key, "is out of range"));
         return n;
     }
-    if (number.is_number_integer()) return std::unexpected(fault(key, "is negative"));
+    if (number.is_number_integer()) {
+        // Values built in code rather than parsed may hold a non-negative number as signed.
+        const auto n = number.get<std::int64_t>();
+        if (n < 0) return std::unexpected(fault(key, "is negative"));
+        if (static_cast<std::uint64_t>(n) > max) return std::unexpected(fault(key, "is out of range"));
+        return static_cast<std::uint64_t>(n);
+    }
     return std::unexpected(fault(key, "is not an integer"));
 }
 

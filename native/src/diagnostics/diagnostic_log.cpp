@@ -86,8 +86,11 @@ std::string format_log_timestamp(std::chrono::system_clock::time_point when) {
     return format_log_timestamp(whole.count(), static_cast<std::uint32_t>((since_epoch - whole).count()));
 }
 
-DiagnosticLog::DiagnosticLog(fs::path directory, std::uint64_t max_file_bytes, std::uint64_t max_files)
-    : directory_(std::move(directory)), max_file_bytes_(max_file_bytes), max_files_(max_files < 2 ? 2 : max_files) {}
+DiagnosticLog::DiagnosticLog(fs::path directory, std::uint64_t max_file_bytes, std::uint64_t max_files, Clock clock)
+    : directory_(std::move(directory)),
+      max_file_bytes_(max_file_bytes),
+      max_files_(max_files < 2 ? 2 : max_files),
+      clock_(std::move(clock)) {}
 
 fs::path DiagnosticLog::current_log_path() const { return directory_ / "launcher.log"; }
 
@@ -115,7 +118,7 @@ std::error_code DiagnosticLog::write_log_line(std::string_view level, std::strin
     if (auto error = platform::create_directories(directory_)) return error;
 
     json::Value line;
-    line["timestamp"] = format_log_timestamp(std::chrono::system_clock::now());
+    line["timestamp"] = format_log_timestamp(clock_());
     line["level"] = redact_log_value(level);
     line["event"] = redact_log_value(event);
     line["code"] = redact_log_value(code);

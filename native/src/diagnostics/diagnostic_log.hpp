@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,8 +36,11 @@ public:
     static constexpr std::uint64_t kMaxFileBytes = 1'048'576;
     static constexpr std::uint64_t kMaxFiles = 4;
 
+    // The launcher's clock is the system's precise wall clock; tests fix it.
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
     explicit DiagnosticLog(fs::path directory, std::uint64_t max_file_bytes = kMaxFileBytes,
-                           std::uint64_t max_files = kMaxFiles);
+                           std::uint64_t max_files = kMaxFiles, Clock clock = std::chrono::system_clock::now);
 
     // Writes one line: the timestamp, then level, event and code each passed through
     // `redact_log_value`. Returns the file-system error that stopped it; a line is never half-written.
@@ -55,6 +59,7 @@ private:
     fs::path directory_;
     std::uint64_t max_file_bytes_;
     std::uint64_t max_files_;
+    Clock clock_;
     std::mutex lock_;
 };
 

@@ -80,6 +80,14 @@ TEST(TypedReads, IntegersMustBeWrittenAsIntegersInRange) {
     }
 }
 
+TEST(TypedReads, NumbersBuiltInCodeReadLikeParsedOnes) {
+    const Value built = {{"positive", 125}, {"negative", -3}, {"big", 70000}};
+    EXPECT_EQ(read_unsigned<std::uint16_t>(built, "positive").value(), 125);
+    EXPECT_FALSE(read_unsigned<std::uint16_t>(built, "negative"));
+    EXPECT_FALSE(read_unsigned<std::uint16_t>(built, "big"));
+    EXPECT_EQ(read_signed<std::int32_t>(built, "negative").value(), -3);
+}
+
 TEST(TypedReads, MissingKeysAndOtherTypesAreRefused) {
     auto doc = parse_strict(R"({"t":"x","b":false,"o":{},"a":[]})");
     ASSERT_TRUE(doc);
