@@ -68,6 +68,21 @@ bool is_valid_utf8(std::string_view text) noexcept {
     return true;
 }
 
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (auto decoded = decode_at(bytes, at)) {
+            text.append(bytes.substr(at, decoded->length));
+            at += decoded->length;
+        } else {
+            text.append("\xEF\xBF\xBD");
+            ++at;
+        }
+    }
+    return text;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
     if (!is_valid_utf8(text)) {
         constexpr std::string_view kAscii = " \t\n\v\f\r";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace torvane {
@@ -11,5 +12,9 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // no-break space or an ideographic space counts). Text that is not valid UTF-8 is trimmed of ASCII
 // white space only.
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+
+// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD (for file names, which on
+// this system are bytes, not text).
+std::string to_utf8_lossy(std::string_view bytes);
 
 }  // namespace torvane

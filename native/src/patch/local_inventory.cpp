@@ -1,0 +1,189 @@
+#include "patch/local_inventory.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "core/text.hpp"
+#include "patch/file_hash.hpp"
+#include "patch/manifest_paths.hpp"
+#include "platform/beneath.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace torvane {
+
+namespace {
+
+constexpr std::string_view kNotInspected = "Installed game files could not be inspected.";
+constexpr std::string_view kNotRead = "An installed game file could not be read.";
+constexpr std::string_view kNotVerified = "An installed game file could not be verified.";
+constexpr std::string_view kSizesOverflowed = "Local file sizes overflowed.";
+constexpr std::string_view kInterrupted = "Patch planning was interrupted.";
+constexpr std::string_view kReceiptFolder = ".release";
+
+// Owns an open directory stream.
+struct DirStream {
+    explicit DirStream(DIR* d) : dir(d) {}
+    ~DirStream() {
+        if (dir) ::closedir(dir);
+    }
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+    DIR* dir;
+};
+
+struct PendingFolder {
+    platform::UniqueFd fd;
+    std::string relative;  // "" for the scanned folder itself
+};
+
+std::string join_relative(const std::string& parent, const std::string& name) {
+    return parent.empty() ? name : parent + "/" + name;
+}
+
+bool is_folder_nofollow(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A file that matches an entry by key and size: its digest, or nothing when it vanished after the
+// scan (it then counts as absent).
+Result<std::optional<std::string>> digest_of(int base, const InstalledFile& file) {
+    auto fd = platform::open_regular_beneath(base, file.relative);
+    if (!fd) {
+        if (fd.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+        return fail(ErrorKind::installation, kNotRead);
+    }
+    auto digest = hash_open_file(fd->get());
+    if (!digest) return fail(ErrorKind::installation, kNotVerified);
+    return std::optional<std::string>(std::move(*digest));
+}
+
+}  // namespace
+
+json::Value serialize_patch_plan(const PatchPlan& plan) {
+    json::Value value;
+    value["retainedFiles"] = plan.retainedFiles;
+    value["downloadFiles"] = plan.downloadFiles;
+    value["removeFiles"] = plan.removeFiles;
+    value["retainedBytes"] = plan.retainedBytes;
+    value["downloadBytes"] = plan.downloadBytes;
+    value["reclaimableBytes"] = plan.reclaimableBytes;
+    value["requiredStagingBytes"] = plan.requiredStagingBytes;
+    return value;
+}
+
+Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folder) {
+    auto root = platform::open_folder_nofollow(folder);
+    if (!root) return fail(ErrorKind::installation, kNotInspected);
+
+    InstalledFileMap files;
+    std::vector<PendingFolder> stack;
+    stack.push_back({std::move(*root), ""});
+    while (!stack.empty()) {
+        PendingFolder current = std::move(stack.back());
+        stack.pop_back();
+        // The stream takes its own descriptor; `current.fd` stays valid for fstatat and openat.
+        DirStream stream(::fdopendir(::fcntl(current.fd.get(), F_DUPFD_CLOEXEC, 0)));
+        if (stream.dir == nullptr) return fail(ErrorKind::installation, kNotInspected);
+        ::rewinddir(stream.dir);
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(stream.dir);
+            if (entry == nullptr) {
+                if (errno != 0) return fail(ErrorKind::installation, kNotInspected);
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat info {};
+            if (::fstatat(current.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;  // gone since the listing
+                return fail(ErrorKind::installation, kNotInspected);
+            }
+            const std::string relative = join_relative(current.relative, name);
+            if (S_ISDIR(info.st_mode)) {
+                if (relative == kReceiptFolder) continue;
+                platform::UniqueFd child(
+                    ::openat(current.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!child) return fail(ErrorKind::installation, kNotInspected);
+                stack.push_back({std::move(child), relative});
+                continue;
+            }
+            // Links are skipped; FIFOs, sockets and devices are never game files.
+            if (!S_ISREG(info.st_mode)) continue;
+            auto key = normalize_manifest_path(to_utf8_lossy(relative));
+            if (!key) return std::unexpected(key.error());
+            files[*key] = InstalledFile{folder / relative, relative, static_cast<std::uint64_t>(info.st_size)};
+        }
+    }
+    return files;
+}
+
+Result<std::string> hash_installed_file(const std::filesystem::path& full_path) {
+    platform::UniqueFd fd(::open(full_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return fail(ErrorKind::installation, kNotRead);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(ErrorKind::installation, kNotRead);
+    auto digest = hash_open_file(fd.get());
+    if (!digest) return fail(ErrorKind::installation, kNotVerified);
+    return std::move(*digest);
+}
+
+Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
+                                          const std::optional<std::filesystem::path>& version_dir) {
+    InstalledFileMap installed;
+    platform::UniqueFd base;
+    if (version_dir && is_folder_nofollow(*version_dir)) {
+        auto scanned = scan_installed_files(*version_dir);
+        if (!scanned) return std::unexpected(scanned.error());
+        installed = std::move(*scanned);
+        auto opened = platform::open_folder_nofollow(*version_dir);
+        if (!opened) return fail(ErrorKind::installation, kNotInspected);
+        base = std::move(*opened);
+    }
+
+    PatchPlan plan;
+    for (const ClientFileEntry& entry : manifest.files) {
+        auto key = normalize_manifest_path(entry.path);
+        if (!key) return std::unexpected(key.error());
+        bool retained = false;
+        if (auto found = installed.extract(*key); found && found.mapped().size == entry.size) {
+            auto digest = digest_of(base.get(), found.mapped());
+            if (!digest) return std::unexpected(digest.error());
+            retained = digest->has_value() && equals_ignoring_ascii_case(**digest, entry.sha256);
+        }
+        if (retained) {
+            ++plan.retainedFiles;
+            plan.retainedBytes += entry.size;
+        } else {
+            ++plan.downloadFiles;
+            plan.downloadBytes += entry.size;
+        }
+    }
+    for (const auto& [key, file] : installed) {
+        if (plan.reclaimableBytes > std::numeric_limits<std::uint64_t>::max() - file.size)
+            return fail(ErrorKind::installation, kSizesOverflowed);
+        plan.reclaimableBytes += file.size;
+        ++plan.removeFiles;
+    }
+    plan.requiredStagingBytes = manifest.totalSize;
+    return plan;
+}
+
+asio::awaitable<Result<PatchPlan>> plan_patch(platform::Runtime& runtime, ClientFileManifest manifest,
+                                              std::optional<std::filesystem::path> version_dir) {
+    try {
+        co_return co_await runtime.run_blocking(
+            [&] { return inventory_local_content(manifest, version_dir); });
+    } catch (...) {
+        co_return fail(ErrorKind::installation, kInterrupted);
+    }
+}
+
+}  // namespace torvane

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "core/error.hpp"
+#include "core/strict_json.hpp"
+#include "patch/client_manifest.hpp"
+#include "platform/runtime.hpp"
+
+namespace torvane {
+
+// What bringing a version folder up to a release would take.
+struct PatchPlan {
+    std::uint64_t retainedFiles = 0;
+    std::uint64_t downloadFiles = 0;
+    std::uint64_t removeFiles = 0;
+    std::uint64_t retainedBytes = 0;
+    std::uint64_t downloadBytes = 0;
+    std::uint64_t reclaimableBytes = 0;
+    std::uint64_t requiredStagingBytes = 0;
+
+    friend bool operator==(const PatchPlan&, const PatchPlan&) = default;
+};
+
+json::Value serialize_patch_plan(const PatchPlan& plan);
+
+// One regular file found in a version folder.
+struct InstalledFile {
+    std::filesystem::path full_path;
+    std::string relative;  // as found on disk, below the scanned folder
+    std::uint64_t size = 0;
+};
+
+// Installed files keyed by their normalised relative path. The file system here is case-sensitive,
+// so the key keeps the letter case: a file whose name differs from an entry only in case is
+// another file.
+using InstalledFileMap = std::map<std::string, InstalledFile>;
+
+// Lists the regular files under the folder without following links: links are skipped, FIFOs,
+// sockets and devices are never game files, and the receipt folder ".release" at the top is left
+// out (one deeper down is scanned).
+Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folder);
+
+// The SHA-256 of an installed file, read in 64 KiB pieces. The last path component is not
+// followed, and a FIFO or device in its place is refused without blocking.
+Result<std::string> hash_installed_file(const std::filesystem::path& full_path);
+
+// Matches the folder's files against the manifest by path, size and SHA-256 (only files whose size
+// matches are hashed). With no folder, or one that is not a folder, every entry is a download.
+// Blocking: run it on the blocking pool.
+Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
+                                          const std::optional<std::filesystem::path>& version_dir);
+
+// `inventory_local_content` on the runtime's blocking pool, awaited.
+asio::awaitable<Result<PatchPlan>> plan_patch(platform::Runtime& runtime, ClientFileManifest manifest,
+                                              std::optional<std::filesystem::path> version_dir);
+
+}  // namespace torvane

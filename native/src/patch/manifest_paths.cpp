@@ -1,0 +1,57 @@
+#include "patch/manifest_paths.hpp"
+
+#include <algorithm>
+
+#include "core/text.hpp"
+
+namespace torvane {
+
+namespace {
+
+constexpr std::string_view kUnsafePath = "Patch manifest contains an unsafe path.";
+
+bool bad_segment(std::string_view segment) { return segment.empty() || segment == "." || segment == ".."; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+Result<std::string> normalize_manifest_path(std::string_view path) {
+    std::string text(trim_unicode_whitespace(path));
+    std::ranges::replace(text, '\\', '/');
+    if (text.empty() || text.front() == '/' || text.find(':') != std::string::npos)
+        return fail(ErrorKind::invalidManifest, kUnsafePath);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('/', start);
+        if (bad_segment(std::string_view(text).substr(start, end - start)))
+            return fail(ErrorKind::invalidManifest, kUnsafePath);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return text;
+}
+
+bool is_safe_relative_path(std::string_view path) noexcept {
+    if (trim_unicode_whitespace(path).empty()) return false;
+    if (path.front() == '/' || path.front() == '\\') return false;
+    if (path.find(':') != std::string_view::npos) return false;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = path.find_first_of("/\\", start);
+        if (bad_segment(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)))
+            return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string lowered(text);
+    std::ranges::transform(lowered, lowered.begin(), lower);
+    return lowered;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace torvane
