@@ -27,10 +27,16 @@ int openat2_no_links(int base, const char* relative, std::uint64_t flags) {
 
 }  // namespace
 
-std::expected<UniqueFd, std::error_code> open_folder_nofollow(const std::filesystem::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& folder, bool follow_link) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
     if (!fd) return std::unexpected(last_error());
     return fd;
+}
+
+bool is_folder_beneath(int base, std::string_view relative) {
+    const std::string path(relative);
+    UniqueFd fd(openat2_no_links(base, path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return static_cast<bool>(fd);
 }
 
 std::expected<UniqueFd, std::error_code> open_regular_beneath(int base, std::string_view relative) {

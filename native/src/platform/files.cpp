@@ -37,8 +37,9 @@ std::optional<fs::path> absolute_utf8_path(const char* value) {
 
 }  // namespace
 
-IoResult<std::string> read_regular_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link) {
+    const int nofollow = follow_last_link ? 0 : O_NOFOLLOW;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | nofollow));
     if (!fd) return std::unexpected(last_error());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());

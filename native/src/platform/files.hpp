@@ -16,7 +16,8 @@ using IoResult = std::expected<T, std::error_code>;
 
 // Reads a whole regular file. The file is opened without blocking, so a FIFO or a device in its place
 // is refused instead of stalling the caller; anything but a regular file is refused.
-IoResult<std::string> read_regular_file(const fs::path& path);
+// With `follow_last_link` false, a link in the file's place is refused (ELOOP) instead of followed.
+IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link = true);
 
 // Writes the bytes to the file, creating or truncating it, and flushes them to the disk before it
 // is closed, so a later rename never makes an empty or half-written file live.

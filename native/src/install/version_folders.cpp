@@ -1,0 +1,54 @@
+#include "install/version_folders.hpp"
+
+#include <sys/stat.h>
+
+#include "core/text.hpp"
+#include "patch/manifest_paths.hpp"
+#include "platform/beneath.hpp"
+#include "platform/files.hpp"
+
+namespace torvane {
+
+namespace {
+
+constexpr std::string_view kMarkerNotRead = "Installed version marker could not be read.";
+constexpr std::string_view kMarkerInvalid = "Installed version marker is invalid.";
+constexpr std::size_t kMaxMarkerBytes = 100;
+
+bool present(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_active_version_marker(const std::filesystem::path& install_root) {
+    for (std::string_view name : {kActiveMarkerName, kFallbackMarkerName}) {
+        const auto marker = install_root / name;
+        if (!present(marker)) continue;
+        auto bytes = platform::read_regular_file(marker, /*follow_last_link=*/false);
+        if (!bytes || !is_valid_utf8(*bytes)) return fail(ErrorKind::installation, kMarkerNotRead);
+        const std::string_view version = trim_unicode_whitespace(*bytes);
+        if (version.size() > kMaxMarkerBytes || !is_safe_relative_path(version) ||
+            version.find_first_of("/\\") != std::string_view::npos)
+            return fail(ErrorKind::installation, kMarkerInvalid);
+        return std::optional<std::string>(version);
+    }
+    return std::optional<std::string>();
+}
+
+std::optional<std::filesystem::path> installed_version_dir(const std::filesystem::path& install_root,
+                                                           const std::optional<std::string>& version,
+                                                           std::string_view executable) {
+    // The install root itself may be a link the player made; nothing inside it is followed.
+    auto root = platform::open_folder(install_root, /*follow_link=*/true);
+    if (!root) return std::nullopt;
+    if (version) {
+        const std::string relative = std::string(kVersionsFolderName) + "/" + *version;
+        if (platform::is_folder_beneath(root->get(), relative)) return install_root / kVersionsFolderName / *version;
+    }
+    if (platform::open_regular_beneath(root->get(), executable)) return install_root;
+    return std::nullopt;
+}
+
+}  // namespace torvane
