@@ -10,4 +10,7 @@ void register_state_commands(CommandTable& table);
 // `get_settings` and `update_settings`.
 void register_settings_commands(CommandTable& table);
 
+// `get_diagnostics` and `open_log_folder`.
+void register_diagnostics_commands(CommandTable& table);
+
 }  // namespace torvane

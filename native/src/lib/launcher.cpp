@@ -19,6 +19,7 @@ std::unique_ptr<diagnostics::DiagnosticLog> start_diagnostic_log(ReleaseChannel 
 void register_launcher_commands(CommandTable& table) {
     register_state_commands(table);
     register_settings_commands(table);
+    register_diagnostics_commands(table);
 }
 
 LauncherRun start_launcher(const BuildConfig& config, AppHandle& app) {

@@ -1,0 +1,110 @@
+#include "diagnostics/diagnostics_snapshot.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "core/text.hpp"
+#include "diagnostics/diagnostic_log.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "settings/settings.hpp"
+
+namespace torvane::diagnostics {
+
+namespace {
+
+constexpr std::string_view kFolderNotCreated = "Launcher log directory could not be created.";
+constexpr std::string_view kFolderNotOpened = "Launcher log folder could not open.";
+
+bool is_version_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '.' ||
+           c == '_' || c == '-';
+}
+
+struct Installation {
+    std::string state;
+    std::optional<std::string> version;
+};
+
+Installation installation_state(const std::filesystem::path& install_root) {
+    const auto marker = install_root / ".current";
+    struct stat info {};
+    // No link inside the install root is followed: a marker that is a link counts as absent.
+    if (::lstat(marker.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        auto bytes = platform::read_regular_file(marker, /*follow_last_link=*/false);
+        if (!bytes || !is_valid_utf8(*bytes)) return {"needsAttention", std::nullopt};
+        const std::string_view version = trim_unicode_whitespace(*bytes);
+        if (version.empty() || version.size() > 100 || !std::ranges::all_of(version, is_version_byte))
+            return {"needsAttention", std::nullopt};
+        return {"installed", std::string(version)};
+    }
+    if (::stat(install_root.c_str(), &info) == 0) return {"configured", std::nullopt};
+    return {"notInstalled", std::nullopt};
+}
+
+bool is_log_file_name(std::string_view name) {
+    if (name == "launcher.log") return true;
+    // "launcher." then zero or more digits then ".log"; an empty run of digits counts too.
+    if (name.size() < 13 || !name.starts_with("launcher.") || !name.ends_with(".log")) return false;
+    const auto digits = name.substr(9, name.size() - 13);
+    return std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::uint32_t count_log_files(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    std::uint64_t count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = to_utf8_lossy(entry->d_name);
+        if (!is_log_file_name(name)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) continue;
+        ++count;
+    }
+    ::closedir(dir);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+json::Value serialize_diagnostics_snapshot(const DiagnosticsSnapshot& s) {
+    json::Value value;
+    value["channel"] = s.channel;
+    value["launcherVersion"] = s.launcherVersion;
+    value["installationState"] = s.installationState;
+    value["installedVersion"] = s.installedVersion ? json::Value(*s.installedVersion) : json::Value(nullptr);
+    value["loggingState"] = s.loggingState;
+    value["logFileCount"] = s.logFileCount;
+    return value;
+}
+
+Result<DiagnosticsSnapshot> diagnostics_snapshot(ReleaseChannel channel, bool logging_active) {
+    auto install_root = settings::configured_install_root(channel);
+    if (!install_root) return std::unexpected(install_root.error());
+    auto installation = installation_state(*install_root);
+    auto logs = logs_directory(channel);
+    if (!logs) return std::unexpected(logs.error());
+
+    DiagnosticsSnapshot snapshot;
+    snapshot.channel = channel_name(channel);
+    snapshot.installationState = std::move(installation.state);
+    snapshot.installedVersion = std::move(installation.version);
+    snapshot.loggingState = logging_active ? "active" : "unavailable";
+    snapshot.logFileCount = count_log_files(*logs);
+    return snapshot;
+}
+
+Result<DiagnosticsSnapshot> open_log_folder(ReleaseChannel channel, bool logging_active) {
+    auto logs = logs_directory(channel);
+    if (!logs) return std::unexpected(logs.error());
+    if (platform::create_directories(*logs)) return fail(ErrorKind::diagnostics, kFolderNotCreated);
+    if (platform::spawn_detached("xdg-open", {logs->string()})) return fail(ErrorKind::diagnostics, kFolderNotOpened);
+    return diagnostics_snapshot(channel, logging_active);
+}
+
+}  // namespace torvane::diagnostics
