@@ -1,0 +1,101 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "support/temp_folder.hpp"
+#include "support/test_pki.hpp"
+
+extern char** environ;
+
+namespace torvane::testing {
+
+// nginx on 127.0.0.1 over HTTPS, serving a folder: the release host as players meet it, with real
+// Range, If-Range, 206 and Content-Range behaviour. It runs in the foreground as one process and
+// stops when the object goes.
+class NginxHost {
+public:
+    NginxHost(const std::filesystem::path& work, const std::filesystem::path& root, const TestPki& pki,
+              const std::string& server_extra = "")
+        : work_(work), port_(free_port()) {
+        std::filesystem::create_directories(work_ / "temp");
+        const std::string w = work_.string();
+        write_text(work_ / "nginx.conf",
+                   "daemon off;\nmaster_process off;\nerror_log " + w + "/error.log;\npid " + w + "/nginx.pid;\n"
+                   "events { worker_connections 64; }\n"
+                   "http {\n  access_log off;\n  client_body_temp_path " + w + "/temp/body;\n"
+                   "  proxy_temp_path " + w + "/temp/proxy;\n  fastcgi_temp_path " + w + "/temp/fastcgi;\n"
+                   "  uwsgi_temp_path " + w + "/temp/uwsgi;\n  scgi_temp_path " + w + "/temp/scgi;\n"
+                   "  default_type application/octet-stream;\n  types { application/json json; }\n"
+                   "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + " ssl;\n"
+                   "    ssl_certificate " + pki.server_certificate().string() + ";\n"
+                   "    ssl_certificate_key " + pki.server_key().string() + ";\n"
+                   "    root " + root.string() + ";\n" + server_extra + "\n  }\n}\n");
+        const std::string conf = (work_ / "nginx.conf").string();
+        char* argv[] = {const_cast<char*>("nginx"), const_cast<char*>("-p"), const_cast<char*>(w.c_str()),
+                        const_cast<char*>("-c"), const_cast<char*>(conf.c_str()), nullptr};
+        if (::posix_spawn(&pid_, "/usr/sbin/nginx", nullptr, nullptr, argv, environ) != 0)
+            throw std::runtime_error("nginx could not start");
+        wait_until_listening();
+    }
+    ~NginxHost() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    NginxHost(const NginxHost&) = delete;
+    NginxHost& operator=(const NginxHost&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    static std::uint16_t free_port() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+
+    void wait_until_listening() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port_);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            if (up) return;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                throw std::runtime_error("nginx stopped: " + read_text(work_ / "error.log"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        throw std::runtime_error("nginx did not start listening");
+    }
+
+    std::filesystem::path work_;
+    std::uint16_t port_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace torvane::testing
