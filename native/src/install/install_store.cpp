@@ -21,9 +21,4 @@ json::Value serialize_install_snapshot(const InstallSnapshot& record) {
     return value;
 }
 
-InstallSnapshot InstallStore::snapshot() const {
-    std::lock_guard lock(mutex_);
-    return record_;
-}
-
 }  // namespace torvane

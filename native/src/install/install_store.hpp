@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "core/record_store.hpp"
 #include "core/strict_json.hpp"
 
 namespace torvane {
@@ -30,21 +30,7 @@ struct InstallSnapshot {
 // The one JSON form of the record: the reply of the install commands and the "install-state" payload.
 json::Value serialize_install_snapshot(const InstallSnapshot& record);
 
-// The shared store of the install record; the lock is held only to copy or change the record.
-class InstallStore {
-public:
-    InstallSnapshot snapshot() const;
-
-    template <class Change>
-    InstallSnapshot update(Change&& change) {
-        std::lock_guard lock(mutex_);
-        change(record_);
-        return record_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    InstallSnapshot record_;
-};
+// The shared store of the record, created once at start-up and kept for the whole process.
+using InstallStore = RecordStore<InstallSnapshot>;
 
 }  // namespace torvane

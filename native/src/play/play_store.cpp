@@ -20,9 +20,4 @@ json::Value serialize_play_snapshot(const PlaySnapshot& record) {
     return value;
 }
 
-PlaySnapshot PlayStore::snapshot() const {
-    std::lock_guard lock(mutex_);
-    return record_;
-}
-
 }  // namespace torvane

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/record_store.hpp"
 #include "core/strict_json.hpp"
 
 namespace torvane {
@@ -31,21 +31,7 @@ struct PlaySnapshot {
 // The one JSON form of the record: the reply of the play commands and the "play-state" payload.
 json::Value serialize_play_snapshot(const PlaySnapshot& record);
 
-// The shared store of the play record; the lock is held only to copy or change the record.
-class PlayStore {
-public:
-    PlaySnapshot snapshot() const;
-
-    template <class Change>
-    PlaySnapshot update(Change&& change) {
-        std::lock_guard lock(mutex_);
-        change(record_);
-        return record_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    PlaySnapshot record_;
-};
+// The shared store of the record, created once at start-up and kept for the whole process.
+using PlayStore = RecordStore<PlaySnapshot>;
 
 }  // namespace torvane
