@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "auth/auth_stores.hpp"
-#include "commands/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "commands/command_table.hpp"
 #include "core/build_config.hpp"
 #include "core/error.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "commands/command_table.hpp"
 #include "core/error.hpp"
 

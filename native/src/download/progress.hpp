@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "core/app_handle.hpp"
+#include "download/download_store.hpp"
+
+namespace torvane {
+
+// The monotonic clock of the download task; tests fix it.
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Speed in whole bytes per second over the task so far (0 in its first quarter second), and the
+// seconds left rounded up (none without a speed or once everything is present).
+struct ProgressFigures {
+    std::uint64_t speed_bytes_per_second = 0;
+    std::optional<std::uint64_t> eta_seconds;
+};
+ProgressFigures progress_figures(std::uint64_t present, std::uint64_t total, std::chrono::nanoseconds elapsed);
+
+// The byte counts of one download task's files, shared by its concurrent transfers.
+class DownloadProgress {
+public:
+    DownloadProgress(std::uint64_t total, SteadyClock clock = std::chrono::steady_clock::now);
+
+    // Records the bytes present for one file (by digest; two items with one digest share an entry)
+    // and returns the sum over all files.
+    std::uint64_t record(const std::string& digest, std::uint64_t bytes);
+
+    std::chrono::nanoseconds elapsed() const { return clock_() - started_; }
+    std::uint64_t total() const noexcept { return total_; }
+    std::atomic<std::uint64_t> finished_files{0};
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::uint64_t> bytes_per_file_;
+    std::uint64_t total_;
+    SteadyClock clock_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// Records one file's bytes and writes "downloadedBytes", "speedBytesPerSecond" and "etaSeconds" into
+// the record, then sends it as "download-state". The progress lock is released before the store's.
+void record_download_progress(AppHandle& app, DownloadStore& store, DownloadProgress& progress,
+                              const std::string& digest, std::uint64_t bytes);
+
+// Decides when a streaming transfer reports: its first piece at once, then at most every 100 ms,
+// and always when the file reaches its declared size.
+class ReportThrottle {
+public:
+    explicit ReportThrottle(SteadyClock clock = std::chrono::steady_clock::now);
+    bool should_report(std::uint64_t length, std::uint64_t declared_size);
+
+private:
+    SteadyClock clock_;
+    std::chrono::steady_clock::time_point last_report_;
+};
+
+// Paces the pieces of all of a task's transfers to the player's limit: each piece reserves the
+// next free slot of length bytes / rate, and waits for its start. Idle time is not saved up.
+class BandwidthLimiter {
+public:
+    BandwidthLimiter(std::uint64_t bytes_per_second, SteadyClock clock = std::chrono::steady_clock::now);
+
+    // The delay before a piece of this length may be written (zero when its slot starts now).
+    std::chrono::nanoseconds reserve(std::uint64_t piece_length);
+    std::uint64_t rate() const noexcept { return rate_; }
+
+private:
+    std::mutex mutex_;  // held only to reserve a slot, never across a wait
+    std::uint64_t rate_;
+    SteadyClock clock_;
+    std::chrono::steady_clock::time_point next_free_;
+};
+
+// Reserves the piece's slot and sleeps on the task's executor until it starts.
+asio::awaitable<void> wait_for_bandwidth(BandwidthLimiter& limiter, std::uint64_t piece_length);
+
+}  // namespace torvane
