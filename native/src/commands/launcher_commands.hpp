@@ -10,6 +10,9 @@ void register_state_commands(CommandTable& table);
 // `get_settings` and `update_settings`.
 void register_settings_commands(CommandTable& table);
 
+// `pause_download` and `cancel_download`.
+void register_download_commands(CommandTable& table);
+
 // `get_diagnostics` and `open_log_folder`.
 void register_diagnostics_commands(CommandTable& table);
 

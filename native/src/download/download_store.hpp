@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_handle.hpp"
+#include "core/error.hpp"
 #include "core/strict_json.hpp"
 
 namespace torvane {
@@ -42,26 +44,49 @@ enum class DownloadControlValue : std::uint8_t { run, pause, cancel };
 // The control cell of one operation, shared with its task and read without the store's lock.
 using DownloadControl = std::atomic<DownloadControlValue>;
 
-// The shared store of the download record and the latest operation's control cell. The lock is
-// held only to copy the record in or out or to change a few fields.
+// What the store guards: the record of the latest operation, the control cell of the latest
+// published operation (none before the first), and a pause or cancel that arrived while an
+// operation was still planning, kept for its publishing step.
+struct DownloadStoreState {
+    DownloadSnapshot record;
+    std::shared_ptr<DownloadControl> control;
+    std::optional<DownloadControlValue> request_while_planning;
+};
+
+// The shared store of the download record. The lock is held only to copy the record in or out or
+// to change a few fields, never across I/O, an await or the sending of an event.
 class DownloadStore {
 public:
     DownloadSnapshot snapshot() const;
 
-    // Runs `change` on the record (and the control cell) under the lock and returns the record after it.
+    // Runs `change` on the state under the lock and returns the record after it.
     template <class Change>
     DownloadSnapshot update(Change&& change) {
         std::lock_guard lock(mutex_);
-        change(record_, control_);
-        return record_;
+        change(state_);
+        return state_.record;
     }
 
 private:
     mutable std::mutex mutex_;
-    DownloadSnapshot record_;
-    std::shared_ptr<DownloadControl> control_;
+    DownloadStoreState state_;
 };
 
 DownloadSnapshot snapshot_download_state(const DownloadStore& store);
+
+// Sends the record to the page as "download-state"; a failure to send is ignored by every caller.
+bool emit_download_state(AppHandle& app, const DownloadSnapshot& record);
+
+// Marks the operation failed with the message, unless the record is paused or cancelled (then it is
+// returned unchanged and nothing is sent).
+DownloadSnapshot fail_download_operation(AppHandle& app, DownloadStore& store, std::string_view message);
+
+// Nothing while the cell says run; kind "paused" or "cancelled" (which only stop the task) otherwise.
+Result<void> check_download_control(const DownloadControl& control);
+
+// The body of `pause_download` and `cancel_download`: only an operation that is planning,
+// downloading or paused can be paused or cancelled; a completed or failed one is left alone. A
+// request during planning is kept, so the operation is published in that state.
+Result<DownloadSnapshot> signal_download_operation(AppHandle& app, DownloadStore& store, DownloadControlValue value);
 
 }  // namespace torvane

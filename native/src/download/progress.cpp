@@ -48,12 +48,12 @@ void record_download_progress(AppHandle& app, DownloadStore& store, DownloadProg
                               const std::string& digest, std::uint64_t bytes) {
     const std::uint64_t present = progress.record(digest, bytes);
     const ProgressFigures figures = progress_figures(present, progress.total(), progress.elapsed());
-    const DownloadSnapshot record = store.update([&](DownloadSnapshot& r, auto&) {
-        r.downloaded_bytes = present;
-        r.speed_bytes_per_second = figures.speed_bytes_per_second;
-        r.eta_seconds = figures.eta_seconds;
+    const DownloadSnapshot record = store.update([&](DownloadStoreState& s) {
+        s.record.downloaded_bytes = present;
+        s.record.speed_bytes_per_second = figures.speed_bytes_per_second;
+        s.record.eta_seconds = figures.eta_seconds;
     });
-    app.emit_event("download-state", serialize_download_snapshot(record));
+    emit_download_state(app, record);
 }
 
 ReportThrottle::ReportThrottle(SteadyClock clock)

@@ -20,6 +20,7 @@ void register_launcher_commands(CommandTable& table) {
     register_state_commands(table);
     register_settings_commands(table);
     register_diagnostics_commands(table);
+    register_download_commands(table);
 }
 
 LauncherRun start_launcher(const BuildConfig& config, AppHandle& app) {
