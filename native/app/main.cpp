@@ -12,6 +12,9 @@
 #include "shell/context_thread.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/web_shell.hpp"
+#if TORVANE_TEST_BUILD
+#include "shell/test_commands.hpp"
+#endif
 
 namespace {
 
@@ -35,6 +38,9 @@ int main() {
     // nothing that needs the launcher until it is built.
     static shell::WebShell web_shell;
     static LauncherRun run = start_launcher(built_config(), web_shell);
+#if TORVANE_TEST_BUILD
+    shell::register_test_commands(run.context->commands);
+#endif
 
     std::optional<shell::AppContext> app;
     if (!shell::run_on_context_thread([&] {

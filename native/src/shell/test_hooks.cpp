@@ -1,6 +1,8 @@
 // Test builds only: the hooks the window tests drive the real binary with.
 #include "shell/test_hooks.hpp"
+#include "shell/test_commands.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,12 @@ const char* setting(const char* name) {
 
 }  // namespace
 
+void register_test_commands(CommandTable& table) {
+    table.add({"test_async_echo", "", {}, [](LauncherContext&, json::Value args) -> asio::awaitable<CommandOutcome> {
+                   co_return CommandOutcome(CommandReply(std::move(args)));
+               }});
+}
+
 void TestHooks::adjust_settings(WebKitSettings* settings) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 }
@@ -23,7 +31,15 @@ void TestHooks::adjust_settings(WebKitSettings* settings) {
 std::function<void(std::string_view)> TestHooks::call_recorder() {
     auto call = std::make_shared<Call>();
     calls_.push_back(call);
-    return [call](std::string_view answer) { call->answer = std::string(answer); };
+    const bool first = calls_.size() == 1 && setting("TORVANE_TEST_MARK_FIRST_REPLY");
+    return [call, first](std::string_view answer) {
+        call->answer = std::string(answer);
+        // The benchmark times the start-up up to this line.
+        if (first) {
+            std::fputs("torvane-test: first reply\n", stdout);
+            std::fflush(stdout);
+        }
+    };
 }
 
 void TestHooks::called(std::string_view command) {

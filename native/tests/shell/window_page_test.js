@@ -47,6 +47,10 @@ result.hide = await settle(call("plugin:window|hide"));
 result.unknown = await settle(call("no_such_command"));
 result.visibleAfterHide = await call("plugin:window|is_visible");
 
+// An asynchronous reply comes back from the runtime's thread; an error record rejects as itself.
+result.asyncEcho = await settle(call("test_async_echo", { value: "echo" }));
+result.settingsError = await settle(call("get_settings"));
+
 result.toggle = await settle(call("plugin:window|toggle_maximize"));
 result.maximizedAfterToggle = await until(() => call("plugin:window|is_maximized"));
 result.toggleBack = await settle(call("plugin:window|toggle_maximize"));

@@ -3,10 +3,11 @@
 // the page's policy and the shell's grants. Every wait is bounded; everything started is stopped.
 //
 //   node window_test.mjs --launcher PATH --page-script PATH --artifacts DIR
-import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+
+import { SCREEN, sleep, start, startDisplay, stopAll, until, x11 } from "./x_session.mjs";
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, value, index, all) => (index % 2 === 0 ? [...pairs, [value.slice(2), all[index + 1]]] : pairs), []),
@@ -18,73 +19,10 @@ for (const required of ["launcher", "page-script", "artifacts"]) {
   }
 }
 
-const SCREEN = { width: 1920, height: 1080 };
 const WINDOW = { width: 1440, height: 900, minWidth: 900, minHeight: 620 };
-const started = [];
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-window-test-"));
 const artifacts = path.resolve(args.artifacts, "shell-window");
 fs.mkdirSync(artifacts, { recursive: true });
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(check, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-function start(command, commandArgs, options, name) {
-  const child = spawn(command, commandArgs, options);
-  child.on("error", (error) => console.error(`${name}: ${error.message}`));
-  started.push({ child, name });
-  return child;
-}
-
-async function stopAll() {
-  for (const { child } of started.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-  }
-  const end = Date.now() + 5000;
-  while (started.some(({ child }) => child.exitCode === null && child.signalCode === null) && Date.now() < end) await sleep(100);
-  for (const { child } of started) {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
-  }
-}
-
-function x11(tool, toolArgs, display) {
-  return execFileSync(tool, toolArgs, { env: { ...process.env, DISPLAY: display }, timeout: 10000, encoding: "utf8" });
-}
-
-async function startDisplay() {
-  const xvfb = start(
-    "Xvfb",
-    ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp", "-noreset"],
-    { stdio: ["ignore", "ignore", "pipe", "pipe"] },
-    "Xvfb",
-  );
-  let number = "";
-  xvfb.stdio[3].on("data", (chunk) => (number += chunk.toString()));
-  await until(() => number.includes("\n"), 15000, "Xvfb to choose a display");
-  const display = `:${number.trim()}`;
-
-  start("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } }, "openbox");
-  await until(
-    () => {
-      try {
-        return /window id/.test(x11("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], display));
-      } catch {
-        return false;
-      }
-    },
-    15000,
-    "openbox to manage the screen",
-  );
-  return display;
-}
 
 const failures = [];
 function check(condition, what, detail) {
@@ -94,6 +32,10 @@ function check(condition, what, detail) {
 async function main() {
   const display = await startDisplay();
   const report = path.join(scratch, "report.json");
+  // A settings file that breaks its rules, so get_settings answers with an error record.
+  const dataFolder = path.join(scratch, "data", "Torvane", "Launcher-Preview");
+  fs.mkdirSync(dataFolder, { recursive: true });
+  fs.writeFileSync(path.join(dataFolder, "settings.json"), "{");
   const launcherOut = fs.openSync(path.join(artifacts, "launcher.log"), "w");
   const launcher = start(
     args.launcher,
@@ -154,6 +96,13 @@ async function main() {
     check(!result[refused].ok && result[refused].failureType === "string", `plugin:window|${refused} is refused with a plain text`, result[refused]);
   }
   check(!result.unknown.ok && result.unknown.failureType === "string", "an unknown command is refused", result.unknown);
+  check(result.asyncEcho.ok && result.asyncEcho.value.value === "echo", "an asynchronous reply arrives", result.asyncEcho);
+  const record = result.settingsError.failure;
+  check(
+    !result.settingsError.ok && result.settingsError.failureType === "object" && typeof record.kind === "string" && typeof record.message === "string",
+    "an error record rejects as the record itself",
+    result.settingsError,
+  );
   check(result.visibleAfterHide === true, "the refused hide left the window visible");
   check(result.toggle.ok && result.maximizedAfterToggle === true, "toggle_maximize maximises", result);
   check(result.toggleBack.ok && result.restoredAfterToggle === true, "toggle_maximize restores");
