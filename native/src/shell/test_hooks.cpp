@@ -61,6 +61,10 @@ std::optional<json::Value> TestHooks::run_test_command(std::string_view command,
         emit_(*event, args["payload"]);
         return json::Value(nullptr);
     }
+    if (command == "test:present") {
+        gtk_window_present(window_);
+        return json::Value(nullptr);
+    }
     if (command == "test:size") {
         gint width = 0, height = 0;
         gtk_window_get_size(window_, &width, &height);

@@ -201,7 +201,7 @@ namespace {
 
 using State = WebShell::State;
 
-void State_serve(WebKitURISchemeRequest* request, gpointer data) {
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* state = static_cast<State*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     auto served = serve_request(*state->app->assets, uri ? uri : "", state->app->config->content_security_policy);
@@ -391,7 +391,7 @@ std::expected<void, std::string> WebShell::build(const AppContext& app, Launcher
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string(kNoDisplay));
 
     WebKitWebContext* web_context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(web_context, std::string(kScheme).c_str(), State_serve, &state, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, std::string(kScheme).c_str(), serve_scheme_request, &state, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
 

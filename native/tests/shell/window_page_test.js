@@ -56,6 +56,11 @@ result.maximizedAfterToggle = await until(() => call("plugin:window|is_maximized
 result.toggleBack = await settle(call("plugin:window|toggle_maximize"));
 result.restoredAfterToggle = await until(async () => !(await call("plugin:window|is_maximized")));
 
+result.minimize = await settle(call("plugin:window|minimize"));
+result.minimizedAfterMinimize = await until(() => call("plugin:window|is_minimized"));
+await call("test:present");
+result.restoredAfterPresent = await until(async () => !(await call("plugin:window|is_minimized")));
+
 // The window cannot shrink below its minimum size.
 await call("test:resize", { width: 600, height: 400 });
 await sleep(700);
@@ -78,4 +83,7 @@ bridge.unregisterCallback(handler);
 await call("test:emit", { event: "download-state", payload });
 await sleep(300);
 result.eventsAfterUnlisten = received.length;
+
+// The page's close control ends the launcher; the test takes its screenshot first.
+setTimeout(() => call("plugin:window|close").catch(() => undefined), 3000);
 return result;

@@ -114,6 +114,11 @@ async function main() {
   check(result.eventPayloadMatches, "a state event arrives as data", result.eventReceived);
   check(result.eventsAfterUnlisten === 1, "no event after unlisten", result.eventsAfterUnlisten);
 
+  await until(() => launcher.exitCode !== null || launcher.signalCode !== null, 15000, "the close control to end the launcher").catch(
+    () => undefined,
+  );
+  check(launcher.exitCode === 0, "plugin:window|close ends the launcher with success", { exitCode: launcher.exitCode, signal: launcher.signalCode });
+
   const log = fs.readFileSync(path.join(artifacts, "launcher.log"), "utf8");
   check(!/failed to run Torvane launcher/.test(log), "the launcher started", log);
 }
