@@ -37,8 +37,22 @@ inline.textContent = "window.__inlineScriptRan = true;";
 document.body.appendChild(inline);
 result.fetchOwn = await settle(fetch("torvane://localhost/index.html").then((response) => response.status));
 result.fetchLoopback = await settle(fetch("http://127.0.0.1:9/").then((response) => response.status));
+const frame = document.createElement("iframe");
+frame.src = "torvane://localhost/index.html";
+document.body.appendChild(frame);
 await sleep(200);
 result.inlineScriptRan = window.__inlineScriptRan;
+
+// Nothing leaves the launcher's page: no other address, no new window, no permission.
+result.newWindow = window.open("http://127.0.0.1:9/", "_blank");
+const link = document.createElement("a");
+link.href = "http://127.0.0.1:9/";
+document.body.appendChild(link);
+link.click();
+await sleep(300);
+result.addressAfterLink = location.href;
+result.notificationPermission =
+  typeof Notification === "undefined" ? "unavailable" : await Notification.requestPermission();
 result.violations = violations;
 
 // Shell commands outside the grants are refused with a plain text; the launcher's are not.

@@ -92,6 +92,10 @@ async function main() {
   check(!result.fetchLoopback.ok, "a fetch of a loopback address is blocked", result.fetchLoopback);
   check(result.violations.some((d) => d.startsWith("script-src")), "the inline script was a script-src violation", result.violations);
   check(result.violations.some((d) => d.startsWith("connect-src")), "the fetch was a connect-src violation", result.violations);
+  check(result.violations.some((d) => d.startsWith("frame-src")), "a frame is blocked", result.violations);
+  check(result.newWindow === null, "no new window opens");
+  check(result.addressAfterLink === "torvane://localhost/index.html", "a link to another address is not followed", result.addressAfterLink);
+  check(["denied", "unavailable"].includes(result.notificationPermission), "permission requests are denied", result.notificationPermission);
   for (const refused of ["maximize", "hide"]) {
     check(!result[refused].ok && result[refused].failureType === "string", `plugin:window|${refused} is refused with a plain text`, result[refused]);
   }
