@@ -1,25 +1,58 @@
 // The launcher's process entry.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "built_config.hpp"
 #include "lib/launcher.hpp"
+#include "shell/app_context.hpp"
+#include "shell/context_thread.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/web_shell.hpp"
+#if TORVANE_TEST_BUILD
+#include "shell/test_commands.hpp"
+#endif
 
 namespace {
 
-// Until the window exists there is nothing to send events to.
-class NoWindow : public torvane::AppHandle {
-public:
-    bool emit_event(std::string_view, const torvane::json::Value&) noexcept override { return false; }
-    void window(torvane::WindowOperation) noexcept override {}
-};
+constexpr std::string_view kNoContextThread = "unable to create thread with 8MiB stack";
+constexpr std::string_view kNoApplication = "failed to run Torvane launcher";
+
+// A fault the launcher cannot recover from: the message on standard error, then the end of the
+// process without clean-up.
+[[noreturn]] void stop_at_once(std::string_view message) {
+    const std::string line = std::string(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+}
 
 }  // namespace
 
 int main() {
-    static NoWindow no_window;
-    auto run = torvane::start_launcher(torvane::built_config(), no_window);
-    // This build has no web-view shell, so the application cannot be built: stop at once.
-    std::fputs("failed to run Torvane launcher: this build has no web-view shell\n", stderr);
-    std::_Exit(EXIT_FAILURE);
+    using namespace torvane;
+    // The shell is the application handle every command is given, so it exists first; it prepares
+    // nothing that needs the launcher until it is built.
+    static shell::WebShell web_shell;
+    static LauncherRun run = start_launcher(built_config(), web_shell);
+#if TORVANE_TEST_BUILD
+    shell::register_test_commands(run.context->commands);
+#endif
+
+    std::optional<shell::AppContext> app;
+    if (!shell::run_on_context_thread([&] {
+            app = shell::build_app_context(std::make_shared<shell::AssetProvider>(shell::embedded_front_end()),
+                                           shell::default_window_icon());
+        }))
+        stop_at_once(kNoContextThread);
+    if (!app) stop_at_once(kNoApplication);
+
+    if (auto built = web_shell.build(*app, *run.context); !built)
+        stop_at_once(std::string(kNoApplication) + ": " + built.error());
+    web_shell.run();
+    // The window is closed: the process ends without running anything of its own.
+    std::_Exit(EXIT_SUCCESS);
 }

@@ -1,0 +1,462 @@
+#include "shell/web_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "commands/dispatcher.hpp"
+#include "shell/scheme_serving.hpp"
+#include "shell/shell_commands.hpp"
+#include "shell/test_hooks.hpp"
+
+namespace torvane::shell {
+
+namespace {
+
+constexpr std::string_view kMessageChannel = "torvane";
+constexpr std::string_view kDeliverEvent = "window.__TORVANE_BRIDGE__.deliver(handler, event, eventId, payload);";
+constexpr std::string_view kNotFromLauncherPage = "Calls are accepted only from the launcher's own page.";
+constexpr std::string_view kMalformedCall = "The call is not a command name with an argument object.";
+constexpr std::string_view kNoReply = "The launcher ended the call without a reply.";
+constexpr std::string_view kNoDisplay = "cannot open a display for the window";
+
+// The width of the band along the frameless window's border that resizes it.
+constexpr int kResizeBorder = 6;
+
+// Runs `work` on the main loop: at once when called there, otherwise from an idle source.
+void on_main_thread(std::function<void()> work) {
+    auto* task = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (...) {
+            }
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string envelope(std::string_view key, json::Value value) {
+    json::Value record = json::Value::object();
+    record[std::string(key)] = std::move(value);
+    return json::dump_compact(record);
+}
+
+std::string envelope_for(const CommandAnswer& answer) {
+    switch (answer.outcome) {
+        case CommandAnswer::Outcome::ok: return envelope("ok", answer.value);
+        case CommandAnswer::Outcome::error: return envelope("error", answer.value);
+        case CommandAnswer::Outcome::refused: return envelope("refused", answer.refusal);
+    }
+    return envelope("refused", std::string(kNoReply));
+}
+
+// One call of the page, answered exactly once: by the command, or by this object's end when the
+// command dropped its responder without answering. The answer is always given on the main loop.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::function<void(std::string_view)> record)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          record_(std::move(record)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() { answer(envelope("refused", std::string(kNoReply))); }
+
+    void answer(std::string text) {
+        std::call_once(answered_, [&] {
+            on_main_thread([reply = reply_, context = context_, record = record_, text = std::move(text)] {
+                if (record) record(text);
+                JSCValue* value = jsc_value_new_string(context, text.c_str());
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+            });
+        });
+    }
+
+private:
+    std::once_flag answered_;
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::function<void(std::string_view)> record_;
+};
+
+struct Listener {
+    std::int64_t id;
+    std::string event;
+    std::int64_t handler;
+};
+
+struct PointerPress {
+    guint button = 0;
+    gdouble x_root = 0;
+    gdouble y_root = 0;
+    guint32 time = 0;
+};
+
+}  // namespace
+
+struct WebShell::State : ShellWindow {
+    const AppContext* app = nullptr;
+    LauncherContext* launcher = nullptr;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::vector<Listener> listeners;
+    std::int64_t next_listener_id = 1;
+    std::optional<PointerPress> last_press;
+    bool minimized = false;
+    TestHooks hooks;
+
+    // ShellWindow, called on the main thread by the shell's own commands.
+    void minimize() override { gtk_window_iconify(window); }
+    void close() override {
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                gtk_window_close(static_cast<GtkWindow*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            window);
+    }
+    void toggle_maximize() override {
+        if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+        else gtk_window_maximize(window);
+    }
+    bool start_dragging() override {
+        if (!last_press) return false;
+        gtk_window_begin_move_drag(window, static_cast<gint>(last_press->button), static_cast<gint>(last_press->x_root),
+                                   static_cast<gint>(last_press->y_root), last_press->time);
+        return true;
+    }
+    WindowFacts facts() override {
+        WindowFacts f;
+        gint width = 0, height = 0, x = 0, y = 0;
+        gtk_window_get_size(window, &width, &height);
+        gtk_window_get_position(window, &x, &y);
+        f.scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+        f.inner_width = width * f.scale;
+        f.inner_height = height * f.scale;
+        f.outer_width = f.inner_width;
+        f.outer_height = f.inner_height;
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            f.outer_width = frame.width * f.scale;
+            f.outer_height = frame.height * f.scale;
+        }
+        f.x = x * f.scale;
+        f.y = y * f.scale;
+        f.maximized = gtk_window_is_maximized(window);
+        f.minimized = minimized;
+        f.decorated = gtk_window_get_decorated(window);
+        f.resizable = gtk_window_get_resizable(window);
+        f.visible = gtk_widget_is_visible(GTK_WIDGET(window));
+        f.focused = gtk_window_is_active(window);
+        f.title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+        return f;
+    }
+    std::int64_t listen(std::string event, std::int64_t handler) override {
+        listeners.push_back({next_listener_id, std::move(event), handler});
+        return next_listener_id++;
+    }
+    void unlisten(std::int64_t id) override {
+        std::erase_if(listeners, [&](const Listener& l) { return l.id == id; });
+    }
+
+    bool showing_launcher_page() const {
+        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+    }
+
+    void deliver(const std::string& event, const std::string& payload) {
+        if (!view || !showing_launcher_page()) return;
+        for (const Listener& listener : listeners) {
+            if (listener.event != event) continue;
+            GVariantBuilder arguments;
+            g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&arguments, "{sv}", "handler", g_variant_new_int64(listener.handler));
+            g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+            g_variant_builder_add(&arguments, "{sv}", "eventId", g_variant_new_int64(listener.id));
+            g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+            webkit_web_view_call_async_javascript_function(view, kDeliverEvent.data(),
+                                                           static_cast<gssize>(kDeliverEvent.size()),
+                                                           g_variant_builder_end(&arguments), nullptr, nullptr,
+                                                           nullptr, nullptr, nullptr);
+        }
+    }
+
+    void handle_call(JSCValue* message, WebKitScriptMessageReply* reply);
+};
+
+namespace {
+
+using State = WebShell::State;
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto served = serve_request(*state->app->assets, uri ? uri : "", state->app->config->content_security_policy);
+    if (!served) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::vector<std::uint8_t>(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                               body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->media_type.c_str());
+    if (served->content_security_policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+bool is_launcher_address(const char* uri) {
+    if (!uri) return false;
+    const std::string_view address(uri);
+    return address == kOrigin || address.starts_with(std::string(kOrigin) + "/");
+}
+
+// Only the launcher's own pages may be shown, and nothing opens a second window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            if (is_launcher_address(webkit_uri_request_get_uri(request))) webkit_policy_decision_use(decision);
+            else webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    // A new document has none of the old one's subscriptions.
+    if (event == WEBKIT_LOAD_COMMITTED) state->listeners.clear();
+    if (event == WEBKIT_LOAD_FINISHED) state->hooks.page_loaded(state->view);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    static_cast<State*>(data)->handle_call(message, reply);
+    return TRUE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<State*>(data)->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+// A frameless window has no edges of its own to resize by; the band along its border stands in.
+std::optional<GdkWindowEdge> resize_edge(GtkWidget* widget, gdouble x, gdouble y) {
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    const bool left = x < kResizeBorder, right = x >= width - kResizeBorder;
+    const bool top = y < kResizeBorder, bottom = y >= height - kResizeBorder;
+    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+}
+
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    if (event->button == 1 && !gtk_window_is_maximized(state->window) && gtk_window_get_resizable(state->window)) {
+        if (auto edge = resize_edge(widget, event->x, event->y)) {
+            gtk_window_begin_resize_drag(state->window, *edge, static_cast<gint>(event->button),
+                                         static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+            return TRUE;
+        }
+    }
+    // Kept for the page's drag strips, which ask to drag after the press has reached the page.
+    state->last_press = PointerPress{event->button, event->x_root, event->y_root, event->time};
+    return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<State*>(data)->last_press.reset();
+    return FALSE;
+}
+
+}  // namespace
+
+void WebShell::State::handle_call(JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), hooks.call_recorder());
+    auto refuse = [&](std::string_view text) { pending->answer(envelope("refused", std::string(text))); };
+
+    if (!showing_launcher_page()) return refuse(kNotFromLauncherPage);
+    if (!jsc_value_is_string(message)) return refuse(kMalformedCall);
+    gchar* raw = jsc_value_to_string(message);
+    auto request = json::parse_strict(raw ? raw : "");
+    g_free(raw);
+    if (!request || !request->is_object()) return refuse(kMalformedCall);
+    auto name = json::read_text(*request, "command");
+    auto args = json::read_object(*request, "args");
+    if (!name || !args) return refuse(kMalformedCall);
+    hooks.called(*name);
+
+    if (is_shell_command(*name)) {
+        // The one window is `main`, and the page was checked above to be the launcher's own.
+        if (!shell_command_allowed(app->grants, *name, app->config->window.label, true))
+            return refuse(not_allowed_text(*name));
+        auto answer = run_shell_command(*this, *app, *name, **args);
+        return pending->answer(answer ? envelope("ok", std::move(*answer)) : envelope("refused", answer.error()));
+    }
+    if (auto answer = hooks.run_test_command(*name, **args))
+        return pending->answer(envelope("ok", std::move(*answer)));
+
+    CommandCall call{*name, **args, [pending](CommandAnswer answer) { pending->answer(envelope_for(answer)); }};
+    if (!command_dispatch(*launcher, std::move(call))) refuse(unknown_command_text(*name));
+}
+
+WebShell::WebShell() : state_(std::make_unique<State>()) {}
+
+WebShell::~WebShell() = default;
+
+bool WebShell::emit_event(std::string_view event, const json::Value& payload) noexcept {
+    try {
+        on_main_thread([state = state_.get(), event = std::string(event), text = json::dump_compact(payload)] {
+            state->deliver(event, text);
+        });
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void WebShell::window(WindowOperation operation) noexcept {
+    try {
+        on_main_thread([state = state_.get(), operation] {
+            if (!state->window) return;
+            switch (operation) {
+                case WindowOperation::hide: gtk_widget_hide(GTK_WIDGET(state->window)); break;
+                case WindowOperation::minimize: gtk_window_iconify(state->window); break;
+                case WindowOperation::show:
+                    gtk_widget_show(GTK_WIDGET(state->window));
+                    gtk_window_deiconify(state->window);
+                    gtk_window_present(state->window);
+                    break;
+            }
+        });
+    } catch (...) {
+    }
+}
+
+std::expected<void, std::string> WebShell::build(const AppContext& app, LauncherContext& launcher) {
+    State& state = *state_;
+    state.app = &app;
+    state.launcher = &launcher;
+    const WindowConfig& config = app.config->window;
+
+    g_set_prgname(std::string(app.package.package_name).c_str());
+    g_set_application_name(std::string(app.config->identity.product_name).c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string(kNoDisplay));
+
+    WebKitWebContext* web_context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context, std::string(kScheme).c_str(), serve_scheme_request, &state, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string bridge(page_bridge_script());
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string channel(kMessageChannel);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_message), &state);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    state.hooks.adjust_settings(settings);
+
+    state.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(web_context);
+    g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
+    g_signal_connect(state.view, "create", G_CALLBACK(on_create), &state);
+    g_signal_connect(state.view, "permission-request", G_CALLBACK(on_permission_request), &state);
+    g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
+    g_signal_connect(state.view, "button-press-event", G_CALLBACK(on_button_press), &state);
+    g_signal_connect(state.view, "button-release-event", G_CALLBACK(on_button_release), &state);
+
+    state.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(state.window, std::string(config.title).c_str());
+    gtk_window_set_default_size(state.window, config.width, config.height);
+    GdkGeometry limits{};
+    limits.min_width = config.min_width;
+    limits.min_height = config.min_height;
+    gtk_window_set_geometry_hints(state.window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(state.window, config.decorations);
+    gtk_window_set_resizable(state.window, config.resizable);
+    gtk_window_set_deletable(state.window, config.closable);
+    if (config.center) gtk_window_set_position(state.window, GTK_WIN_POS_CENTER);
+    if (app.default_icon.size() == 16 * 16 * 4) {
+        GBytes* pixels = g_bytes_new_static(app.default_icon.data(), app.default_icon.size());
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4);
+        gtk_window_set_icon(state.window, icon);
+        g_object_unref(icon);
+        g_bytes_unref(pixels);
+    }
+    g_signal_connect(state.window, "window-state-event", G_CALLBACK(on_window_state), &state);
+    g_signal_connect(state.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
+
+    state.hooks.window_built(state.window);
+    // Events come from the runtime's threads; the test's come from a thread of their own too.
+    state.hooks.set_emitter([this](std::string event, json::Value payload) {
+        std::thread sender([&] { emit_event(event, payload); });
+        sender.join();
+    });
+    const std::string start = std::string(kOrigin) + "/" + std::string(config.url);
+    webkit_web_view_load_uri(state.view, start.c_str());
+    gtk_widget_show_all(GTK_WIDGET(state.window));
+    gtk_widget_grab_focus(GTK_WIDGET(state.view));
+    return {};
+}
+
+void WebShell::run() { gtk_main(); }
+
+}  // namespace torvane::shell

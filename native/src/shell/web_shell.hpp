@@ -1,0 +1,47 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/app_handle.hpp"
+#include "shell/app_context.hpp"
+
+namespace torvane {
+struct LauncherContext;
+}
+
+namespace torvane::shell {
+
+// The web-view application shell: the one window, its page under the shell's own scheme, the
+// command bridge between the page and the dispatcher, the state events and the window controls.
+//
+// Made before anything else (it is the application handle the launcher's context is given); events
+// and window requests may come from any thread at any time and are carried to the main thread. An
+// event reaches the page only once the page has subscribed to it.
+class WebShell final : public AppHandle {
+public:
+    WebShell();
+    ~WebShell() override;
+    WebShell(const WebShell&) = delete;
+    WebShell& operator=(const WebShell&) = delete;
+
+    bool emit_event(std::string_view event, const json::Value& payload) noexcept override;
+    void window(WindowOperation operation) noexcept override;
+
+    // Builds the application on the main thread: opens the display, registers the scheme and the
+    // bridge, creates the window from the configuration and starts the page in it. On failure it
+    // gives the shell's description of the error and no window is shown.
+    std::expected<void, std::string> build(const AppContext& app, LauncherContext& launcher);
+
+    // Runs the window event loop on the main thread until the window is closed.
+    void run();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace torvane::shell

@@ -1,0 +1,149 @@
+// The real launcher in a real window: starts its own Xvfb on a free display and openbox on it,
+// runs the test build of torvane-launcher with a page script, and checks the window, the bridge,
+// the page's policy and the shell's grants. Every wait is bounded; everything started is stopped.
+//
+//   node window_test.mjs --launcher PATH --page-script PATH --artifacts DIR
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+import { SCREEN, sleep, start, startDisplay, stopAll, until, x11 } from "./x_session.mjs";
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, value, index, all) => (index % 2 === 0 ? [...pairs, [value.slice(2), all[index + 1]]] : pairs), []),
+);
+for (const required of ["launcher", "page-script", "artifacts"]) {
+  if (!args[required]) {
+    console.error(`missing --${required}`);
+    process.exit(2);
+  }
+}
+
+const WINDOW = { width: 1440, height: 900, minWidth: 900, minHeight: 620 };
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-window-test-"));
+const artifacts = path.resolve(args.artifacts, "shell-window");
+fs.mkdirSync(artifacts, { recursive: true });
+
+const failures = [];
+function check(condition, what, detail) {
+  if (!condition) failures.push(detail === undefined ? what : `${what}: ${JSON.stringify(detail)}`);
+}
+
+async function main() {
+  const display = await startDisplay();
+  const report = path.join(scratch, "report.json");
+  // A settings file that breaks its rules, so get_settings answers with an error record.
+  const dataFolder = path.join(scratch, "data", "Torvane", "Launcher-Preview");
+  fs.mkdirSync(dataFolder, { recursive: true });
+  fs.writeFileSync(path.join(dataFolder, "settings.json"), "{");
+  const launcherOut = fs.openSync(path.join(artifacts, "launcher.log"), "w");
+  const launcher = start(
+    args.launcher,
+    [],
+    {
+      stdio: ["ignore", launcherOut, launcherOut],
+      env: {
+        ...process.env,
+        DISPLAY: display,
+        XDG_DATA_HOME: path.join(scratch, "data"),
+        TORVANE_TEST_PAGE_SCRIPT: path.resolve(args["page-script"]),
+        TORVANE_TEST_REPORT: report,
+        TORVANE_TEST_SNAPSHOT: path.join(artifacts, "page-snapshot.png"),
+      },
+    },
+    "torvane-launcher",
+  );
+  await until(() => fs.existsSync(report) || launcher.exitCode !== null || launcher.signalCode !== null, 60000, "the page's report");
+  check(fs.existsSync(report), "the launcher ended before its page reported");
+  const { result, error, calls } = JSON.parse(fs.readFileSync(report, "utf8"));
+  fs.copyFileSync(report, path.join(artifacts, "report.json"));
+  check(error === null, "the page script failed", error);
+
+  // What the X server and the window manager see.
+  await sleep(300);
+  const info = x11("xwininfo", ["-name", "Torvane"], display);
+  const geometry = Object.fromEntries(
+    [...info.matchAll(/^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s*(-?\d+)/gm)].map((m) => [m[1], Number(m[2])]),
+  );
+  check(geometry.Width === WINDOW.width && geometry.Height === WINDOW.height, "window is 1440 x 900", geometry);
+  const hints = x11("xprop", ["-name", "Torvane", "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS", "WM_NAME"], display);
+  const motif = hints.match(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)/);
+  const motifFields = motif ? motif[1].split(",").map((field) => Number(field.trim())) : [];
+  check((motifFields[0] & 0x2) !== 0 && motifFields[2] === 0, "window asks for no decorations", motif && motif[1]);
+  check(/minimum size: 900 by 620/.test(hints), "window declares its 900 x 620 minimum", hints);
+  check(/WM_NAME\(\w+\) = "Torvane"/.test(hints), "window is titled Torvane", hints);
+  x11("import", ["-window", "root", path.join(artifacts, "screenshot.png")], display);
+
+  // What the page saw.
+  check(result.bridge, "the bridge is in the page");
+  check(result.placeholder === "Starting Torvane", "the start placeholder is shown", result.placeholder);
+  check(result.initialSize.width === WINDOW.width && result.initialSize.height === WINDOW.height, "opens at 1440 x 900", result.initialSize);
+  const centred = {
+    x: (SCREEN.width - WINDOW.width) / 2,
+    y: (SCREEN.height - WINDOW.height) / 2,
+  };
+  check(result.initialPosition.x === centred.x && result.initialPosition.y === centred.y, "opens centred", result.initialPosition);
+  check(result.decorated === false, "no system frame");
+  const pageBootstrap = calls.find((c) => c.command === "bootstrap");
+  check(pageBootstrap && pageBootstrap.answer && pageBootstrap.answer.ok && pageBootstrap.answer.ok.channel, "the page's own bootstrap call was answered", pageBootstrap);
+  check(result.bootstrap.ok && ["booting", "loginRequired"].includes(result.bootstrap.value.state), "bootstrap replies through the bridge", result.bootstrap);
+  check(result.inlineScriptRan === false, "an inline script is blocked");
+  check(!result.fetchOwn.ok, "a fetch of the launcher's own page is blocked", result.fetchOwn);
+  check(!result.fetchLoopback.ok, "a fetch of a loopback address is blocked", result.fetchLoopback);
+  check(result.violations.some((d) => d.startsWith("script-src")), "the inline script was a script-src violation", result.violations);
+  check(result.violations.some((d) => d.startsWith("connect-src")), "the fetch was a connect-src violation", result.violations);
+  check(result.violations.some((d) => d.startsWith("frame-src")), "a frame is blocked", result.violations);
+  check(result.newWindow === null, "no new window opens");
+  check(result.addressAfterLink === "torvane://localhost/index.html", "a link to another address is not followed", result.addressAfterLink);
+  check(["denied", "unavailable"].includes(result.notificationPermission), "permission requests are denied", result.notificationPermission);
+  for (const refused of ["maximize", "hide"]) {
+    check(!result[refused].ok && result[refused].failureType === "string", `plugin:window|${refused} is refused with a plain text`, result[refused]);
+  }
+  check(!result.unknown.ok && result.unknown.failureType === "string", "an unknown command is refused", result.unknown);
+  check(result.asyncEcho.ok && result.asyncEcho.value.value === "echo", "an asynchronous reply arrives", result.asyncEcho);
+  const record = result.settingsError.failure;
+  check(
+    !result.settingsError.ok && result.settingsError.failureType === "object" && typeof record.kind === "string" && typeof record.message === "string",
+    "an error record rejects as the record itself",
+    result.settingsError,
+  );
+  check(result.visibleAfterHide === true, "the refused hide left the window visible");
+  check(result.toggle.ok && result.maximizedAfterToggle === true, "toggle_maximize maximises", result);
+  check(result.toggleBack.ok && result.restoredAfterToggle === true, "toggle_maximize restores");
+  check(
+    result.sizeAfterShrink.width >= WINDOW.minWidth && result.sizeAfterShrink.height >= WINDOW.minHeight,
+    "the window does not shrink below 900 x 620",
+    result.sizeAfterShrink,
+  );
+  check(result.eventPayloadMatches, "a state event arrives as data", result.eventReceived);
+  check(result.eventsAfterUnlisten === 1, "no event after unlisten", result.eventsAfterUnlisten);
+
+  await until(() => launcher.exitCode !== null || launcher.signalCode !== null, 15000, "the close control to end the launcher").catch(
+    () => undefined,
+  );
+  check(launcher.exitCode === 0, "plugin:window|close ends the launcher with success", { exitCode: launcher.exitCode, signal: launcher.signalCode });
+
+  const log = fs.readFileSync(path.join(artifacts, "launcher.log"), "utf8");
+  check(!/failed to run Torvane launcher/.test(log), "the launcher started", log);
+}
+
+const deadline = setTimeout(async () => {
+  console.error("window test: overall time limit reached");
+  await stopAll();
+  process.exit(1);
+}, 100000);
+
+try {
+  await main();
+} catch (error) {
+  failures.push(`test aborted: ${error.message}`);
+} finally {
+  await stopAll();
+  clearTimeout(deadline);
+  fs.rmSync(scratch, { recursive: true, force: true });
+}
+if (failures.length) {
+  console.error(`window test failed (artifacts in ${artifacts}):\n- ${failures.join("\n- ")}`);
+  process.exit(1);
+}
+console.log(`window test passed; screenshot in ${path.join(artifacts, "screenshot.png")}`);

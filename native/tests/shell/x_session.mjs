@@ -1,0 +1,71 @@
+// A private X session for window tests and benchmarks: Xvfb on a display it picks itself, openbox
+// on it, and the processes started in it, all stopped by stopAll. Every wait is bounded.
+import { execFileSync, spawn } from "node:child_process";
+
+export const SCREEN = { width: 1920, height: 1080 };
+const started = [];
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function until(check, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+const running = (child) => child.exitCode === null && child.signalCode === null;
+
+export function start(command, commandArgs, options, name) {
+  const child = spawn(command, commandArgs, options);
+  child.on("error", (error) => console.error(`${name}: ${error.message}`));
+  started.push(child);
+  return child;
+}
+
+// Stops one process: SIGTERM, then SIGKILL when it has not ended within the limit.
+export async function stop(child, ms = 5000) {
+  if (running(child)) child.kill("SIGTERM");
+  const end = Date.now() + ms;
+  while (running(child) && Date.now() < end) await sleep(50);
+  if (running(child)) child.kill("SIGKILL");
+}
+
+export async function stopAll() {
+  for (const child of started.splice(0).reverse()) await stop(child);
+}
+
+export function x11(tool, toolArgs, display) {
+  return execFileSync(tool, toolArgs, { env: { ...process.env, DISPLAY: display }, timeout: 10000, encoding: "utf8" });
+}
+
+// Starts Xvfb and openbox; resolves with the display name once the window manager runs.
+export async function startDisplay() {
+  const xvfb = start(
+    "Xvfb",
+    ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp", "-noreset"],
+    { stdio: ["ignore", "ignore", "pipe", "pipe"] },
+    "Xvfb",
+  );
+  let number = "";
+  xvfb.stdio[3].on("data", (chunk) => (number += chunk.toString()));
+  await until(() => number.includes("\n"), 15000, "Xvfb to choose a display");
+  const display = `:${number.trim()}`;
+
+  start("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } }, "openbox");
+  await until(
+    () => {
+      try {
+        return /window id/.test(x11("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], display));
+      } catch {
+        return false;
+      }
+    },
+    15000,
+    "openbox to manage the screen",
+  );
+  return display;
+}
