@@ -1,9 +1,11 @@
 // The launcher's process entry.
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "built_config.hpp"
 #include "lib/launcher.hpp"
+#include "release/trust_policy.hpp"
 
 namespace {
 
@@ -16,7 +18,14 @@ public:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Readiness mode comes before anything else exists: no log, no folder, no store, no window. Every
+    // element counts, the program's own path included, and only the exact text selects it.
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--release-readiness") {
+            std::exit(torvane::release::release_readiness_check(torvane::built_config().channel));
+        }
+    }
     static NoWindow no_window;
     auto run = torvane::start_launcher(torvane::built_config(), no_window);
     // This build has no web-view shell, so the application cannot be built: stop at once.

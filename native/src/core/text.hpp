@@ -12,4 +12,8 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // white space only.
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 
+// Whether any code point of the text is Unicode white space; bytes that are not well-formed UTF-8
+// are passed over.
+bool contains_unicode_whitespace(std::string_view text) noexcept;
+
 }  // namespace torvane
