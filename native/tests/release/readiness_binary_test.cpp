@@ -22,9 +22,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(home_); }
 
-    int run(std::vector<std::string> arguments) const {
+    // Runs the launcher with `arguments` after its program path, or in place of it when asked.
+    int run(std::vector<std::string> arguments, bool replace_program_path = false) const {
         const std::string launcher = testing::binary_dir() + "/app/torvane-launcher";
-        arguments.insert(arguments.begin(), launcher);
+        if (!replace_program_path) arguments.insert(arguments.begin(), launcher);
         return testing::run_program(launcher, arguments,
                                     {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string()});
     }
@@ -48,6 +49,11 @@ TEST_F(ReadinessBinary, SwitchInAnyPositionSelectsReadinessAndTouchesNothing) {
         EXPECT_EQ(run(arguments), expected_ready_code());
         EXPECT_TRUE(home_is_empty()) << "readiness mode created a file or folder";
     }
+}
+
+TEST_F(ReadinessBinary, ProgramPathEqualToTheSwitchSelectsReadiness) {
+    EXPECT_EQ(run({"--release-readiness", "x"}, true), expected_ready_code());
+    EXPECT_TRUE(home_is_empty());
 }
 
 TEST_F(ReadinessBinary, OtherSpellingsStartTheLauncherNormally) {

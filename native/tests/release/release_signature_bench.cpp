@@ -46,6 +46,23 @@ void BM_VerifySignedDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifySignedDocument)->Unit(benchmark::kMillisecond);
 
+// The whole acceptance of a signed document: its own canonical check (strict read, rewrite,
+// comparison) before the signature.
+void BM_CanonicalCheckAndVerify(benchmark::State& state) {
+    const auto& f = fixture();
+    const auto as_is = [](const json::Value& value) -> json::Read<json::Value> { return value; };
+    const auto same = [](const json::Value& value) -> const json::Value& { return value; };
+    for (auto _ : state) {
+        auto record = read_canonical_document(f.document, "latest manifest", as_is, same);
+        auto envelope = parse_signature_envelope(f.envelope_bytes);
+        auto verified = verify_detached_signature(f.document, *envelope, "latest.json", "latest", f.key);
+        if (!record || !verified) state.SkipWithError("verification failed");
+        benchmark::DoNotOptimize(verified);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.document.size()));
+}
+BENCHMARK(BM_CanonicalCheckAndVerify)->Unit(benchmark::kMillisecond);
+
 void BM_Sha256SameBytes(benchmark::State& state) {
     const auto& f = fixture();
     for (auto _ : state) benchmark::DoNotOptimize(sha256_hex(f.document));

@@ -1,8 +1,5 @@
 #include "release/signature.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
@@ -13,15 +10,12 @@
 namespace torvane::release {
 namespace {
 
-using testing::TestSigner;
+using ::torvane::testing::TestSigner;
 
 std::string outcome(const Result<void>& result) { return result ? "" : result.error().message; }
 
 std::string read_data(std::string_view name) {
-    std::ifstream in(std::string(TORVANE_RELEASE_TEST_DATA) + "/" + std::string(name), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testing::read_file(std::string(TORVANE_RELEASE_TEST_DATA) + "/" + std::string(name));
 }
 
 TEST(SignedMessage, IsTheDomainThenTheLengthPrefixedParts) {

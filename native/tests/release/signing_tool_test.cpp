@@ -1,7 +1,5 @@
 // The release signing tool against the verifier, with a key made for the test.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,17 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 class SigningTool : public ::testing::Test {
 protected:
@@ -39,8 +28,8 @@ protected:
 
     int sign(std::string_view record, std::string_view signed_file, std::string_view context) {
         write_file(dir_ / "record.json", record);
-        const std::string tool = ::torvane::testing::binary_dir() + "/tools/torvane-release-sign";
-        return ::torvane::testing::run_program(
+        const std::string tool = testing::binary_dir() + "/tools/torvane-release-sign";
+        return testing::run_program(
             tool,
             {tool, "--record", (dir_ / "record.json").string(), "--key", (dir_ / "key.pem").string(), "--key-id",
              "test-key", "--context", std::string(context), "--signed-file", std::string(signed_file), "--document",

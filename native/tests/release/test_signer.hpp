@@ -2,9 +2,7 @@
 
 // Ed25519 keys for tests: made fresh by OpenSSL, or read from the test-only key file in this folder.
 // None of them belongs to a release authority.
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -15,8 +13,13 @@
 #include "core/sha256.hpp"
 #include "release/signature.hpp"
 #include "release/trust_policy.hpp"
+#include "test_files.hpp"
 
-namespace torvane::release::testing {
+namespace torvane::testing {
+
+using release::Ed25519PublicKey;
+using release::ReleaseSignatureEnvelope;
+using release::ReleaseSigningKey;
 
 class TestSigner {
 public:
@@ -26,10 +29,7 @@ public:
     }
 
     static TestSigner from_pem_file(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string pem = text.str();
+        const std::string pem = read_file(path);
         BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
         EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
         BIO_free(bio);
@@ -86,7 +86,7 @@ public:
         envelope.documentContext = context;
         envelope.signedFile = signed_file;
         envelope.signedSha256 = sha256_hex(document);
-        envelope.signature = encode_base64(sign(build_signed_message(document, signed_file, context)));
+        envelope.signature = encode_base64(sign(release::build_signed_message(document, signed_file, context)));
         return envelope;
     }
 
@@ -98,4 +98,4 @@ private:
     std::unique_ptr<EVP_PKEY, Free> key_;
 };
 
-}  // namespace torvane::release::testing
+}  // namespace torvane::testing

@@ -1,8 +1,6 @@
 // The trust file as a build input: the generator refuses a bad file, and the repository's default
 // file carries keys and baseline digests that match the baseline documents beside it.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,12 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 std::string key_text() {
     const auto key = testing::TestSigner::generate().public_key();
@@ -65,12 +58,12 @@ TEST(TrustDataGenerator, RefusesABadFileSoTheBuildFails) {
     };
     const fs::path dir = fs::temp_directory_path() / ("torvane-trust-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::string tool = ::torvane::testing::binary_dir() + "/tools/torvane-trust-data";
+    const std::string tool = testing::binary_dir() + "/tools/torvane-trust-data";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(dir / "trust.json", std::ios::binary | std::ios::trunc) << c.file;
+        testing::write_file(dir / "trust.json", c.file);
         fs::remove(dir / "out.cpp");
-        EXPECT_EQ(::torvane::testing::run_program(
+        EXPECT_EQ(testing::run_program(
                       tool, {tool, (dir / "trust.json").string(), (dir / "out.cpp").string()}, {}),
                   c.code);
         EXPECT_EQ(fs::exists(dir / "out.cpp"), c.code == 0);
