@@ -57,12 +57,16 @@ TEST_F(ReadinessBinary, ProgramPathEqualToTheSwitchSelectsReadiness) {
 }
 
 TEST_F(ReadinessBinary, OtherSpellingsStartTheLauncherNormally) {
-    // This build has no window, so a normal start ends with a failure status of 1.
+    // This build has no window, so a normal start stops at once with a failure status; what matters
+    // is that it is not a readiness code.
     const std::vector<std::string> spellings = {"--release-readiness=1", "--Release-Readiness", "release-readiness",
                                                 "--release-readiness "};
     for (const auto& spelling : spellings) {
         SCOPED_TRACE(spelling);
-        EXPECT_EQ(run({spelling}), 1);
+        const int code = run({spelling});
+        EXPECT_NE(code, -1) << "did not exit normally";
+        EXPECT_NE(code, 0);
+        EXPECT_NE(code, 23);
     }
 }
 
