@@ -8,6 +8,7 @@
 
 #include "built_config.hpp"
 #include "lib/launcher.hpp"
+#include "release/trust_policy.hpp"
 #include "shell/app_context.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/embedded_assets.hpp"
@@ -32,8 +33,16 @@ constexpr std::string_view kNoApplication = "failed to run Torvane launcher";
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace torvane;
+    // Readiness mode comes before anything else exists: no log, no folder, no store, no window. Every
+    // element counts, the program's own path included, and only the exact text selects it.
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--release-readiness") {
+            std::exit(release::release_readiness_check(built_config().channel));
+        }
+    }
+
     // The shell is the application handle every command is given, so it exists first; it prepares
     // nothing that needs the launcher until it is built.
     static shell::WebShell web_shell;

@@ -105,4 +105,17 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
     return text.substr(begin, end - begin);
 }
 
+bool contains_unicode_whitespace(std::string_view text) noexcept {
+    for (std::size_t at = 0; at < text.size();) {
+        auto decoded = decode_at(text, at);
+        if (!decoded) {
+            ++at;
+            continue;
+        }
+        if (is_white_space(decoded->code_point)) return true;
+        at += decoded->length;
+    }
+    return false;
+}
+
 }  // namespace torvane

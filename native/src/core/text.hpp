@@ -17,4 +17,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 // this system are bytes, not text).
 std::string to_utf8_lossy(std::string_view bytes);
 
+// Whether any code point of the text is Unicode white space; bytes that are not well-formed UTF-8
+// are passed over.
+bool contains_unicode_whitespace(std::string_view text) noexcept;
+
 }  // namespace torvane

@@ -1,0 +1,1 @@
+{"schemaVersion":1,"keyId":"vfbzvdg-duwdzcdf-0023-47103603","algorithm":"Ed25519","documentContext":"latest","signedFile":"latest.json","signedSha256":"56a84c4d8adfe9f5daf7c28166a54cf7ab287f47f44996c3100938bb2cf57ee2","signature":"YTGhrITHu9weOjpmTCl2Ob8f5Cci0RI0W2vN55H\u002BKiMvEm2vByn3qGnrkwrM8vcTbsDRw5aecSRCv5wUWO2hDQ=="}

@@ -1,0 +1,1 @@
+{"schemaVersion":1,"keyId":"ldqfljj-sloskma-3292-74","algorithm":"Ed25519","documentContext":"latest","signedFile":"latest.json","signedSha256":"a8fcd7537fb2f04922e0806f09bb0b75a74df1965a8fdc34decae4f19f775bcd","signature":"xUeQ1Q2SsjjR1ttqH/8APBiGYyzPkXfj6hott2K84PuvPOjg\u002Bf03Q8qfEIBVWl\u002BvKq5vYsp/dpS4Jc/zYzwaBA=="}

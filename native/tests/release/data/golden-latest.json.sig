@@ -1,0 +1,1 @@
+{"schemaVersion":1,"keyId":"test-only-golden","algorithm":"Ed25519","documentContext":"latest","signedFile":"latest.json","signedSha256":"7caf1e8b43f8263e78100616bce989d92bfe99bdb313163630b14f5da8903a20","signature":"PIuiV2Y3eQVOkbjUFAawWcKABOtIUEWiOFm4JcOHVKkwdAA\u002By1vJsr0sRMLdeFotegea2xxKyhFjhcu1MuouCw=="}

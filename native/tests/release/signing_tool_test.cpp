@@ -1,0 +1,69 @@
+// The release signing tool against the verifier, with a key made for the test.
+#include <filesystem>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "release/canonical_document.hpp"
+#include "run_program.hpp"
+#include "test_signer.hpp"
+
+namespace torvane::release {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::read_file;
+using testing::write_file;
+
+class SigningTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("torvane-sign-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        write_file(dir_ / "key.pem", signer_.private_pem());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    int sign(std::string_view record, std::string_view signed_file, std::string_view context) {
+        write_file(dir_ / "record.json", record);
+        const std::string tool = testing::binary_dir() + "/tools/torvane-release-sign";
+        return testing::run_program(
+            tool,
+            {tool, "--record", (dir_ / "record.json").string(), "--key", (dir_ / "key.pem").string(), "--key-id",
+             "test-key", "--context", std::string(context), "--signed-file", std::string(signed_file), "--document",
+             (dir_ / "doc").string(), "--signature", (dir_ / "doc.sig").string()},
+            {});
+    }
+
+    const testing::TestSigner signer_ = testing::TestSigner::generate();
+    fs::path dir_;
+};
+
+TEST_F(SigningTool, WritesCanonicalDocumentsThatVerify) {
+    // Indented, with a raw "+", an escaped slash and an upper-case escape: the tool writes them canonically.
+    ASSERT_EQ(sign("{\n  \"schemaVersion\": 1,\n  \"note\": \"a+b\\/c\\u001F\",\n  \"size\": 12\n}", "client-files-7.json",
+                   "client-files"),
+              0);
+    const std::string document = read_file(dir_ / "doc");
+    EXPECT_EQ(document, R"({"schemaVersion":1,"note":"a\u002Bb/c\u001f","size":12})");
+    auto envelope = parse_signature_envelope(read_file(dir_ / "doc.sig"));
+    ASSERT_TRUE(envelope) << envelope.error().message;
+    EXPECT_EQ(envelope->keyId, "test-key");
+    EXPECT_EQ(envelope->documentContext, "client-files");
+    EXPECT_EQ(envelope->signedFile, "client-files-7.json");
+    const auto key = signer_.signing_key("test-key");
+    EXPECT_TRUE(verify_detached_signature(document, *envelope, "client-files-7.json", "client-files", key));
+    auto wrong = verify_detached_signature(document, *envelope, "client-files-7.json", "latest", key);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, kEnvelopeInvalid);
+}
+
+TEST_F(SigningTool, RefusesARecordThatIsNotStrictJson) {
+    EXPECT_EQ(sign(R"({"a":1,"a":2})", "latest.json", "latest"), 1);
+    EXPECT_FALSE(fs::exists(dir_ / "doc"));
+}
+
+}  // namespace
+}  // namespace torvane::release
