@@ -57,8 +57,8 @@ TEST_F(ReadinessBinary, ProgramPathEqualToTheSwitchSelectsReadiness) {
 }
 
 TEST_F(ReadinessBinary, OtherSpellingsStartTheLauncherNormally) {
-    // This build has no window, so a normal start stops at once with a failure status; what matters
-    // is that it is not a readiness code.
+    // The environment has no display, so a normal start stops at once with "failed to run Torvane
+    // launcher" and a failure status; what matters is that it is not a readiness code.
     const std::vector<std::string> spellings = {"--release-readiness=1", "--Release-Readiness", "release-readiness",
                                                 "--release-readiness "};
     for (const auto& spelling : spellings) {
