@@ -88,7 +88,7 @@ export function SecurityNote({ title, children }: { title: string; children: str
 
 export function LinkButton({ onClick, children }: { onClick: () => void; children: string }) {
   return (
-    <button type="button" className="link-button" onClick={onClick}>
+    <button type="button" className="link-button" onClick={() => onClick()}>
       {children}
     </button>
   );
