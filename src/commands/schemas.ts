@@ -2,6 +2,10 @@
 // parsed value is the checked copy the callers receive.
 import { z } from "zod";
 
+// Zod would otherwise probe for eval to compile its parsers; the page's policy forbids eval and
+// the probe alone is reported as a policy violation.
+z.config({ jitless: true });
+
 const channel = z.enum(["development", "preview", "stable"]);
 // z.int() is bounded to the safe integer range, as the launcher's counters are.
 const count = z.int().min(0);
