@@ -147,8 +147,8 @@ describe("create account", () => {
   });
 });
 
-async function openVerifyEmail(script: Script = {}) {
-  const page = await open({ clock: true, script: { register_account: [{ reply: { success: true, message: "" } }], ...script } });
+async function openVerifyEmail(script: Script = {}, size?: OpenOptions["size"]) {
+  const page = await open({ clock: true, size, script: { register_account: [{ reply: { success: true, message: "" } }], ...script } });
   await page.getByRole("button", { name: "Create account" }).click();
   await queue(page, "check_username_availability", { reply: { valid: true, available: true, message: "" } });
   await page.getByLabel("Username").fill("ada");
@@ -281,6 +281,17 @@ describe("screenshots", () => {
     await page.getByRole("button", { name: "Create account" }).click();
     await page.getByRole("heading", { name: "Create your account" }).waitFor();
     await page.screenshot({ path: join(ARTIFACTS, `create-${width}x${height}.png`) });
+  });
+});
+
+describe("narrow window", () => {
+  it("keeps the code form of the code screens at 900 x 620", async () => {
+    const page = await openVerifyEmail({}, { width: 900, height: 620 });
+    const code = page.getByLabel("6-digit code");
+    await code.pressSequentially("123456");
+    expect(await button(page, "VERIFY EMAIL").isVisible()).toBe(true);
+    expect(await page.getByRole("heading", { name: "Confirm your email" }).isVisible()).toBe(false);
+    await page.screenshot({ path: join(ARTIFACTS, "verify-email-900x620.png"), fullPage: true });
   });
 });
 

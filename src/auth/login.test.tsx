@@ -77,6 +77,16 @@ describe("sign-in", () => {
     expect(screen.getByText("Password updated. Sign in with your new password.")).toBeTruthy();
   });
 
+  it("a sign-in that answers after the screen was left still signs in", async () => {
+    const { bridge, user } = await startApp();
+    const pending = bridge.hold("authenticate");
+    await submitLogin(user, "ada", "secret-pass");
+    await user.click(screen.getByRole("button", { name: "Create account" }));
+    expect(screen.getByRole("heading", { name: "Create your account" })).toBeTruthy();
+    pending.resolve(sessionReply("ada"));
+    expect(await screen.findByText("ada")).toBeTruthy();
+  });
+
   it("links lead to create account and recovery with an empty message", async () => {
     const { user } = await startApp();
     await user.click(screen.getByRole("button", { name: "Create account" }));
