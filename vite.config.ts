@@ -1,17 +1,21 @@
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vite";
+import { defineConfig } from "vitest/config";
 
-// The launcher embeds exactly three files from dist/: the start page, one script bundle and one
-// style sheet. Nothing may be inlined into the page, since its policy allows no inline script.
+// The launcher embeds exactly three files: the start page, one script bundle and one style sheet.
 export default defineConfig({
   plugins: [react()],
-  base: "/",
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
     outDir: "dist",
     emptyOutDir: true,
+    // The start page must hold no inline script, and nothing may be fetched later.
+    modulePreload: false,
     assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
-    sourcemap: false,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    restoreMocks: true,
+    setupFiles: ["src/testing/setup.ts"],
   },
 });

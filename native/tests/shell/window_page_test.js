@@ -19,10 +19,11 @@ async function until(check, ms = 5000) {
 const call = (command, args = {}) => bridge.invoke(command, args);
 
 result.bridge = typeof bridge === "object" && bridge !== null;
-result.placeholder = await until(() => {
-  const main = document.querySelector("main");
-  return main ? main.getAttribute("aria-label") : null;
-});
+// The page leaves its start placeholder for the sign-in screen once bootstrap and get_settings have
+// answered, with the launcher's own display settings applied to the root.
+result.signInShown = await until(() => document.body.textContent.includes("Sign in to continue"), 10000);
+result.rootFontSize = document.documentElement.style.fontSize;
+result.rootHighContrast = document.documentElement.getAttribute("data-high-contrast");
 result.initialSize = await call("plugin:window|inner_size");
 result.initialPosition = await call("plugin:window|outer_position");
 result.decorated = await call("plugin:window|is_decorated");
@@ -63,7 +64,8 @@ result.visibleAfterHide = await call("plugin:window|is_visible");
 
 // An asynchronous reply comes back from the runtime's thread; an error record rejects as itself.
 result.asyncEcho = await settle(call("test_async_echo", { value: "echo" }));
-result.settingsError = await settle(call("get_settings"));
+const settings = await call("get_settings");
+result.settingsError = await settle(call("update_settings", { settings: { ...settings, textScale: 105 } }));
 
 result.toggle = await settle(call("plugin:window|toggle_maximize"));
 result.maximizedAfterToggle = await until(() => call("plugin:window|is_maximized"));

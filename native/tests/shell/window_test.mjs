@@ -32,10 +32,18 @@ function check(condition, what, detail) {
 async function main() {
   const display = await startDisplay();
   const report = path.join(scratch, "report.json");
-  // A settings file that breaks its rules, so get_settings answers with an error record.
+  // Saved settings that differ from the page's built-in samples, so the page shows whose it got.
   const dataFolder = path.join(scratch, "data", "Torvane", "Launcher-Preview");
   fs.mkdirSync(dataFolder, { recursive: true });
-  fs.writeFileSync(path.join(dataFolder, "settings.json"), "{");
+  fs.writeFileSync(
+    path.join(dataFolder, "settings.json"),
+    JSON.stringify({
+      installRoot: path.join(scratch, "game"), bandwidthLimitKbps: 0, downloadWhilePlaying: true, automaticUpdates: true,
+      updateWindow: "02:00-08:00", startWithWindows: false, launchBehavior: "minimize", notificationsEnabled: true,
+      notifyUpdates: true, notifyMaintenance: true, language: "English", reducedMotion: false, highContrast: true,
+      textScale: 125,
+    }),
+  );
   const launcherOut = fs.openSync(path.join(artifacts, "launcher.log"), "w");
   const launcher = start(
     args.launcher,
@@ -76,7 +84,14 @@ async function main() {
 
   // What the page saw.
   check(result.bridge, "the bridge is in the page");
-  check(result.placeholder === "Starting Torvane", "the start placeholder is shown", result.placeholder);
+  // A real window always has the bridge: the page never falls back to its samples.
+  check(result.signInShown, "the page goes from its start placeholder to the sign-in screen");
+  check(result.rootFontSize === "125%" && result.rootHighContrast === "true",
+    "the page applies the launcher's saved display settings, not its samples", [result.rootFontSize, result.rootHighContrast]);
+  for (const command of ["bootstrap", "get_settings"]) {
+    const made = calls.find((c) => c.command === command);
+    check(made && made.answer && made.answer.ok, `the page's own ${command} went through the bridge`, made);
+  }
   check(result.initialSize.width === WINDOW.width && result.initialSize.height === WINDOW.height, "opens at 1440 x 900", result.initialSize);
   const centred = {
     x: (SCREEN.width - WINDOW.width) / 2,

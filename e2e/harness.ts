@@ -1,0 +1,149 @@
+// Launches Debian's Chromium against the built page, with a scripted stand-in for the shell's
+// bridge placed in the page before any page script runs.
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { settingsRecord } from "../src/testing/records";
+import { startPageServer, type PageServer } from "./server";
+
+export { settingsRecord };
+
+export const ROOT = resolve(import.meta.dirname, "..");
+export const ARTIFACTS = join(ROOT, "test-artifacts");
+
+export type Outcome = { reply: unknown } | { error: unknown } | { hold: true };
+export type Script = Record<string, Outcome[]>;
+
+type Recorded = { command: string; args: Record<string, unknown> };
+
+declare global {
+  interface Window {
+    __fake: {
+      calls: Recorded[];
+      script: Script;
+      standing: Record<string, Outcome>;
+      held: Record<string, { resolve: (value: unknown) => void; reject: (reason: unknown) => void }[]>;
+    };
+    __policyViolations: string[];
+  }
+}
+
+// Runs inside the page before its scripts. It also counts every policy violation.
+function pageSetup({ script, standing, withBridge }: { script: Script; standing: Record<string, Outcome>; withBridge: boolean }) {
+  window.__policyViolations = [];
+  document.addEventListener("securitypolicyviolation", (event) => {
+    window.__policyViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+  if (!withBridge) return;
+  const fake = (window.__fake = { calls: [], script, standing, held: {} });
+  let nextId = 1;
+  window.__TORVANE_BRIDGE__ = {
+    invoke(command: string, args: Record<string, unknown>) {
+      fake.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+      const outcome = fake.script[command]?.shift() ?? fake.standing[command];
+      if (!outcome) {
+        if (command.startsWith("plugin:")) return Promise.resolve(null);
+        return Promise.reject(`Command ${command} not found`);
+      }
+      if ("hold" in outcome) {
+        return new Promise((resolve, reject) => {
+          (fake.held[command] ??= []).push({ resolve, reject });
+        });
+      }
+      return "error" in outcome ? Promise.reject(outcome.error) : Promise.resolve(outcome.reply);
+    },
+    registerCallback: () => nextId++,
+    unregisterCallback: () => undefined,
+  };
+}
+
+
+const STANDING: Record<string, Outcome> = {
+  bootstrap: { reply: { channel: "preview", state: "loginRequired" } },
+  get_settings: { reply: settingsRecord },
+};
+
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+export type OpenOptions = {
+  script?: Script;
+  standing?: Record<string, Outcome>;
+  withBridge?: boolean;
+  size?: { width: number; height: number };
+  clock?: boolean;
+};
+
+// Every page gets its own browser with a fresh profile, so nothing carries over between tests.
+export class Harness {
+  private server!: PageServer;
+  private contexts: BrowserContext[] = [];
+  private profiles: string[] = [];
+
+  async start() {
+    this.server = await startPageServer(join(ROOT, "dist"));
+  }
+
+  get policy() {
+    return this.server.policy;
+  }
+
+  async open(options: OpenOptions = {}): Promise<Page> {
+    const profile = await mkdtemp(join(tmpdir(), "torvane-chromium-"));
+    this.profiles.push(profile);
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: "/usr/bin/chromium",
+      args: CHROMIUM_ARGS,
+      viewport: options.size ?? { width: 1440, height: 900 },
+      timeout: 30_000,
+    });
+    this.contexts.push(context);
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.setDefaultTimeout(10_000);
+    if (options.clock) await page.clock.install();
+    await page.addInitScript(pageSetup, {
+      script: options.script ?? {},
+      standing: { ...STANDING, ...options.standing },
+      withBridge: options.withBridge ?? true,
+    });
+    await page.goto(this.server.url);
+    return page;
+  }
+
+  // Closes the browsers of the pages opened so far.
+  async closePages() {
+    for (const context of this.contexts.splice(0)) await context.close().catch(() => undefined);
+    for (const profile of this.profiles.splice(0)) await rm(profile, { recursive: true, force: true });
+  }
+
+  async stop() {
+    await this.closePages();
+    await this.server?.close();
+  }
+}
+
+export const calls = (page: Page, command?: string) =>
+  page.evaluate((name) => window.__fake.calls.filter((call) => !name || call.command === name), command);
+
+export const queue = (page: Page, command: string, ...outcomes: Outcome[]) =>
+  page.evaluate(([name, added]) => {
+    window.__fake.script[name] = [...(window.__fake.script[name] ?? []), ...added];
+  }, [command, outcomes] as const);
+
+export const release = (page: Page, command: string, outcome: { reply: unknown } | { error: unknown }) =>
+  page.evaluate(([name, result]) => {
+    const waiting = window.__fake.held[name]?.shift();
+    if (!waiting) throw new Error(`no held call of ${name}`);
+    if ("error" in result) waiting.reject(result.error);
+    else waiting.resolve(result.reply);
+  }, [command, outcome] as const);
+
+export const violations = (page: Page) => page.evaluate(() => window.__policyViolations);

@@ -1,0 +1,126 @@
+import { useState, type FormEvent } from "react";
+import type { CodeVerificationSnapshot, PasswordResetRequestSnapshot } from "../commands/launcher";
+import { Alert } from "../components/Alert";
+import { Button } from "../components/Button";
+import { TextField } from "../components/TextField";
+import { AuthLayout, BackToSignIn, LinkButton, SecurityNote, type ArtPanelText } from "./AuthLayout";
+import { CODE_LENGTH, CodeInput } from "./CodeInput";
+import { CODE_SENT_COOLDOWN_SECONDS, failureMessage, formatCountdown, rateLimitWait, useCooldown } from "./cooldown";
+
+const SIX_DIGITS = /^\d{6}$/;
+
+export type CodeVerificationWords = {
+  specTitle: string;
+  specSubtitle: string;
+  art: ArtPanelText;
+  heading: string;
+  intro: string;
+  emailFieldId: string;
+  codeInputId: string;
+  verifyLabel: string;
+  errorTitle: string;
+  securityNote?: { title: string; text: string };
+};
+
+type CodeVerificationScreenProps = {
+  words: CodeVerificationWords;
+  email: string;
+  verify: (email: string, code: string) => Promise<CodeVerificationSnapshot>;
+  sendAgain: (email: string) => Promise<PasswordResetRequestSnapshot>;
+  onVerified: (reply: CodeVerificationSnapshot) => void;
+  onBackToLogin: () => void;
+  onDifferentEmail?: () => void;
+};
+
+// The six-digit code entry of e-mail verification and of password recovery. The code was sent
+// just before this screen opened, so sending again waits out the cool-down first.
+export function CodeVerificationScreen(props: CodeVerificationScreenProps) {
+  const { words, email, verify, sendAgain, onVerified, onBackToLogin, onDifferentEmail } = props;
+  const [code, setCode] = useState("");
+  const [verifying, setVerifying] = useState(false);
+  const [sending, setSending] = useState(false);
+  const [error, setError] = useState("");
+  const [cooldown, setCooldown] = useCooldown(CODE_SENT_COOLDOWN_SECONDS);
+
+  function noteFailure(failure: unknown) {
+    setError(failureMessage(failure));
+    const wait = rateLimitWait(failure);
+    if (wait !== undefined) setCooldown(wait);
+  }
+
+  async function submitCode(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault();
+    setError("");
+    if (!SIX_DIGITS.test(code)) {
+      setError("Enter the complete six-digit code.");
+      return;
+    }
+    setVerifying(true);
+    try {
+      const reply = await verify(email, code);
+      setCode("");
+      onVerified(reply);
+    } catch (failure) {
+      noteFailure(failure);
+    } finally {
+      setVerifying(false);
+    }
+  }
+
+  async function requestAgain() {
+    if (cooldown > 0) return;
+    setSending(true);
+    setError("");
+    try {
+      await sendAgain(email);
+      setCooldown(CODE_SENT_COOLDOWN_SECONDS);
+    } catch (failure) {
+      noteFailure(failure);
+    } finally {
+      setSending(false);
+    }
+  }
+
+  const codeForm = (
+    <form className="code-form" onSubmit={submitCode}>
+      <CodeInput id={words.codeInputId} value={code} onChange={setCode} invalid={error !== ""} />
+      <Button type="submit" loading={verifying} disabled={code.length !== CODE_LENGTH}>
+        {verifying ? "VERIFYING…" : words.verifyLabel}
+      </Button>
+      <p className="code-form__resend" aria-live="polite">
+        {cooldown > 0 ? `Send again in ${formatCountdown(cooldown)}` : "You can send a new code."}
+        {onDifferentEmail ? (
+          <>
+            <br />
+            <LinkButton onClick={onDifferentEmail}>Use a different email</LinkButton>
+          </>
+        ) : null}
+      </p>
+      {error ? <Alert kind="error" title={words.errorTitle}>{error}</Alert> : null}
+    </form>
+  );
+
+  const sendLabel = sending ? "SENDING…" : cooldown > 0 ? `SEND AGAIN IN ${formatCountdown(cooldown)}` : "SEND AGAIN";
+  return (
+    <AuthLayout
+      specTitle={words.specTitle}
+      specSubtitle={words.specSubtitle}
+      art={words.art}
+      artExtra={codeForm}
+      heading={words.heading}
+      intro={words.intro}
+    >
+      <div className="auth-form">
+        <TextField id={words.emailFieldId} label="Email address" type="email" value={email} disabled readOnly />
+        <Button variant="secondary" loading={sending} disabled={cooldown > 0} onClick={requestAgain}>
+          {sendLabel}
+        </Button>
+        <p className="code-sent" aria-live="polite">
+          ● Code sent
+        </p>
+      </div>
+      {words.securityNote ? <SecurityNote title={words.securityNote.title}>{words.securityNote.text}</SecurityNote> : null}
+      <BackToSignIn onBackToLogin={onBackToLogin} />
+    </AuthLayout>
+  );
+}

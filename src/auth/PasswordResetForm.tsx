@@ -1,0 +1,87 @@
+import { useState, type FormEvent } from "react";
+import type { PasswordResetCompletionSnapshot } from "../commands/launcher";
+import { Alert } from "../components/Alert";
+import { Button } from "../components/Button";
+import { TextField } from "../components/TextField";
+import { failureMessage } from "./cooldown";
+import { PASSWORDS_DIFFER } from "./CreateAccountScreen";
+
+const PASSWORD_UPDATED = "Password updated. Sign in with your new password.";
+
+type PasswordResetFormProps = {
+  idPrefix: "reset" | "code-reset";
+  // With a link field the reset link is sent as typed beside the new password.
+  withResetLink: boolean;
+  complete: (resetLink: string, newPassword: string) => Promise<PasswordResetCompletionSnapshot>;
+  onBackToLogin: (message: string) => void;
+};
+
+// The new-password form of both recovery paths. The link and passwords live only here and are
+// emptied once the launcher has taken them.
+export function PasswordResetForm({ idPrefix, withResetLink, complete, onBackToLogin }: PasswordResetFormProps) {
+  const [resetLink, setResetLink] = useState("");
+  const [password, setPassword] = useState("");
+  const [confirmation, setConfirmation] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+
+  async function submit(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault();
+    setError("");
+    if (password !== confirmation) {
+      setError(PASSWORDS_DIFFER);
+      return;
+    }
+    setBusy(true);
+    try {
+      const reply = await complete(resetLink, password);
+      setResetLink("");
+      setPassword("");
+      setConfirmation("");
+      onBackToLogin(reply.message || PASSWORD_UPDATED);
+    } catch (failure) {
+      setError(failureMessage(failure));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const passwordLimits = { type: "password", autoComplete: "new-password", minLength: 12, maxLength: 128, required: true };
+  return (
+    <form className="auth-form" onSubmit={submit}>
+      {withResetLink ? (
+        <TextField
+          id="reset-link"
+          name="resetLink"
+          label="Reset link"
+          type="url"
+          autoComplete="off"
+          required
+          value={resetLink}
+          onChange={(event) => setResetLink(event.target.value)}
+        />
+      ) : null}
+      <TextField
+        {...passwordLimits}
+        id={`${idPrefix}-password`}
+        name="password"
+        label="New password"
+        hint="12–128 characters."
+        value={password}
+        onChange={(event) => setPassword(event.target.value)}
+      />
+      <TextField
+        {...passwordLimits}
+        id={`${idPrefix}-confirm-password`}
+        name="confirmPassword"
+        label="Confirm new password"
+        value={confirmation}
+        onChange={(event) => setConfirmation(event.target.value)}
+      />
+      <Button type="submit" loading={busy}>
+        {busy ? "UPDATING PASSWORD…" : "RESET PASSWORD"}
+      </Button>
+      {error ? <Alert kind="error" title="Password not updated">{error}</Alert> : null}
+    </form>
+  );
+}

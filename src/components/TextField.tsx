@@ -1,0 +1,34 @@
+import type { InputHTMLAttributes } from "react";
+
+type TextFieldProps = Omit<InputHTMLAttributes<HTMLInputElement>, "id"> & {
+  id: string;
+  label: string;
+  hint?: string;
+  error?: string;
+  success?: string;
+};
+
+export function TextField({ id, label, hint, error, success, className, ...input }: TextFieldProps) {
+  const message = error || success || hint;
+  const tone = error ? "error" : success ? "success" : "hint";
+  const messageId = `${id}-message`;
+  return (
+    <div className={["field", `field--${tone}`, className].filter(Boolean).join(" ")}>
+      <label className="field__label" htmlFor={id}>
+        {label}
+      </label>
+      <input
+        {...input}
+        id={id}
+        className="field__input"
+        aria-describedby={message ? messageId : undefined}
+        aria-invalid={error ? true : undefined}
+      />
+      {message ? (
+        <p className="field__message" id={messageId}>
+          {message}
+        </p>
+      ) : null}
+    </div>
+  );
+}
