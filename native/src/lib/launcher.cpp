@@ -1,5 +1,6 @@
 #include "lib/launcher.hpp"
 
+#include "auth/account_commands.hpp"
 #include "commands/launcher_commands.hpp"
 
 namespace torvane {
@@ -19,6 +20,7 @@ std::unique_ptr<diagnostics::DiagnosticLog> start_diagnostic_log(ReleaseChannel 
 void register_launcher_commands(CommandTable& table) {
     register_state_commands(table);
     register_settings_commands(table);
+    register_account_commands(table);
 }
 
 LauncherRun start_launcher(const BuildConfig& config, AppHandle& app) {
