@@ -13,6 +13,8 @@ struct BuildConfig {
     ReleaseChannel channel = ReleaseChannel::preview;
     // The account service's HTTPS origin: "https://" and its host, no path, no trailing "/".
     std::string account_service = "https://accounts.torvane.invalid";
+    // The product's web host: the only host a password-reset link may name.
+    std::string reset_link_host = "torvane.invalid";
     // A PEM file of the only CA the HTTPS clients trust. Empty (always, outside test builds): the
     // system trust store.
     std::string test_ca_file;

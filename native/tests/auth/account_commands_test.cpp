@@ -309,6 +309,8 @@ TEST_F(AccountCommands, SignInAnswers) {
         {"stall before the headers", {200, {}, "", Stall::before_headers},
          error_text("network", "Authentication service is unavailable.")},
         {"stall in the body", {200, {}, R"({"success":false,"message":"M"})", Stall::mid_body}, invalid},
+        // Readable but past the 1 MiB that any answer record may take.
+        {"body past the size cap", {200, {}, R"({"success":false,"message":"M"})" + std::string(1 << 20, ' ')}, invalid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -60,6 +60,9 @@ std::vector<std::string> RecordedRequest::header(std::string_view name) const {
 }
 
 AccountServiceDouble::AccountServiceDouble() {
+    // A proxy named in the environment must not stand between the tests and the loopback double.
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    ::setenv("no_proxy", "127.0.0.1", 1);
     const auto& certificates = TestCertificates::shared();
     server_ = std::make_unique<httplib::SSLServer>(certificates.certificate_file.c_str(), certificates.key_file.c_str());
     server_->set_keep_alive_max_count(1);

@@ -10,6 +10,7 @@
 namespace torvane::testing {
 namespace {
 
+#ifdef TORVANE_TEST_BUILD
 std::vector<json::Value> run_cli(const std::string& folder, const std::vector<std::string>& lines) {
     const char* binary_dir = std::getenv("TORVANE_TEST_BINARY_DIR");
     const std::string cli = std::string(binary_dir ? binary_dir : ".") + "/app/torvane-cli";
@@ -24,6 +25,7 @@ std::vector<json::Value> run_cli(const std::string& folder, const std::vector<st
     for (std::string line; std::getline(out, line);) answers.push_back(json::parse_strict(line).value());
     return answers;
 }
+#endif
 
 TEST(TorvaneCli, SignInSignOutAndSignInAgainAgainstTheDouble) {
 #ifndef TORVANE_TEST_BUILD
