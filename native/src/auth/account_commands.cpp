@@ -108,7 +108,7 @@ void register_account_commands(CommandTable& table) {
     table.add({"verify_password_reset_code", "auth.password_reset_code.failed", {}, on_blocking_pool<verify_reset_code>});
     table.add({"complete_password_reset_with_code", "auth.password_reset_code_complete.failed", {},
                on_blocking_pool<complete_reset_with_code>});
-    // `complete_password_reset` (the reset link) joins once the URL parser is in place.
+    // `complete_password_reset` reads its link with the URL parser and is registered together with it.
 }
 
 }  // namespace torvane

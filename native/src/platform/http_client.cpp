@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <csignal>
 #include <mutex>
 
 namespace torvane::platform {
@@ -46,7 +47,12 @@ std::optional<std::uint16_t> status_of(std::string_view line) noexcept {
 void start_libcurl_once() {
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        // With NOSIGNAL libcurl leaves SIGPIPE alone, and OpenSSL writes to a socket the peer has
+        // closed with plain write(2): the process ignores the signal and sees EPIPE instead.
+        std::signal(SIGPIPE, SIG_IGN);
+        result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
     (void)result;
 }
 
