@@ -12,8 +12,7 @@ namespace {
 
 #ifdef TORVANE_TEST_BUILD
 std::vector<json::Value> run_cli(const std::string& folder, const std::vector<std::string>& lines) {
-    const char* binary_dir = std::getenv("TORVANE_TEST_BINARY_DIR");
-    const std::string cli = std::string(binary_dir ? binary_dir : ".") + "/app/torvane-cli";
+    const std::string cli = TORVANE_CLI_PATH;
     {
         std::ofstream in(folder + "/in.jsonl");
         for (const auto& line : lines) in << line << '\n';
