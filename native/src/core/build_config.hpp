@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <string>
+
 #include "core/channel.hpp"
 
 namespace torvane {
@@ -8,6 +11,15 @@ namespace torvane {
 // tests construct their own value.
 struct BuildConfig {
     ReleaseChannel channel = ReleaseChannel::preview;
+    // The account service's HTTPS origin: "https://" and its host, no path, no trailing "/".
+    std::string account_service = "https://accounts.torvane.invalid";
+    // The product's web host: the only host a password-reset link may name.
+    std::string reset_link_host = "torvane.invalid";
+    // A PEM file of the only CA the HTTPS clients trust. Empty (always, outside test builds): the
+    // system trust store.
+    std::string test_ca_file;
+    // The whole-exchange limit of one account request; only tests shorten it.
+    std::chrono::milliseconds account_time_limit{12'000};
 };
 
 }  // namespace torvane

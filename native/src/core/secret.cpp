@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace torvane {
 
 void wipe_string(std::string& text) noexcept {
@@ -31,5 +33,16 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
 }
 
 void SecretString::wipe() noexcept { wipe_string(bytes_); }
+
+void SecretString::append(std::string_view text) {
+    if (bytes_.size() + text.size() > bytes_.capacity()) {
+        std::string grown;
+        grown.reserve(std::max(bytes_.size() + text.size(), bytes_.capacity() * 2));
+        grown.append(bytes_);
+        wipe_string(bytes_);
+        bytes_.swap(grown);
+    }
+    bytes_.append(text);
+}
 
 }  // namespace torvane

@@ -24,6 +24,10 @@ public:
     // Overwrites the whole buffer with zeros and leaves the text empty.
     void wipe() noexcept;
 
+    // Adds bytes at the end. When the buffer must grow, the old one is wiped before it is released,
+    // so no copy of the text stays behind in freed memory.
+    void append(std::string_view text);
+
     friend bool operator==(const SecretString& a, const SecretString& b) noexcept { return a.bytes_ == b.bytes_; }
 
 private:

@@ -1,5 +1,6 @@
 #include "lib/launcher.hpp"
 
+#include "auth/account_commands.hpp"
 #include "commands/launcher_commands.hpp"
 
 namespace torvane {
@@ -21,6 +22,7 @@ void register_launcher_commands(CommandTable& table) {
     register_settings_commands(table);
     register_diagnostics_commands(table);
     register_download_commands(table);
+    register_account_commands(table);
 }
 
 LauncherRun start_launcher(const BuildConfig& config, AppHandle& app) {

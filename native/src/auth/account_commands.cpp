@@ -1,0 +1,114 @@
+#include "auth/account_commands.hpp"
+
+#include "auth/account_requests.hpp"
+#include "commands/context.hpp"
+
+namespace torvane {
+
+namespace {
+
+// Reads a text argument that is a secret into a wiped buffer and wipes the copy in the arguments.
+std::expected<SecretString, Refusal> secret_argument(json::Value& args, std::string_view key,
+                                                     std::string_view command) {
+    const auto found = args.is_object() ? args.find(std::string(key)) : args.end();
+    if (found == args.end() || !found->is_string()) {
+        auto read = json::read_text(args, key);
+        return std::unexpected(argument_refusal(key, command, read ? "not text" : read.error().detail));
+    }
+    std::string& text = found->get_ref<std::string&>();
+    SecretString secret(text);
+    wipe_string(text);
+    return secret;
+}
+
+CommandOutcome sign_in(LauncherContext& context, json::Value& args) {
+    constexpr std::string_view kCommand = "authenticate";
+    auto username = text_argument(args, "username", kCommand);
+    if (!username) return std::unexpected(username.error());
+    auto password = secret_argument(args, "password", kCommand);
+    if (!password) return std::unexpected(password.error());
+    return auth::authenticate(context.config, *context.stores.auth, *username, *password);
+}
+
+CommandOutcome sign_out(LauncherContext& context, json::Value&) {
+    return auth::logout(context.config, *context.stores.auth);
+}
+
+CommandOutcome register_new_account(LauncherContext& context, json::Value& args) {
+    constexpr std::string_view kCommand = "register_account";
+    auto username = text_argument(args, "username", kCommand);
+    if (!username) return std::unexpected(username.error());
+    auto email = text_argument(args, "email", kCommand);
+    if (!email) return std::unexpected(email.error());
+    auto password = secret_argument(args, "password", kCommand);
+    if (!password) return std::unexpected(password.error());
+    return auth::register_account(context.config, *username, *email, *password);
+}
+
+CommandOutcome check_username(LauncherContext& context, json::Value& args) {
+    auto username = text_argument(args, "username", "check_username_availability");
+    if (!username) return std::unexpected(username.error());
+    return auth::check_username_availability(context.config, *username);
+}
+
+CommandOutcome request_email_code(LauncherContext& context, json::Value& args) {
+    auto email = text_argument(args, "email", "request_email_verification");
+    if (!email) return std::unexpected(email.error());
+    return auth::request_email_verification(context.config, *email);
+}
+
+CommandOutcome verify_email(LauncherContext& context, json::Value& args) {
+    constexpr std::string_view kCommand = "verify_email_code";
+    auto email = text_argument(args, "email", kCommand);
+    if (!email) return std::unexpected(email.error());
+    auto code = secret_argument(args, "code", kCommand);
+    if (!code) return std::unexpected(code.error());
+    return auth::verify_email_code(context.config, *email, *code);
+}
+
+CommandOutcome request_reset_code(LauncherContext& context, json::Value& args) {
+    auto email = text_argument(args, "email", "request_password_reset");
+    if (!email) return std::unexpected(email.error());
+    return auth::request_password_reset(context.config, *email);
+}
+
+CommandOutcome verify_reset_code(LauncherContext& context, json::Value& args) {
+    constexpr std::string_view kCommand = "verify_password_reset_code";
+    auto email = text_argument(args, "email", kCommand);
+    if (!email) return std::unexpected(email.error());
+    auto code = secret_argument(args, "code", kCommand);
+    if (!code) return std::unexpected(code.error());
+    return auth::verify_password_reset_code(context.config, *context.stores.recovery, *email, *code);
+}
+
+CommandOutcome complete_reset_with_code(LauncherContext& context, json::Value& args) {
+    auto password = secret_argument(args, "newPassword", "complete_password_reset_with_code");
+    if (!password) return std::unexpected(password.error());
+    return auth::complete_password_reset_with_code(context.config, *context.stores.recovery, *password);
+}
+
+// Runs a blocking account body on the blocking pool, so a slow service never holds a worker thread.
+template <CommandOutcome (*Body)(LauncherContext&, json::Value&)>
+asio::awaitable<CommandOutcome> on_blocking_pool(LauncherContext& context, json::Value args) {
+    CommandOutcome outcome = co_await context.runtime().run_blocking([&] { return Body(context, args); });
+    co_return outcome;
+}
+
+}  // namespace
+
+void register_account_commands(CommandTable& table) {
+    table.add({"authenticate", "auth.authenticate.failed", {}, on_blocking_pool<sign_in>});
+    table.add({"logout", "auth.logout.failed", {}, on_blocking_pool<sign_out>});
+    table.add({"register_account", "auth.register.failed", {}, on_blocking_pool<register_new_account>});
+    table.add({"check_username_availability", "auth.username_availability.failed", {}, on_blocking_pool<check_username>});
+    table.add({"request_email_verification", "auth.email_verification_request.failed", {},
+               on_blocking_pool<request_email_code>});
+    table.add({"verify_email_code", "auth.email_verification_code.failed", {}, on_blocking_pool<verify_email>});
+    table.add({"request_password_reset", "auth.password_reset_request.failed", {}, on_blocking_pool<request_reset_code>});
+    table.add({"verify_password_reset_code", "auth.password_reset_code.failed", {}, on_blocking_pool<verify_reset_code>});
+    table.add({"complete_password_reset_with_code", "auth.password_reset_code_complete.failed", {},
+               on_blocking_pool<complete_reset_with_code>});
+    // `complete_password_reset` reads its link with the URL parser and is registered together with it.
+}
+
+}  // namespace torvane

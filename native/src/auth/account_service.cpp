@@ -1,0 +1,203 @@
+#include "auth/account_service.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+#include "core/text.hpp"
+
+namespace torvane::auth {
+
+namespace {
+
+constexpr std::string_view kDevelopmentOverride = "TORVANE_DEVELOPMENT_BACKEND_URL";
+constexpr std::string_view kOverrideRefused = "A local account service is allowed only in a Development debug build.";
+constexpr std::string_view kClientCannotStart = "Authentication client could not start.";
+constexpr std::string_view kTooManyAttempts = "Too many attempts. Try again when the timer ends.";
+
+// Answers are small records; a body past this size is not one of them, and reading stops there
+// rather than letting a faulty or hostile service fill memory.
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+
+std::string status_message(std::string_view service, std::uint16_t status) {
+    return std::string(service) + " returned HTTP " + std::to_string(status) + ".";
+}
+
+// Writes `text` as a JSON string the way the compact writer does: quotes, backslashes and control
+// characters escaped, everything else as is.
+void append_json_string(SecretString& out, std::string_view text) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    out.append("\"");
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                if (byte < 0x20) {
+                    const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
+                    out.append(std::string_view(escaped, sizeof escaped));
+                } else {
+                    out.append(std::string_view(&c, 1));
+                }
+        }
+    }
+    out.append("\"");
+}
+
+}  // namespace
+
+Result<std::string> account_service_base_url(const BuildConfig& config) {
+    const char* override_value = std::getenv(std::string(kDevelopmentOverride).c_str());
+    // A value that is not valid Unicode counts as unset.
+    if (override_value != nullptr && is_valid_utf8(override_value))
+        return fail(ErrorKind::configuration, kOverrideRefused);
+    return config.account_service;
+}
+
+Result<platform::HttpClient> account_service_client(const BuildConfig& config) {
+    platform::HttpClientOptions options;
+    options.total_timeout = config.account_time_limit;
+    options.connect_timeout = config.account_time_limit;
+    options.ca_file = config.test_ca_file;
+    auto client = platform::HttpClient::create(options);
+    if (!client) return fail(ErrorKind::configuration, kClientCannotStart);
+    return std::move(*client);
+}
+
+Result<std::string> account_service_url(const BuildConfig& config, std::string_view path) {
+    auto base = account_service_base_url(config);
+    if (!base) return std::unexpected(base.error());
+    return *base + std::string(path);
+}
+
+platform::HttpRequest session_headers(std::string url, const AccountSession& session) {
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers.push_back({"X-Torvane-Account-Id", session.account_id});
+    request.headers.push_back({"X-Torvane-Session-Token", session.session_token});
+    return request;
+}
+
+std::optional<std::uint64_t> retry_after_seconds(const std::vector<platform::HttpHeader>& headers) {
+    auto value = platform::find_first_header(headers, "Retry-After");
+    if (!value) return std::nullopt;
+    for (char c : *value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!(byte == '\t' || (byte >= 0x20 && byte <= 0x7E))) return std::nullopt;
+    }
+    std::string_view digits = *value;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t seconds = 0;
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;  // also a second sign, a blank or an HTTP date
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (seconds > (kMax - digit) / 10) return std::nullopt;
+        seconds = seconds * 10 + digit;
+    }
+    return seconds;
+}
+
+LauncherError service_status_error(std::string_view service, std::uint16_t status,
+                                   std::optional<std::uint64_t> retry_after) {
+    LauncherError error = status == 429 ? launcher_error(ErrorKind::rateLimited, kTooManyAttempts)
+                                        : launcher_error(ErrorKind::service, status_message(service, status));
+    error.retry_after_seconds = retry_after;
+    return error;
+}
+
+LauncherError rate_limited_by_service(std::string_view message, std::optional<std::uint64_t> retry_after) {
+    LauncherError error = launcher_error(ErrorKind::rateLimited, message);
+    error.retry_after_seconds = retry_after;
+    return error;
+}
+
+LauncherError service_unavailable(std::string_view service) {
+    return launcher_error(ErrorKind::network, std::string(service) + " is unavailable.");
+}
+
+LauncherError service_invalid_data(std::string_view service) {
+    return launcher_error(ErrorKind::invalidResponse, std::string(service) + " returned invalid data.");
+}
+
+RequestBody& RequestBody::add(std::string_view key, std::string_view value) {
+    text_.append(first_ ? "{" : ",");
+    first_ = false;
+    append_json_string(text_, key);
+    text_.append(":");
+    append_json_string(text_, value);
+    return *this;
+}
+
+SecretString RequestBody::finish() {
+    text_.append(first_ ? "{}" : "}");
+    return std::move(text_);
+}
+
+void wipe_json_texts(json::Value& value) noexcept {
+    if (value.is_string()) {
+        wipe_string(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& member : value) wipe_json_texts(member);
+    }
+}
+
+AccountAnswer::~AccountAnswer() { wipe_json_texts(record); }
+
+Result<AccountAnswer> send_account_request(const BuildConfig& config, const AccountEndpoint& endpoint,
+                                           const SecretString& body) {
+    // The client comes first: one that cannot start is reported even when the override is set.
+    auto client = account_service_client(config);
+    if (!client) return std::unexpected(client.error());
+    auto url = account_service_url(config, endpoint.path);
+    if (!url) return std::unexpected(url.error());
+
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(*url);
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = body;
+
+    platform::HttpResponseRules rules;
+    rules.max_body_bytes = kMaxAnswerBytes;
+    if (endpoint.handling != StatusHandling::body_first) rules.wanted = is_success_status;
+
+    platform::HttpExchange exchange = client->perform(request, rules);
+    // No status line and headers: the service was never heard from, whatever broke.
+    if (!exchange.headers_received) return std::unexpected(service_unavailable(endpoint.service));
+
+    AccountAnswer answer;
+    answer.status = exchange.status;
+    if (endpoint.handling != StatusHandling::plain_status) answer.retry_after = retry_after_seconds(exchange.headers);
+
+    if (!is_success_status(exchange.status)) {
+        if (endpoint.handling == StatusHandling::status_first)
+            return std::unexpected(service_status_error(endpoint.service, exchange.status, answer.retry_after));
+        if (endpoint.handling == StatusHandling::plain_status)
+            return std::unexpected(launcher_error(ErrorKind::service, status_message(endpoint.service, exchange.status)));
+    }
+
+    if (exchange.end != platform::TransferEnd::complete) return std::unexpected(service_invalid_data(endpoint.service));
+    auto record = json::parse_strict(exchange.body.view());
+    if (!record || !record->is_object()) {
+        if (record) wipe_json_texts(*record);
+        return std::unexpected(service_invalid_data(endpoint.service));
+    }
+    answer.record = std::move(*record);
+    return answer;
+}
+
+void clear_session_if_current(AuthStore& store, const AccountSession& used) {
+    store.update([&](std::optional<AccountSession>& held) {
+        if (held && *held == used) held.reset();
+    });
+}
+
+}  // namespace torvane::auth

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/secret.hpp"
+
+namespace torvane::platform {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+// How one client talks HTTPS. Every client speaks HTTPS only, never follows a redirect (a 3xx answer
+// comes back like any other status), sends no header of its own choosing and uses the standard proxy
+// environment variables.
+struct HttpClientOptions {
+    // From the start of connecting until the last body byte.
+    std::chrono::milliseconds total_timeout{12'000};
+    // For the TCP and TLS set-up alone; never longer than the whole request in effect.
+    std::chrono::milliseconds connect_timeout{12'000};
+    // A PEM file of the only CA to trust. Empty: the system trust store. Only test builds name one.
+    std::string ca_file;
+};
+
+struct HttpRequest {
+    std::string method = "GET";  // "GET" or "POST"
+    std::string url;
+    std::vector<HttpHeader> headers;
+    // Sent as given (a POST body may carry a password, so it lives in a wiped buffer).
+    SecretString body;
+};
+
+// Decides, once the final status line and headers are in, whether the body is wanted. Declining
+// ends the transfer there, before any body byte is kept.
+using BodyWanted = std::function<bool(std::uint16_t status)>;
+
+// Receives body bytes as they arrive instead of keeping them; returning false ends the transfer.
+using BodySink = std::function<bool(std::string_view bytes)>;
+
+struct HttpResponseRules {
+    BodyWanted wanted;  // empty: every body is wanted
+    std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();
+    BodySink sink;      // empty: the body is kept in `HttpExchange::body`
+};
+
+enum class TransferEnd : std::uint8_t {
+    complete,        // the answer arrived whole, or its body was declined after the headers
+    not_sent,        // the request could not be formed (a header with CR, LF or NUL; a bad setting)
+    failed,          // could not connect, TLS failed, the time ran out, or the connection broke
+    body_too_large,  // the body passed `max_body_bytes`; the bytes kept stop at the limit
+    sink_stopped,    // the sink asked to stop
+};
+
+// What came back. `headers_received` tells an answer that never came from one that broke off.
+struct HttpExchange {
+    TransferEnd end = TransferEnd::not_sent;
+    bool status_line_received = false;
+    bool headers_received = false;  // the final status line and its headers, up to the blank line
+    bool body_declined = false;
+    std::uint16_t status = 0;
+    std::vector<HttpHeader> headers;  // the final answer's headers in order, repeats kept
+    SecretString body;
+
+    // The value of the first header of that name (compared without regard to ASCII case).
+    std::optional<std::string_view> first_header(std::string_view name) const;
+    // Every value of that name, in order.
+    std::vector<std::string_view> header_values(std::string_view name) const;
+};
+
+// The value of the first header of that name in `headers` (names compared without regard to ASCII case).
+std::optional<std::string_view> find_first_header(const std::vector<HttpHeader>& headers, std::string_view name);
+
+// Whether a header's name or value could split a request line: any CR, LF or NUL.
+bool header_is_injectable(const HttpHeader& header) noexcept;
+
+// An HTTPS client on one libcurl easy handle. It is meant for one request; the handle and its
+// connection go with the client.
+class HttpClient {
+public:
+    // Fails (nothing) only when libcurl cannot start or refuses the fixed settings.
+    static std::optional<HttpClient> create(const HttpClientOptions& options);
+
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    // Sends the request and reads the answer under `rules`. Header values with CR, LF or NUL are
+    // refused before anything is sent. Never throws.
+    HttpExchange perform(const HttpRequest& request, const HttpResponseRules& rules = {}) noexcept;
+
+private:
+    struct Handle;
+    explicit HttpClient(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace torvane::platform
