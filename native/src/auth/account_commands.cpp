@@ -1,7 +1,9 @@
 #include "auth/account_commands.hpp"
 
 #include "auth/account_requests.hpp"
+#include "auth/reset_link.hpp"
 #include "commands/context.hpp"
+#include "core/text.hpp"
 
 namespace torvane {
 
@@ -87,6 +89,16 @@ CommandOutcome complete_reset_with_code(LauncherContext& context, json::Value& a
     return auth::complete_password_reset_with_code(context.config, *context.stores.recovery, *password);
 }
 
+CommandOutcome complete_reset_with_link(LauncherContext& context, json::Value& args) {
+    constexpr std::string_view kCommand = "complete_password_reset";
+    auto link = secret_argument(args, "resetLink", kCommand);
+    if (!link) return std::unexpected(link.error());
+    auto password = secret_argument(args, "newPassword", kCommand);
+    if (!password) return std::unexpected(password.error());
+    const SecretString trimmed(trim_unicode_whitespace(link->view()));
+    return auth::complete_password_reset_from_link(context.config, auth::read_reset_link(trimmed.view()), *password);
+}
+
 // Runs a blocking account body on the blocking pool, so a slow service never holds a worker thread.
 template <CommandOutcome (*Body)(LauncherContext&, json::Value&)>
 asio::awaitable<CommandOutcome> on_blocking_pool(LauncherContext& context, json::Value args) {
@@ -108,7 +120,8 @@ void register_account_commands(CommandTable& table) {
     table.add({"verify_password_reset_code", "auth.password_reset_code.failed", {}, on_blocking_pool<verify_reset_code>});
     table.add({"complete_password_reset_with_code", "auth.password_reset_code_complete.failed", {},
                on_blocking_pool<complete_reset_with_code>});
-    // `complete_password_reset` reads its link with the URL parser and is registered together with it.
+    table.add({"complete_password_reset", "auth.password_reset_complete.failed", {},
+               on_blocking_pool<complete_reset_with_link>});
 }
 
 }  // namespace torvane

@@ -2,6 +2,7 @@
 
 #include "auth/account_requests.hpp"
 #include "auth/account_rules.hpp"
+#include "core/url.hpp"
 
 namespace torvane::auth {
 
@@ -11,7 +12,87 @@ constexpr std::string_view kNotALink = "Paste the complete reset link from your 
 constexpr std::string_view kNotOurLink = "This is not a valid Torvane reset link.";
 constexpr std::string_view kBadLinkPair = "This reset link is invalid or incomplete.";
 
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (is_ascii_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "+" as a blank, then "%" and two hexadecimal digits as that byte; any other "%" stays.
+SecretString decode_form_component(std::string_view text) {
+    SecretString decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            c = ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            c = static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        }
+        decoded.append(std::string_view(&c, 1));
+    }
+    return decoded;
+}
+
+// The scheme of an absolute address as the URL Standard's scheme state reads it (an ASCII letter,
+// then letters, digits, "+", "-" or "." up to ":"), in lower case; none when there is no scheme.
+std::optional<std::string> scheme_of(std::string_view link) {
+    const auto colon = link.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(link[0])) return std::nullopt;
+    std::string scheme;
+    for (char c : link.substr(0, colon)) {
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+        scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return scheme;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, SecretString>> read_form_urlencoded(std::string_view query) {
+    std::vector<std::pair<std::string, SecretString>> pairs;
+    for (std::size_t start = 0; start <= query.size();) {
+        const std::size_t end = std::min(query.find('&', start), query.size());
+        const std::string_view piece = query.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) continue;
+        const std::size_t equals = piece.find('=');
+        const std::string_view name = piece.substr(0, equals);
+        const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+        pairs.emplace_back(std::string(decode_form_component(name).view()), decode_form_component(value));
+    }
+    return pairs;
+}
+
+std::optional<ResetLinkUrl> read_reset_link(std::string_view link) {
+    auto parsed = url::parse_https_url(link);
+    if (!parsed) {
+        // The parser here reads only https addresses; an address of another scheme is still an
+        // address, just not the product's page.
+        auto scheme = scheme_of(link);
+        if (!scheme || *scheme == "https") return std::nullopt;
+        ResetLinkUrl other;
+        other.scheme = std::move(*scheme);
+        return other;
+    }
+    ResetLinkUrl url;
+    url.scheme = "https";
+    url.username = parsed->username;
+    url.password = parsed->password;
+    url.host = parsed->host;
+    url.port = parsed->port;
+    url.path = parsed->pathname();
+    if (parsed->query) {
+        url.query_pairs = read_form_urlencoded(*parsed->query);
+        wipe_string(*parsed->query);
+    }
+    url.fragment = parsed->fragment;
+    return url;
+}
 
 Result<ResetPair> check_reset_link(const std::optional<ResetLinkUrl>& url, std::string_view web_host) {
     if (!url) return fail(ErrorKind::validation, kNotALink);

@@ -36,6 +36,15 @@ struct ResetPair {
 // is not an absolute URL.
 Result<ResetPair> check_reset_link(const std::optional<ResetLinkUrl>& url, std::string_view web_host);
 
+// Reads a trimmed link with the URL Standard's parser: an https address gives all its parts and
+// its query read as form-urlencoded pairs; an absolute address of another scheme gives only its
+// scheme (it is then refused as not the product's page); anything else gives none.
+std::optional<ResetLinkUrl> read_reset_link(std::string_view link);
+
+// The URL Standard's application/x-www-form-urlencoded reading of a query: pieces between "&"
+// (empty ones skipped), split at the first "=", "+" read as a blank, then percent-decoded.
+std::vector<std::pair<std::string, SecretString>> read_form_urlencoded(std::string_view query);
+
 // The link way of completing a reset: the pair from the link, then the completion request. It never
 // reads or changes the recovery store. Reply: `PasswordResetCompletionSnapshot`.
 Result<json::Value> complete_password_reset_from_link(const BuildConfig& config, const std::optional<ResetLinkUrl>& url,

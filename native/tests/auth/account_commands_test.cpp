@@ -178,6 +178,9 @@ TEST_F(AccountCommands, DevelopmentOverrideRefusesEveryAccountCall) {
         {"request_password_reset", R"({"email":"a@b.c"})"},
         {"verify_password_reset_code", R"({"email":"a@b.c","code":"123456"})"},
         {"complete_password_reset_with_code", R"({"newPassword":"password1234"})"},
+        {"complete_password_reset",
+         R"({"resetLink":"https://torvane.invalid/reset-password?tokenId=01234567-89ab-4def-8bcd-ef0123456789&token=)"
+         R"(cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","newPassword":"password1234"})"},
     };
     for (const auto& [command, args] : calls) {
         SCOPED_TRACE(command);
@@ -535,6 +538,40 @@ TEST_F(AccountCommands, CompletionRefusalKindsFollowTheCode) {
 
 TEST_F(AccountCommands, LinkFormIsNotRegisteredYet) {
     EXPECT_EQ(launcher.call("complete_password_reset", R"({"resetLink":"x","newPassword":"y"})"), "not found");
+}
+
+}  // namespace
+}  // namespace torvane::testing
+
+namespace torvane::testing {
+namespace {
+
+class ResetLinkCommand : public ::testing::Test {
+protected:
+    AccountServiceDouble service;
+    Launcher launcher{config_for(service)};
+};
+
+TEST_F(ResetLinkCommand, SendsThePairTheLinkNamesAndRefusesOtherLinksBeforeSending) {
+    service.answer("/auth/password-reset/complete", {200, {}, R"({"success":true,"code":"done","message":"Changed"})"});
+    const std::string pair = "tokenId=01234567-89ab-4def-8bcd-ef0123456789&token=" + std::string(64, 'c');
+    EXPECT_EQ(launcher.call("complete_password_reset",
+                            R"({"resetLink":"\u00a0 https://torvane.invalid/reset-password?)" + pair +
+                                R"( ","newPassword":"password1234"})"),
+              R"(ok {"success":true,"code":"done","message":"Changed"})");
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/auth/password-reset/complete");
+    EXPECT_EQ(parsed(requests[0].body)["tokenId"], "01234567-89ab-4def-8bcd-ef0123456789");
+
+    EXPECT_EQ(launcher.call("complete_password_reset",
+                            R"({"resetLink":"http://torvane.invalid/reset-password?)" + pair +
+                                R"(","newPassword":"password1234"})"),
+              error_text("validation", "This is not a valid Torvane reset link."));
+    EXPECT_EQ(launcher.call("complete_password_reset", R"({"resetLink":"","newPassword":"password1234"})"),
+              error_text("validation", "Paste the complete reset link from your email."));
+    EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(launcher.call("complete_password_reset", R"({"newPassword":"password1234"})").substr(0, 7), "refused");
 }
 
 }  // namespace

@@ -88,5 +88,59 @@ TEST(ResetLink, CompletionSendsThePairAndLeavesTheRecoveryStoreAlone) {
     EXPECT_EQ(service.requests().size(), 1u);
 }
 
+TEST(ResetLinkText, ReadWithTheUrlStandardThenChecked) {
+    const std::string query = "?tokenId=" + kTokenId + "&token=" + kToken;
+    const std::string not_a_link = "Paste the complete reset link from your email.";
+    const std::string not_ours = "This is not a valid Torvane reset link.";
+    const std::string bad_pair = "This reset link is invalid or incomplete.";
+    struct Case { std::string_view name; std::string link; std::string message; };  // empty message: accepted
+    const Case cases[] = {
+        {"the product's page", "https://torvane.invalid/reset-password" + query, ""},
+        {"host in capitals and the default port", "https://TORVANE.invalid:443/reset-password/" + query, ""},
+        {"percent-encoded and reordered query", "https://torvane.invalid/reset-password?token=" + kToken +
+                                                    "&&tokenId=%7B" + kTokenId + "%7D", ""},
+        {"backslashes read as slashes", "https:\\\\torvane.invalid\\reset-password" + query, ""},
+        {"empty", "", not_a_link},
+        {"not an address", "reset my password", not_a_link},
+        {"https without a host", "https://", not_a_link},
+        {"plain http", "http://torvane.invalid/reset-password" + query, not_ours},
+        {"another scheme", "torvane:reset" + query, not_ours},
+        {"subdomain", "https://www.torvane.invalid/reset-password" + query, not_ours},
+        {"other port", "https://torvane.invalid:8443/reset-password" + query, not_ours},
+        {"user name", "https://me@torvane.invalid/reset-password" + query, not_ours},
+        {"bare fragment", "https://torvane.invalid/reset-password" + query + "#", not_ours},
+        {"path in capitals", "https://torvane.invalid/Reset-Password" + query, not_ours},
+        {"dot segments resolve to the page", "https://torvane.invalid/x/../reset-password" + query, ""},
+        {"no query", "https://torvane.invalid/reset-password", bad_pair},
+        {"tracking key", "https://torvane.invalid/reset-password" + query + "&utm_source=mail", bad_pair},
+        {"a piece without a value", "https://torvane.invalid/reset-password" + query + "&token", bad_pair},
+        {"plus in the token reads as a blank", "https://torvane.invalid/reset-password?tokenId=" + kTokenId +
+                                                   "&token=" + std::string(63, 'c') + "+", bad_pair},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pair = check_reset_link(read_reset_link(c.link), kHost);
+        if (c.message.empty()) {
+            ASSERT_TRUE(pair) << pair.error().message;
+            EXPECT_EQ(pair->token.view(), kToken);
+        } else {
+            ASSERT_FALSE(pair);
+            EXPECT_EQ(pair.error(), launcher_error(ErrorKind::validation, c.message));
+        }
+    }
+}
+
+TEST(ResetLinkText, FormUrlencodedPieces) {
+    const auto pairs = read_form_urlencoded("a=1&&b&c=x%3Dy+z&%zz=%4");
+    ASSERT_EQ(pairs.size(), 4u);
+    EXPECT_EQ(pairs[0].first, "a");
+    EXPECT_EQ(pairs[0].second.view(), "1");
+    EXPECT_EQ(pairs[1].first, "b");
+    EXPECT_EQ(pairs[1].second.view(), "");
+    EXPECT_EQ(pairs[2].second.view(), "x=y z");
+    EXPECT_EQ(pairs[3].first, "%zz");
+    EXPECT_EQ(pairs[3].second.view(), "%4");
+}
+
 }  // namespace
 }  // namespace torvane::auth
