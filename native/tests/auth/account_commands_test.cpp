@@ -536,16 +536,6 @@ TEST_F(AccountCommands, CompletionRefusalKindsFollowTheCode) {
               error_text("validation", "Password must be 12–128 characters."));
 }
 
-TEST_F(AccountCommands, LinkFormIsNotRegisteredYet) {
-    EXPECT_EQ(launcher.call("complete_password_reset", R"({"resetLink":"x","newPassword":"y"})"), "not found");
-}
-
-}  // namespace
-}  // namespace torvane::testing
-
-namespace torvane::testing {
-namespace {
-
 class ResetLinkCommand : public ::testing::Test {
 protected:
     AccountServiceDouble service;
