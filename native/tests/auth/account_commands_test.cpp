@@ -263,7 +263,7 @@ TEST_F(AccountCommands, StatusFirstAnswers) {
 
 TEST_F(AccountCommands, UnreachableServiceIsUnavailable) {
     BuildConfig config = config_for(service);
-    config.account_service = "https://127.0.0.1:" + std::to_string(closed_loopback_port());
+    config.account_service = "https://127.0.0.1:" + std::to_string(unused_loopback_port());
     Launcher offline(config);
     EXPECT_EQ(offline.call("register_account", R"({"username":"good_name","email":"a@b.c","password":"password1234"})"),
               error_text("network", "Account service is unavailable."));
@@ -379,7 +379,7 @@ TEST_F(AccountCommands, SignOutWhileUnreachableOrWithAnUnsendableTokenStillSigns
     EXPECT_TRUE(service.requests().empty());
 
     BuildConfig config = config_for(service);
-    config.account_service = "https://127.0.0.1:" + std::to_string(closed_loopback_port());
+    config.account_service = "https://127.0.0.1:" + std::to_string(unused_loopback_port());
     Launcher offline(config);
     offline.context().stores.auth->put(AccountSession{"acc-1", "tok"});
     EXPECT_EQ(offline.call("logout"), kSignedOut);

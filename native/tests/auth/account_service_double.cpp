@@ -1,16 +1,16 @@
 #include "auth/account_service_double.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <stdexcept>
 
 #include <httplib.h>
+
+#include "support/ports.hpp"
+#include "support/test_pki.hpp"
 
 namespace torvane::testing {
 
@@ -23,26 +23,11 @@ bool iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-void run(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
 TestCertificates make_certificates() {
-    std::string pattern = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
-                          "/torvane-account-ca-XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / "torvane-account-ca-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    TestCertificates made{pattern, pattern + "/ca.pem", pattern + "/server.pem", pattern + "/server.key"};
-    const std::string& d = made.folder;
-    std::ofstream(d + "/server.ext") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                        "extendedKeyUsage=serverAuth\n";
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=Torvane Test CA' "
-        "-addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign' "
-        "-keyout " + d + "/ca.key -out " + made.ca_file);
-    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=127.0.0.1' -keyout " +
-        made.key_file + " -out " + d + "/server.csr");
-    run("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + made.ca_file + " -CAkey " + d +
-        "/ca.key -CAcreateserial -extfile " + d + "/server.ext -out " + made.certificate_file);
-    return made;
+    const TestPki pki(pattern);
+    return TestCertificates{pattern, pki.ca_file().string(), pki.server_certificate().string(), pki.server_key().string()};
 }
 
 }  // namespace
@@ -130,18 +115,6 @@ std::string AccountServiceDouble::origin() const { return "https://127.0.0.1:" +
 std::vector<RecordedRequest> AccountServiceDouble::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
-}
-
-int closed_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 }  // namespace torvane::testing

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/ports.hpp"
+
 namespace httplib {
 class SSLServer;
 }
@@ -80,7 +82,5 @@ private:
     std::vector<RecordedRequest> requests_;
 };
 
-// A loopback port with nothing listening on it.
-int closed_loopback_port();
 
 }  // namespace torvane::testing

@@ -141,7 +141,7 @@ TEST_F(HttpClientTest, TransferFailuresTellWhetherTheHeadersArrived) {
 
 TEST_F(HttpClientTest, NoAnswerFromAClosedPortOrAnUntrustedCertificate) {
     HttpRequest closed = post("/x");
-    closed.url = "https://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/x";
+    closed.url = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/x";
     HttpExchange refused = client().perform(closed);
     EXPECT_EQ(refused.end, TransferEnd::failed);
     EXPECT_FALSE(refused.status_line_received);

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ports.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_pki.hpp"
 
@@ -29,7 +30,7 @@ class NginxHost {
 public:
     NginxHost(const std::filesystem::path& work, const std::filesystem::path& root, const TestPki& pki,
               const std::string& server_extra = "")
-        : work_(work), port_(free_port()) {
+        : work_(work), port_(unused_loopback_port()) {
         std::filesystem::create_directories(work_ / "temp");
         const std::string w = work_.string();
         write_text(work_ / "nginx.conf",
@@ -62,18 +63,6 @@ public:
     std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
 private:
-    static std::uint16_t free_port() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(fd);
-        return ntohs(address.sin_port);
-    }
-
     void wait_until_listening() const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
