@@ -1,28 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
+#include "core/sha256.hpp"
+
 namespace torvane {
-
-// SHA-256 over bytes given in pieces, written as 64 lowercase hexadecimal digits.
-class Sha256Hasher {
-public:
-    Sha256Hasher();
-    ~Sha256Hasher();
-    Sha256Hasher(const Sha256Hasher&) = delete;
-    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
-
-    void update(std::span<const std::uint8_t> bytes);
-    std::string finish_hex();
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
 
 // The pieces files are read in for hashing.
 inline constexpr std::size_t kHashReadBytes = 65'536;

@@ -16,11 +16,7 @@ namespace {
 using testing::TempFolder;
 using testing::write_text;
 
-std::string sha256_of(std::string_view bytes) {
-    Sha256Hasher hasher;
-    hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    return hasher.finish_hex();
-}
+std::string sha256_of(std::string_view bytes) { return sha256_hex(bytes); }
 
 ClientFileEntry entry(std::string path, std::string_view content) {
     return ClientFileEntry{std::move(path), "files/x", content.size(), sha256_of(content), {}};
@@ -39,9 +35,11 @@ protected:
     TempFolder temp;
 };
 
-TEST(Sha256, KnownDigests) {
-    EXPECT_EQ(sha256_of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
+    Sha256Hasher hasher;
+    hasher.update(std::string_view("a"));
+    hasher.update(std::string_view("bc"));
+    EXPECT_EQ(hasher.finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST_F(Inventory, CountsRetainedDownloadedAndRemovableFiles) {
