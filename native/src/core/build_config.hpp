@@ -13,6 +13,12 @@ struct BuildConfig {
     ReleaseChannel channel = ReleaseChannel::preview;
     // The account service's HTTPS origin: "https://" and its host, no path, no trailing "/".
     std::string account_service = "https://accounts.torvane.invalid";
+    // The release host's HTTPS origin: "https://" and its host, no path, no trailing "/".
+    std::string release_host = "https://releases.torvane.invalid";
+    // The one realtime game server a release may name (with the port 7770).
+    std::string realtime_host = "realtime.torvane.invalid";
+    // The limit of one release-host request with its body; only tests shorten it.
+    std::chrono::milliseconds release_time_limit{12'000};
     // The product's web host: the only host a password-reset link may name.
     std::string reset_link_host = "torvane.invalid";
     // A PEM file of the only CA the HTTPS clients trust. Empty (always, outside test builds): the
