@@ -98,6 +98,10 @@ struct Transfer {
                     exchange.body_declined = true;
                     return 0;  // ends the transfer before any body byte
                 }
+                if (declares_more_than(rules.max_body_bytes)) {
+                    too_large = true;
+                    return 0;  // a body declared too long is not read at all
+                }
                 return raw.size();
             }
             if (is_blank(line.front()) && !exchange.headers.empty()) {
@@ -113,6 +117,19 @@ struct Transfer {
         } catch (...) {
             return 0;
         }
+    }
+
+    // Whether the answer declares an exact body length above `limit` (Content-Length).
+    bool declares_more_than(std::size_t limit) const {
+        const auto declared = find_first_header(exchange.headers, "Content-Length");
+        if (!declared || declared->empty()) return false;
+        std::uint64_t length = 0;
+        for (char c : *declared) {
+            if (c < '0' || c > '9') return false;
+            if (length > (UINT64_MAX - 9) / 10) return true;
+            length = length * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return length > limit;
     }
 
     std::size_t on_body(std::string_view bytes) noexcept {

@@ -49,6 +49,7 @@ using BodySink = std::function<bool(std::string_view bytes)>;
 
 struct HttpResponseRules {
     BodyWanted wanted;  // empty: every body is wanted
+    // A body past this is cut off; one whose declared length (Content-Length) is past it is not read.
     std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();
     BodySink sink;      // empty: the body is kept in `HttpExchange::body`
 };

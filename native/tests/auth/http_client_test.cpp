@@ -81,13 +81,14 @@ TEST_F(HttpClientTest, DeclinedStatusKeepsNoBodyByte) {
     EXPECT_TRUE(exchange.body.empty());
 }
 
-TEST_F(HttpClientTest, BodyPastTheCapStopsTheTransfer) {
+TEST_F(HttpClientTest, ABodyDeclaredPastTheCapIsNotRead) {
     service.answer("/big", {200, {}, std::string(10'000, 'x')});
     HttpResponseRules rules;
     rules.max_body_bytes = 100;
     HttpExchange exchange = client().perform(post("/big"), rules);
     EXPECT_EQ(exchange.end, TransferEnd::body_too_large);
-    EXPECT_EQ(exchange.body.size(), 100u);
+    EXPECT_TRUE(exchange.headers_received);
+    EXPECT_TRUE(exchange.body.empty());
 }
 
 TEST_F(HttpClientTest, SinkReceivesTheBodyInstead) {
