@@ -24,6 +24,8 @@ declare global {
       script: Script;
       standing: Record<string, Outcome>;
       held: Record<string, { resolve: (value: unknown) => void; reject: (reason: unknown) => void }[]>;
+      callbacks: Record<number, (event: { event: string; id: number; payload: unknown }) => void>;
+      listeners: Record<string, number[]>;
     };
     __policyViolations: string[];
   }
@@ -36,13 +38,18 @@ function pageSetup({ script, standing, withBridge }: { script: Script; standing:
     window.__policyViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
   });
   if (!withBridge) return;
-  const fake = (window.__fake = { calls: [], script, standing, held: {} });
+  const fake = (window.__fake = { calls: [], script, standing, held: {}, callbacks: {}, listeners: {} });
   let nextId = 1;
   window.__TORVANE_BRIDGE__ = {
     invoke(command: string, args: Record<string, unknown>) {
       fake.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
       const outcome = fake.script[command]?.shift() ?? fake.standing[command];
       if (!outcome) {
+        if (command === "plugin:event|listen") {
+          const event = String(args.event);
+          fake.listeners[event] = [...(fake.listeners[event] ?? []), Number(args.handler)];
+          return Promise.resolve(nextId++);
+        }
         if (command.startsWith("plugin:")) return Promise.resolve(null);
         return Promise.reject(`Command ${command} not found`);
       }
@@ -53,8 +60,14 @@ function pageSetup({ script, standing, withBridge }: { script: Script; standing:
       }
       return "error" in outcome ? Promise.reject(outcome.error) : Promise.resolve(outcome.reply);
     },
-    registerCallback: () => nextId++,
-    unregisterCallback: () => undefined,
+    registerCallback(callback: (event: { event: string; id: number; payload: unknown }) => void) {
+      const id = nextId++;
+      fake.callbacks[id] = callback;
+      return id;
+    },
+    unregisterCallback(id: number) {
+      delete fake.callbacks[id];
+    },
   };
 }
 
@@ -147,3 +160,11 @@ export const release = (page: Page, command: string, outcome: { reply: unknown }
   }, [command, outcome] as const);
 
 export const violations = (page: Page) => page.evaluate(() => window.__policyViolations);
+
+// Delivers a state event to every live subscription of the page; gives how many received it.
+export const emit = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([name, body]) => {
+    const live = (window.__fake.listeners[name] ?? []).filter((id) => id in window.__fake.callbacks);
+    for (const id of live) window.__fake.callbacks[id]({ event: name, id, payload: body });
+    return live.length;
+  }, [event, payload] as const);

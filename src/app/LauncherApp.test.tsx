@@ -80,9 +80,10 @@ describe("signed in and out", () => {
     expect(document.querySelector(".drag-strip--shell")).not.toBeNull();
 
     const pending = bridge.hold("logout");
+    await user.click(screen.getByRole("button", { name: "Account" }));
     await user.click(screen.getByRole("button", { name: "SIGN OUT" }));
     // The shell stays while the call runs.
-    expect(screen.getByText("ada")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Account" })).toBeTruthy();
     await act(async () => pending.reject({ kind: "io", message: "Sign-out failed." }));
     expect(screen.getByRole("heading", { name: "Sign in to continue" })).toBeTruthy();
     expect(screen.getByLabelText("Username")).toHaveProperty("value", "");

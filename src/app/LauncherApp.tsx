@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { bootstrap, getSettings, logout, refreshLauncherState } from "../commands/launcher";
 import type { BootstrapSnapshot, LauncherStateSnapshot } from "../commands/launcher";
 import { CreateAccountScreen } from "../auth/CreateAccountScreen";
@@ -44,6 +44,33 @@ export function LauncherApp() {
     setAuthScreen(screen);
   }, []);
 
+  // Counts sign-ins and sign-outs: a refresh reply is taken only while the sign-in that asked
+  // for it lasts.
+  const signInCount = useRef(0);
+  const refresh = useCallback(() => {
+    const asked = signInCount.current;
+    refreshLauncherState().then(
+      (state) => {
+        if (signInCount.current === asked) setLauncher(state);
+      },
+      () => undefined,
+    );
+  }, []);
+
+  const signedIn = accountName !== null;
+  const channel = start?.channel;
+  useEffect(() => {
+    if (!signedIn) return;
+    signInCount.current += 1;
+    refresh();
+    // The development channel's content changes under the player's feet; follow it every second.
+    const timer = channel === "development" ? window.setInterval(refresh, 1000) : undefined;
+    return () => {
+      window.clearInterval(timer);
+      signInCount.current += 1;
+    };
+  }, [signedIn, channel, refresh]);
+
   const signOut = useCallback(async (message: string) => {
     // Whatever the launcher answers, the page is signed out afterwards.
     await logout().catch(() => undefined);
@@ -61,9 +88,7 @@ export function LauncherApp() {
       <MainShell
         accountName={accountName}
         launcher={launcher}
-        onRefreshLauncher={() => {
-          refreshLauncherState().then(setLauncher, () => undefined);
-        }}
+        onRefreshLauncher={refresh}
         onLogout={() => void signOut("")}
         onAuthenticationExpired={(message) => void signOut(message)}
       />

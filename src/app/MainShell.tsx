@@ -1,7 +1,20 @@
-import type { LauncherStateSnapshot } from "../commands/launcher";
-import { Button } from "../components/Button";
+import { useEffect, useState } from "react";
+import { getPlayState, LauncherCommandError, startGame } from "../commands/launcher";
+import type { LauncherStateSnapshot, PlaySnapshot } from "../commands/launcher";
+import { AccountView } from "../account/AccountView";
+import { CommunityView } from "../community/CommunityView";
 import { DragStrip } from "../components/DragStrip";
 import { WindowControls } from "../components/WindowControls";
+import { DownloadsView } from "../downloads/DownloadsView";
+import type { HomeTab } from "../home/homeContent";
+import { HomeView } from "../home/HomeView";
+import { SettingsView } from "../settings/SettingsView";
+import { SupportView } from "../support/SupportView";
+import { displayVersion } from "./displayVersion";
+import { newerPlay } from "./operationRecords";
+import { playStatus, primaryActionLabel } from "./primaryAction";
+import { Sidebar, type ShellView } from "./Sidebar";
+import { useStateEvent } from "./useStateEvent";
 
 export type MainShellProps = {
   accountName: string;
@@ -11,22 +24,76 @@ export type MainShellProps = {
   onAuthenticationExpired: (message: string) => void;
 };
 
-// The signed-in region. For now it names the account and offers sign-out; the home, downloads,
-// settings and account views take its place.
-export function MainShell({ accountName, onLogout }: MainShellProps) {
+const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
+
+export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, onAuthenticationExpired }: MainShellProps) {
+  const [play, setPlay] = useState<PlaySnapshot | null>(null);
+  const [launchError, setLaunchError] = useState("");
+  const [launching, setLaunching] = useState(false);
+  const [view, setView] = useState<ShellView>("home");
+  const [homeTab, setHomeTab] = useState<HomeTab>("Overview");
+
+  const takePlay = (record: PlaySnapshot) => setPlay((current) => newerPlay(current, record));
+  useEffect(() => {
+    getPlayState().then(takePlay, () => undefined);
+  }, []);
+  useStateEvent("play-state", takePlay);
+
+  const status = playStatus(play, launching, launchError);
+  const versionLabel = launcher ? displayVersion(launcher.version) : "Checking…";
+
+  async function primaryAction() {
+    if (!launcher || status.busy) return;
+    if (launcher.primaryAction !== "PLAY") {
+      setView("downloads");
+      return;
+    }
+    setLaunchError("");
+    setLaunching(true);
+    try {
+      takePlay(await startGame());
+    } catch (failure) {
+      if (failure instanceof LauncherCommandError && failure.kind === "authenticationExpired") onAuthenticationExpired(failure.message);
+      else setLaunchError(failureText(failure));
+    } finally {
+      setLaunching(false);
+    }
+  }
+
   return (
     <main className="main-shell" aria-label="Torvane">
       <DragStrip besideSidebar />
       <WindowControls />
-      <nav className="main-shell__sidebar" aria-label="Launcher" />
-      <section className="main-shell__content" aria-label="Signed in">
-        <p className="main-shell__account">
-          Signed in as <strong>{accountName}</strong>
-        </p>
-        <Button variant="secondary" className="main-shell__sign-out" onClick={onLogout}>
-          SIGN OUT
-        </Button>
-      </section>
+      <Sidebar
+        view={view}
+        accountName={accountName}
+        primaryLabel={primaryActionLabel(launcher, play, launching)}
+        primaryDisabled={!launcher || status.busy}
+        onPrimary={() => void primaryAction()}
+        onView={setView}
+      />
+      <div className="main-shell__content">
+        {view === "home" ? (
+          <HomeView
+            tab={homeTab}
+            onTab={(tab) => {
+              setHomeTab(tab);
+              setView("home");
+            }}
+            launcher={launcher}
+            play={play}
+            launchError={launchError}
+            status={status}
+            versionLabel={versionLabel}
+            onOpen={setView}
+          />
+        ) : null}
+        {view === "downloads" ? <DownloadsView launcher={launcher} versionLabel={versionLabel} onInstalled={onRefreshLauncher} /> : null}
+        {view === "settings" ? <SettingsView /> : null}
+        {view === "support" ? <SupportView /> : null}
+        {view === "community" ? <CommunityView /> : null}
+        {view === "account" ? <AccountView accountName={accountName} onLogout={onLogout} /> : null}
+      </div>
     </main>
   );
 }

@@ -32,3 +32,24 @@ export const downloadRecord = {
 };
 
 export const sessionReply = (username: string) => ({ authenticated: true, accountId: "acc-1", username, message: "Signed in." });
+
+export const launcherRecord = {
+  state: "updateAvailable",
+  version: "1.2.3-preview",
+  installedVersion: "1.2.2-preview",
+  installPath: "/games/torvane",
+  primaryAction: "UPDATE",
+  serviceStatus: "Release service online",
+  channel: "preview",
+  patchPlan: {
+    retainedFiles: 40,
+    downloadFiles: 3,
+    removeFiles: 1,
+    retainedBytes: 1_000_000,
+    downloadBytes: 3_145_728,
+    reclaimableBytes: 2048,
+    requiredStagingBytes: 5_242_880,
+  },
+} as const;
+
+export const installRecord = { operationId: "in-1", state: "building", version: "1.2.3", completedFiles: 0, totalFiles: 3, message: "Building a verified staging version." } as const;

@@ -1,0 +1,370 @@
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { downloadRecord, installRecord, launcherRecord, playRecord } from "../src/testing/records";
+import { ARTIFACTS, calls, emit, Harness, queue, release, settingsRecord, violations, type OpenOptions, type Outcome } from "./harness";
+
+const harness = new Harness();
+const opened: Page[] = [];
+
+beforeAll(async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+  await harness.start();
+});
+afterAll(() => harness.stop());
+
+// Every page must stay inside the launcher's policy.
+afterEach(async () => {
+  for (const page of opened.splice(0)) expect(await violations(page)).toEqual([]);
+  await harness.closePages();
+});
+
+const idleDownload = { ...downloadRecord, operationId: "", state: "idle", version: "", currentFile: 0, totalFiles: 0, downloadedBytes: 0, totalBytes: 0, speedBytesPerSecond: 0, message: "No download is active." };
+const idleInstall = { operationId: "", state: "idle", version: "", completedFiles: 0, totalFiles: 0, message: "No installation is active." };
+const readyLauncher = { ...launcherRecord, state: "ready", primaryAction: "PLAY", installedVersion: "1.2.3-preview" };
+const diagnostics = { channel: "preview", launcherVersion: "1.0.1-preview", installationState: "installed", installedVersion: "1.2.3-preview", loggingState: "active", logFileCount: 4 };
+
+const SHELL_STANDING: Record<string, Outcome> = {
+  authenticate: { reply: { authenticated: true, accountId: "a1", username: "ada", message: "" } },
+  logout: { reply: { authenticated: false, accountId: "", username: "", message: "Signed out." } },
+  refresh_launcher_state: { reply: launcherRecord },
+  get_play_state: { reply: playRecord },
+  get_download_state: { reply: idleDownload },
+  get_install_state: { reply: idleInstall },
+  get_diagnostics: { reply: diagnostics },
+};
+
+async function signedIn(options: OpenOptions = {}) {
+  const page = await harness.open({ ...options, standing: { ...SHELL_STANDING, ...options.standing } });
+  opened.push(page);
+  await page.getByLabel("Username").fill("ada");
+  await page.getByLabel("Password").fill("secret-pass");
+  await button(page, "SIGN IN").click();
+  await page.getByRole("tablist", { name: "Home content" }).waitFor();
+  return page;
+}
+
+const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
+const primary = (page: Page) => page.locator(".sidebar__primary");
+const count = async (page: Page, command: string) => (await calls(page, command)).length;
+const textOf = (page: Page, selector: string) => page.locator(selector).innerText();
+
+describe("primary action", () => {
+  it("reads CHECKING and stays disabled until the launcher state arrives", async () => {
+    const page = await signedIn({ script: { refresh_launcher_state: [{ hold: true }] } });
+    expect(await primary(page).innerText()).toBe("CHECKING");
+    expect(await primary(page).isDisabled()).toBe(true);
+    const panel = page.getByRole("complementary", { name: "Installation status" });
+    for (const text of ["CHECKING CONTENT", "Checking…", "Checking patch service", "Checking installation"]) {
+      expect(await panel.getByText(text, { exact: true }).first().isVisible()).toBe(true);
+    }
+    await release(page, "refresh_launcher_state", { reply: { ...launcherRecord, version: "1.2.3-PREVIEW" } });
+    await expect.poll(() => primary(page).innerText()).toBe("UPDATE");
+    expect(await page.getByRole("button", { name: "Open download manager", exact: true }).innerText()).toBe("1.2.3");
+  });
+
+  it.each(["INSTALL", "UPDATE", "REPAIR"])("%s opens the downloads view and calls nothing", async (action) => {
+    const state = { INSTALL: "notInstalled", UPDATE: "updateAvailable", REPAIR: "repairRequired" }[action];
+    const page = await signedIn({ standing: { refresh_launcher_state: { reply: { ...launcherRecord, state, primaryAction: action } } } });
+    await expect.poll(() => primary(page).innerText()).toBe(action);
+    const before = (await calls(page)).length;
+    await primary(page).click();
+    await page.getByRole("heading", { name: "Downloads" }).waitFor();
+    const sent = (await calls(page)).slice(before).map((call) => call.command);
+    expect(sent.filter((command) => !command.startsWith("plugin:") && !command.startsWith("get_"))).toEqual([]);
+  });
+
+  it("PLAY starts the game and follows the play state; a late reply does not hide the exit", async () => {
+    const page = await signedIn({ standing: { refresh_launcher_state: { reply: readyLauncher } } });
+    await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+    await queue(page, "start_game", { hold: true });
+    await primary(page).click();
+    await expect.poll(() => primary(page).innerText()).toBe("LAUNCHING…");
+    expect(await primary(page).isDisabled()).toBe(true);
+    expect(await calls(page, "start_game")).toEqual([{ command: "start_game", args: {} }]);
+    const session = { ...playRecord, operationId: "p1", version: "1.2.3" };
+    await emit(page, "play-state", { ...session, state: "running", processId: 4242, message: "Torvane is running." });
+    await expect.poll(() => primary(page).innerText()).toBe("GAME RUNNING");
+    expect(await textOf(page, ".status-summary__heading")).toBe("Torvane is running");
+    await emit(page, "play-state", { ...session, state: "exited", exitCode: 0, message: "Torvane exited with code 0." });
+    // The start reply, sent while the game was running, arrives after the exit.
+    await release(page, "start_game", { reply: { ...session, state: "running", processId: 4242, message: "Torvane is running." } });
+    await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+    expect(await primary(page).isDisabled()).toBe(false);
+    expect(await textOf(page, ".status-panel__line")).toBe("Torvane exited with code 0.");
+    expect(await textOf(page, ".status-summary__heading")).toBe("Launcher needs attention");
+    expect(await textOf(page, ".status-summary__text")).toBe("Open diagnostics for safe launcher logs before trying again.");
+    await button(page, "VIEW DIAGNOSTICS").click();
+    await page.getByRole("heading", { name: "Support", level: 1 }).waitFor();
+  });
+
+  it("a failed start shows its message; an expired session signs out with its message", async () => {
+    const page = await signedIn({ standing: { refresh_launcher_state: { reply: readyLauncher } } });
+    await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+    await queue(page, "start_game", { error: { kind: "launchTicket", message: "Launch ticket was rejected." } });
+    await primary(page).click();
+    await expect.poll(() => textOf(page, ".status-panel__line")).toBe("Launch ticket was rejected.");
+    expect(await primary(page).innerText()).toBe("PLAY");
+    await queue(page, "start_game", { error: { kind: "authenticationExpired", message: "Your session expired. Sign in again." } });
+    await primary(page).click();
+    await page.getByRole("heading", { name: "Sign in to continue" }).waitFor();
+    expect(await page.getByRole("status").innerText()).toBe("Ready to sign in\nYour session expired. Sign in again.");
+    expect(await count(page, "logout")).toBe(1);
+  });
+});
+
+describe("launcher-state refresh", () => {
+  it("runs once per sign-in on the preview channel", async () => {
+    const page = await signedIn({ clock: true, script: { refresh_launcher_state: [{ error: { kind: "network", message: "offline" } }] } });
+    await page.clock.runFor(5000);
+    expect(await count(page, "refresh_launcher_state")).toBe(1);
+    expect(await primary(page).innerText()).toBe("CHECKING");
+  });
+
+  it("runs every second on the development channel and stops at sign-out", async () => {
+    const page = await signedIn({ clock: true, standing: { bootstrap: { reply: { channel: "development", state: "loginRequired" } } } });
+    await expect.poll(() => count(page, "refresh_launcher_state")).toBe(1);
+    await page.clock.runFor(3000);
+    expect(await count(page, "refresh_launcher_state")).toBe(4);
+    await page.getByRole("button", { name: "Account", exact: true }).click();
+    await button(page, "SIGN OUT").click();
+    await page.getByRole("heading", { name: "Sign in to continue" }).waitFor();
+    await page.clock.runFor(3000);
+    expect(await count(page, "refresh_launcher_state")).toBe(4);
+  });
+});
+
+async function openDownloads(page: Page) {
+  await expect.poll(() => primary(page).innerText()).toBe("UPDATE");
+  await primary(page).click();
+  await page.getByRole("heading", { name: "Downloads" }).waitFor();
+}
+
+const progress = (page: Page) => page.getByRole("progressbar", { name: "Download progress" });
+const columns = (page: Page) => page.locator(".download-card__columns p").allInnerTexts();
+const actions = async (page: Page) =>
+  page.locator(".download-card__actions button").evaluateAll((buttons) => buttons.map((b) => `${b.textContent}${(b as HTMLButtonElement).disabled ? " (disabled)" : ""}`));
+
+describe("downloads view", () => {
+  it("plans, downloads, pauses, resumes, cancels, completes, applies and installs", async () => {
+    const page = await signedIn();
+    await openDownloads(page);
+    await expect.poll(() => textOf(page, ".download-card__status")).toBe("Ready to download");
+    expect(await actions(page)).toEqual(["START DOWNLOAD", "CANCEL (disabled)"]);
+    expect(await columns(page)).toEqual(["3.0 MB planned", "40 files retained", "1 obsolete files"]);
+    expect(await textOf(page, ".download-card__title")).toBe("Torvane — 1.2.3");
+    expect(await textOf(page, ".queue-card__line")).toBe("5.0 MB staging space required. 2.0 KB becomes reclaimable.");
+
+    // Planning, then the published record.
+    await queue(page, "start_download", { hold: true });
+    await button(page, "START DOWNLOAD").click();
+    await emit(page, "download-state", { ...idleDownload, state: "planning", message: "Building verified download plan." });
+    await expect.poll(() => textOf(page, ".download-card__status")).toBe("Building verified download plan.");
+    expect(await actions(page)).toEqual(["PAUSE", "CANCEL"]);
+    const run = { ...downloadRecord, operationId: "op-1", version: "1.2.3-preview", currentFile: 0, totalFiles: 3, downloadedBytes: 0, totalBytes: 3_145_728, speedBytesPerSecond: 0, etaSeconds: null, message: "Downloading verified content." };
+    await release(page, "start_download", { reply: run });
+    await expect.poll(() => textOf(page, ".download-card__status")).toBe("Downloading verified content.");
+
+    // Progress.
+    await emit(page, "download-state", { ...run, currentFile: 1, downloadedBytes: 1_572_864, speedBytesPerSecond: 524_288, etaSeconds: 3 });
+    await expect.poll(() => textOf(page, ".download-card__percent")).toBe("50%");
+    expect(await progress(page).getAttribute("aria-valuenow")).toBe("50");
+    expect(await columns(page)).toEqual(["1.5 MB / 3.0 MB", "512.0 KB/s · 1 min remaining", "1 obsolete files"]);
+    await emit(page, "download-state", { ...run, currentFile: 2, downloadedBytes: 2_306_867, speedBytesPerSecond: 524_288, etaSeconds: 3_700 });
+    await expect.poll(() => textOf(page, ".download-card__percent")).toBe("73%");
+    expect(await columns(page)).toEqual(["2.2 MB / 3.0 MB", "512.0 KB/s · 1h 2m remaining", "1 obsolete files"]);
+    await page.waitForTimeout(250);
+    await page.screenshot({ path: join(ARTIFACTS, "downloads-1440x900.png") });
+
+    // Pause; a progress event sent before the pause arrives after its reply and changes nothing.
+    const paused = { ...run, currentFile: 2, downloadedBytes: 2_306_867, state: "paused", message: "Download paused. Partial files were retained." };
+    await queue(page, "pause_download", { reply: paused });
+    await button(page, "PAUSE").click();
+    await expect.poll(() => actions(page)).toEqual(["RESUME", "CANCEL"]);
+    await emit(page, "download-state", { ...run, currentFile: 2, downloadedBytes: 2_306_000, speedBytesPerSecond: 524_288, etaSeconds: 3_700 });
+    await page.waitForTimeout(100);
+    expect(await textOf(page, ".download-card__status")).toBe("Download paused. Partial files were retained.");
+
+    // Resume is a new operation, then cancel it.
+    const resumed = { ...run, operationId: "op-2", currentFile: 2, downloadedBytes: 2_306_867 };
+    await queue(page, "start_download", { reply: resumed });
+    await button(page, "RESUME").click();
+    await expect.poll(() => actions(page)).toEqual(["PAUSE", "CANCEL"]);
+    await queue(page, "cancel_download", { reply: { ...resumed, state: "cancelled", message: "Download cancelled. Partial files were retained." } });
+    await button(page, "CANCEL").click();
+    await expect.poll(() => actions(page)).toEqual(["RESUME", "CANCEL (disabled)"]);
+    expect(await textOf(page, ".download-card__status")).toBe("Download cancelled. Partial files were retained.");
+
+    // Resume to completion: the reply comes after the completion event and does not undo it.
+    const last = { ...run, operationId: "op-3", currentFile: 2, downloadedBytes: 2_306_867 };
+    await queue(page, "start_download", { hold: true });
+    await button(page, "RESUME").click();
+    await emit(page, "download-state", { ...last, currentFile: 3, downloadedBytes: 3_145_728, etaSeconds: 0, speedBytesPerSecond: 600_000, state: "completed", message: "Download completed and every file passed SHA-256 verification." });
+    await release(page, "start_download", { reply: last });
+    await expect.poll(() => actions(page)).toEqual(["CANCEL (disabled)", "APPLY UPDATE"]);
+    expect(await textOf(page, ".download-card__percent")).toBe("100%");
+    expect((await columns(page))[1]).toBe("585.9 KB/s · Complete");
+
+    // Apply and install; exactly one refresh follows the completed installation.
+    const refreshesBefore = await count(page, "refresh_launcher_state");
+    expect(refreshesBefore).toBe(1);
+    await queue(page, "apply_update", { reply: installRecord });
+    await button(page, "APPLY UPDATE").click();
+    await expect.poll(() => actions(page)).toEqual(["CANCEL (disabled)", "APPLYING… (disabled)"]);
+    expect(await textOf(page, ".queue-card__heading")).toBe("Installation");
+    expect(await textOf(page, ".queue-card__line")).toBe("Building a verified staging version. 0 / 3 files.");
+    await emit(page, "install-state", { ...installRecord, state: "verifying", completedFiles: 2, message: "Verifying the staged version." });
+    await expect.poll(() => textOf(page, ".queue-card__line")).toBe("Verifying the staged version. 2 / 3 files.");
+    // The launcher's records as they stand after the installation.
+    await page.evaluate(
+      ([launcher, download, install]) => {
+        window.__fake.standing.refresh_launcher_state = { reply: launcher };
+        window.__fake.standing.get_download_state = { reply: download };
+        window.__fake.standing.get_install_state = { reply: install };
+      },
+      [
+        readyLauncher,
+        { ...last, currentFile: 3, downloadedBytes: 3_145_728, etaSeconds: 0, state: "completed", message: "Download completed and every file passed SHA-256 verification." },
+        { ...installRecord, state: "completed", completedFiles: 3, message: "Installation completed." },
+      ] as const,
+    );
+    const installReads = await count(page, "get_install_state");
+    await emit(page, "install-state", { ...installRecord, state: "completed", completedFiles: 3, message: "Installation completed." });
+    await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+    // The new launcher state makes the view read both records again; that read refreshes nothing.
+    await expect.poll(() => count(page, "get_install_state")).toBeGreaterThan(installReads);
+    await page.waitForTimeout(300);
+    expect(await count(page, "refresh_launcher_state")).toBe(refreshesBefore + 1);
+    expect(await actions(page)).toEqual(["CANCEL (disabled)"]);
+    expect(await textOf(page, ".queue-card__line")).toBe("Installation completed. 3 / 3 files.");
+  });
+
+  it("a fast install failure is not hidden behind the late building reply; a failed action shows its message", async () => {
+    const page = await signedIn({ standing: { get_download_state: { reply: { ...downloadRecord, state: "completed", downloadedBytes: 300 } } } });
+    await openDownloads(page);
+    await queue(page, "apply_update", { hold: true });
+    await button(page, "APPLY UPDATE").click();
+    await emit(page, "install-state", { ...installRecord, state: "failed", message: "Not enough free space to stage the version." });
+    await release(page, "apply_update", { reply: installRecord });
+    await expect.poll(() => textOf(page, ".queue-card__line")).toBe("Not enough free space to stage the version. 0 / 3 files.");
+    expect(await actions(page)).toEqual(["CANCEL (disabled)", "APPLY UPDATE"]);
+    await queue(page, "apply_update", { error: { kind: "gameRunning", message: "Close Torvane before applying an update or repair." } });
+    await button(page, "APPLY UPDATE").click();
+    await expect.poll(() => page.getByRole("alert").innerText()).toBe("Close Torvane before applying an update or repair.");
+  });
+});
+
+describe("settings view", () => {
+  it("loads, edits across categories, refuses, and saves the whole record", async () => {
+    const page = await signedIn();
+    await queue(page, "get_settings", { hold: true });
+    await page.getByRole("button", { name: "Open launcher settings" }).click();
+    await page.getByText("Loading settings…").waitFor();
+    expect(await page.getByRole("group", { name: "Settings categories" }).count()).toBe(0);
+    await release(page, "get_settings", { reply: settingsRecord });
+    await page.getByRole("heading", { name: "Downloads", level: 2 }).waitFor();
+
+    await page.getByLabel("Download limit").selectOption({ label: "10 MB/s" });
+    await button(page, "Accessibility").click();
+    await page.locator(".setting-toggle", { hasText: "High contrast" }).click();
+    expect(await page.locator(".setting-toggle", { hasText: "High contrast" }).innerText()).toContain("Enabled");
+    await page.getByLabel("Text scale").selectOption({ label: "110%" });
+    expect(await page.evaluate(() => document.documentElement.dataset.highContrast)).toBe("false");
+    await button(page, "Downloads").click();
+    expect(await page.getByLabel("Download limit").inputValue()).toBe("10240");
+    await page.getByLabel("Schedule updates").fill("25:99-00:00");
+    await button(page, "General").click();
+    await page.getByLabel("When the game starts").selectOption({ label: "Close launcher" });
+    await button(page, "Game Install").click();
+    const location = page.getByLabel("Install location");
+    await location.fill("");
+    await button(page, "SAVE CHANGES").click();
+    await expect.poll(() => textOf(page, ".settings-panel__status")).toBe("Install location must not be empty.");
+    expect(await count(page, "update_settings")).toBe(0);
+
+    await location.fill("D:\\Games\\Torvane");
+    await queue(page, "update_settings", { error: { kind: "validation", message: "Install location must be an absolute Windows path." } });
+    await button(page, "SAVE CHANGES").click();
+    await expect.poll(() => textOf(page, ".settings-panel__status")).toBe("Install location must be an absolute Windows path.");
+
+    const edited = { ...settingsRecord, bandwidthLimitKbps: 10240, highContrast: true, textScale: 110, updateWindow: "25:99-00:00", launchBehavior: "close", installRoot: "D:\\Games\\Torvane" };
+    await queue(page, "update_settings", { reply: edited });
+    await button(page, "SAVE CHANGES").click();
+    await expect.poll(() => textOf(page, ".settings-panel__status")).toBe("Settings saved");
+    const sent = await calls(page, "update_settings");
+    expect(sent.map((call) => call.args)).toEqual([{ settings: edited }, { settings: edited }]);
+    expect(await page.evaluate(() => [document.documentElement.dataset.highContrast, document.documentElement.style.fontSize])).toEqual(["true", "110%"]);
+  });
+
+  it("shows only the failure when the settings cannot be read", async () => {
+    const page = await signedIn();
+    await queue(page, "get_settings", { error: { kind: "io", message: "broken" } });
+    await page.getByRole("button", { name: "Open launcher settings" }).click();
+    await page.getByText("Settings could not be loaded.").waitFor();
+    expect(await button(page, "SAVE CHANGES").count()).toBe(0);
+  });
+});
+
+describe("support and account views", () => {
+  it("reads the diagnostics, opens the log folder and shows a failed refresh", async () => {
+    const page = await signedIn();
+    await queue(page, "get_diagnostics", { hold: true });
+    await page.getByRole("button", { name: "Support", exact: true }).click();
+    const values = () => page.locator(".diagnostics-panel__values dd").allInnerTexts();
+    await expect.poll(values).toEqual(["Checking…", "Checking…", "Checking…", "None", "Unavailable", "0"]);
+    expect(await button(page, "OPEN LOG FOLDER").isDisabled()).toBe(true);
+    expect(await textOf(page, ".diagnostics-panel__status")).toBe("Loading launcher diagnostics…");
+    await release(page, "get_diagnostics", { reply: diagnostics });
+    await expect.poll(() => textOf(page, ".diagnostics-panel__status")).toBe("Diagnostics ready.");
+    expect(await values()).toEqual(["Current", "1.0.1", "Installed", "1.2.3", "Active — redacted and rotating", "4"]);
+
+    await queue(page, "open_log_folder", { reply: { ...diagnostics, logFileCount: 5 } });
+    await button(page, "OPEN LOG FOLDER").click();
+    await expect.poll(() => textOf(page, ".diagnostics-panel__status")).toBe("Opened the channel-isolated launcher log folder.");
+    expect(await calls(page, "open_log_folder")).toEqual([{ command: "open_log_folder", args: {} }]);
+    expect((await values())[5]).toBe("5");
+
+    await queue(page, "get_diagnostics", { hold: true });
+    await button(page, "REFRESH DIAGNOSTICS").click();
+    await expect.poll(() => textOf(page, ".diagnostics-panel__status")).toBe("Refreshing diagnostics…");
+    expect(await page.locator(".diagnostics-panel__refresh").innerText()).toBe("WORKING…");
+    expect(await button(page, "OPEN LOG FOLDER").isDisabled()).toBe(true);
+    await release(page, "get_diagnostics", { error: "refused" });
+    await expect.poll(() => textOf(page, ".diagnostics-panel__status")).toBe("Launcher diagnostics are unavailable.");
+    expect((await values())[5]).toBe("5");
+    expect(await button(page, "CREATE SUPPORT TICKET").isDisabled()).toBe(true);
+  });
+
+  it("signs out from the account view", async () => {
+    const page = await signedIn();
+    await page.getByRole("button", { name: "Account", exact: true }).click();
+    expect(await textOf(page, ".profile-card__avatar")).toBe("A");
+    await button(page, "SIGN OUT").click();
+    await page.getByRole("heading", { name: "Sign in to continue" }).waitFor();
+    expect(await calls(page, "logout")).toEqual([{ command: "logout", args: {} }]);
+    expect(await page.getByLabel("Username").inputValue()).toBe("");
+  });
+});
+
+describe("screenshots at 1440 x 900", () => {
+  it("home, settings and support", async () => {
+    const page = await signedIn();
+    await expect.poll(() => primary(page).innerText()).toBe("UPDATE");
+    await page.screenshot({ path: join(ARTIFACTS, "home-1440x900.png") });
+    // The tab row lies clear of the drag strip, so a real click reaches it.
+    await page.getByRole("tab", { name: "Patch Notes" }).click();
+    await page.getByRole("group", { name: "Patch versions" }).waitFor();
+    await page.getByRole("button", { name: "Open launcher settings" }).click();
+    await page.getByRole("heading", { name: "Downloads", level: 2 }).waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, "settings-1440x900.png") });
+    await page.getByRole("button", { name: "Support", exact: true }).click();
+    await page.getByText("Diagnostics ready.").waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, "support-1440x900.png") });
+    for (const view of ["Community", "Account"]) {
+      await page.getByRole("button", { name: view, exact: true }).click();
+      await page.getByRole("heading", { name: view, level: 1 }).waitFor();
+      await page.screenshot({ path: join(ARTIFACTS, `${view.toLowerCase()}-1440x900.png`) });
+    }
+  });
+});

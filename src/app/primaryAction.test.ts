@@ -1,0 +1,83 @@
+import { describe, expect, it } from "vitest";
+import type { LauncherStateSnapshot, PlaySnapshot } from "../commands/launcher";
+import { gameFilesText, installedText, panelFollowUp, statusEyebrow, statusLine, summary } from "../home/homeStatus";
+import { launcherRecord, playRecord } from "../testing/records";
+import { displayVersion } from "./displayVersion";
+import { playStatus, primaryActionLabel } from "./primaryAction";
+
+const launcher = (state: LauncherStateSnapshot["state"], primaryAction: LauncherStateSnapshot["primaryAction"], downloadFiles = 0): LauncherStateSnapshot => ({
+  ...launcherRecord,
+  state,
+  primaryAction,
+  patchPlan: { ...launcherRecord.patchPlan, downloadFiles },
+});
+const play = (state: PlaySnapshot["state"], message = "m"): PlaySnapshot => ({ ...playRecord, operationId: "p1", state, message });
+
+describe("primary action label", () => {
+  it.each<[string, LauncherStateSnapshot | null, PlaySnapshot | null, boolean, string]>([
+    ["no launcher state", null, null, false, "CHECKING"],
+    ["install", launcher("notInstalled", "INSTALL"), null, false, "INSTALL"],
+    ["update", launcher("updateAvailable", "UPDATE"), null, false, "UPDATE"],
+    ["repair", launcher("repairRequired", "REPAIR"), null, false, "REPAIR"],
+    ["play", launcher("ready", "PLAY"), play("idle"), false, "PLAY"],
+    ["a start call running", launcher("ready", "PLAY"), null, true, "LAUNCHING…"],
+    ["verifying", launcher("ready", "PLAY"), play("verifying"), false, "LAUNCHING…"],
+    ["launching without a launcher state", null, play("launching"), false, "LAUNCHING…"],
+    ["running, even while a call runs", launcher("ready", "PLAY"), play("running"), true, "GAME RUNNING"],
+    ["exited", launcher("ready", "PLAY"), play("exited"), false, "PLAY"],
+    ["failed", launcher("ready", "PLAY"), play("failed"), false, "PLAY"],
+  ])("%s", (_name, state, record, launching, label) => expect(primaryActionLabel(state, record, launching)).toBe(label));
+});
+
+describe("play status", () => {
+  it.each<[PlaySnapshot | null, boolean, string, { busy: boolean; running: boolean; attention: boolean }]>([
+    [null, false, "", { busy: false, running: false, attention: false }],
+    [null, true, "", { busy: true, running: false, attention: false }],
+    [play("verifying"), false, "", { busy: true, running: false, attention: false }],
+    [play("running"), false, "", { busy: true, running: true, attention: false }],
+    [play("exited"), false, "", { busy: false, running: false, attention: true }],
+    [play("idle"), false, "refused", { busy: false, running: false, attention: true }],
+  ])("%j launching %s error %j", (record, launching, error, status) => expect(playStatus(record, launching, error)).toEqual(status));
+});
+
+describe("status panel", () => {
+  const quiet = playStatus(null, false, "");
+  it.each<[string, LauncherStateSnapshot | null, string, string, string, "diagnostics" | "downloads" | null]>([
+    ["none", null, "CHECKING CONTENT", "Checking installation", "Checking…", "downloads"],
+    ["ready with files listed", launcher("ready", "PLAY", 2), "READY TO PLAY", "Installation verified", "Verified", null],
+    ["update with 2 files", launcher("updateAvailable", "UPDATE", 2), "UPDATE AVAILABLE", "Update ready", "2 pending", "downloads"],
+    ["repair without files", launcher("repairRequired", "REPAIR"), "REPAIR REQUIRED", "File check required", "Check required", "downloads"],
+    ["not installed", launcher("notInstalled", "INSTALL"), "NOT INSTALLED", "Installation required", "Not installed", "downloads"],
+  ])("%s", (_name, state, eyebrow, heading, files, followUp) => {
+    expect(statusEyebrow(state)).toBe(eyebrow);
+    expect(summary(state, quiet).heading).toBe(heading);
+    expect(gameFilesText(state)).toBe(files);
+    expect(panelFollowUp(state, quiet)).toBe(followUp);
+  });
+
+  it.each<[string, PlaySnapshot | null, boolean, string, string, string]>([
+    ["attention wins over running", play("exited", "Game exited."), false, "", "Launcher needs attention", "error"],
+    ["running", play("running"), false, "", "Torvane is running", "success"],
+    ["a start call", null, true, "", "Starting Torvane", "success"],
+    ["a failed start", null, false, "No ticket.", "Launcher needs attention", "error"],
+  ])("%s", (_name, record, launching, error, heading, tone) => {
+    const box = summary(launcher("ready", "PLAY"), playStatus(record, launching, error));
+    expect([box.heading, box.tone]).toEqual([heading, tone]);
+  });
+
+  it("the muted line prefers a finished play's message, then the launch error, then the service", () => {
+    const state = launcher("ready", "PLAY");
+    expect(statusLine(state, play("exited", "Game exited with code 0."), "old")).toBe("Game exited with code 0.");
+    expect(statusLine(state, play("running"), "No ticket.")).toBe("No ticket.");
+    expect(statusLine(state, null, "")).toBe(launcherRecord.serviceStatus);
+    expect(statusLine(null, null, "")).toBe("Checking patch service");
+  });
+
+  it("versions lose one -preview ending in any case", () => {
+    expect(displayVersion("1.2.3-PREVIEW")).toBe("1.2.3");
+    expect(displayVersion("1.2.3-preview-preview")).toBe("1.2.3-preview");
+    expect(displayVersion("preview")).toBe("preview");
+    expect(installedText({ ...launcherRecord, installedVersion: "1.2.2-Preview" })).toBe("1.2.2");
+    expect(installedText({ ...launcherRecord, installedVersion: null })).toBe("None");
+  });
+});

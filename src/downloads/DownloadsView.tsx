@@ -1,0 +1,126 @@
+import { useEffect, useState } from "react";
+import {
+  applyUpdate,
+  cancelDownload,
+  getDownloadState,
+  getInstallState,
+  pauseDownload,
+  startDownload,
+  type DownloadSnapshot,
+  type InstallSnapshot,
+  type LauncherStateSnapshot,
+} from "../commands/launcher";
+import { displayVersion } from "../app/displayVersion";
+import { newerDownload, newerInstall } from "../app/operationRecords";
+import { useStateEvent } from "../app/useStateEvent";
+import { Alert } from "../components/Alert";
+import { downloadPercent, downloadStatusLine, formatBytes, paceColumn, removalColumn, sizeColumn } from "./downloadFormat";
+
+type DownloadsViewProps = {
+  launcher: LauncherStateSnapshot | null;
+  versionLabel: string;
+  onInstalled: () => void;
+};
+
+const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
+
+export function DownloadsView({ launcher, versionLabel, onInstalled }: DownloadsViewProps) {
+  const [download, setDownload] = useState<DownloadSnapshot | null>(null);
+  const [install, setInstall] = useState<InstallSnapshot | null>(null);
+  const [error, setError] = useState("");
+
+  const takeDownload = (record: DownloadSnapshot) => setDownload((current) => newerDownload(current, record));
+  const takeInstall = (record: InstallSnapshot) => setInstall((current) => newerInstall(current, record));
+
+  // Read again whenever the shell receives a new launcher state.
+  useEffect(() => {
+    getDownloadState().then(takeDownload, (failure) => setError(failureText(failure)));
+    getInstallState().then(takeInstall, () => undefined);
+  }, [launcher]);
+  useStateEvent("download-state", takeDownload, launcher);
+  useStateEvent(
+    "install-state",
+    (record) => {
+      takeInstall(record);
+      if (record.state === "completed") onInstalled();
+    },
+    launcher,
+  );
+
+  const downloadState = download?.state;
+  const active = downloadState === "planning" || downloadState === "downloading";
+  const resumable = downloadState === "paused" || downloadState === "cancelled" || downloadState === "failed";
+  const installing = install?.state === "building" || install?.state === "verifying" || install?.state === "activating";
+  const percent = downloadPercent(download);
+  const plan = launcher?.patchPlan ?? null;
+
+  function act<T>(command: () => Promise<T>, take: (record: T) => void) {
+    setError("");
+    command().then(take, (failure) => setError(failureText(failure)));
+  }
+
+  const installShown = install !== null && install.state !== "idle";
+  return (
+    <section className="downloads-view" aria-labelledby="downloads-heading" data-node-id="downloads">
+      <h1 id="downloads-heading" className="view-heading">
+        Downloads
+      </h1>
+      <article className="download-card">
+        <div className="download-card__head">
+          <div>
+            <h2 className="download-card__title">Torvane — {displayVersion(download?.version ? download.version : versionLabel)}</h2>
+            <p className="download-card__status" aria-live="polite">
+              {downloadStatusLine(download, launcher)}
+            </p>
+          </div>
+          <p className="download-card__percent">{percent}%</p>
+        </div>
+        <div className="progress" role="progressbar" aria-label="Download progress" aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100}>
+          <div className="progress__fill" style={{ width: `${percent}%` }} />
+        </div>
+        <div className="download-card__columns">
+          <p>{sizeColumn(download, plan)}</p>
+          <p>{paceColumn(download, plan)}</p>
+          <p>{removalColumn(plan)}</p>
+        </div>
+        {error ? <Alert kind="error">{error}</Alert> : null}
+        <div className="download-card__actions">
+          {!active && downloadState !== "completed" ? (
+            <button type="button" className="action-button" onClick={() => act(startDownload, takeDownload)}>
+              {resumable ? "RESUME" : "START DOWNLOAD"}
+            </button>
+          ) : null}
+          {active ? (
+            <button type="button" className="action-button" onClick={() => act(pauseDownload, takeDownload)}>
+              PAUSE
+            </button>
+          ) : null}
+          <button
+            type="button"
+            className="action-button"
+            disabled={!(active || downloadState === "paused")}
+            onClick={() => act(cancelDownload, takeDownload)}
+          >
+            CANCEL
+          </button>
+          {downloadState === "completed" && install?.state !== "completed" ? (
+            <button type="button" className="action-button action-button--primary" disabled={installing} onClick={() => act(applyUpdate, takeInstall)}>
+              {installing ? "APPLYING…" : "APPLY UPDATE"}
+            </button>
+          ) : null}
+        </div>
+      </article>
+      <article className="queue-card">
+        <h2 className="queue-card__heading">{installShown ? "Installation" : "Patch plan"}</h2>
+        <p className="queue-card__line" aria-live="polite">
+          {installShown
+            ? `${install.message} ${install.completedFiles} / ${install.totalFiles} files.`
+            : plan
+              ? `${formatBytes(plan.requiredStagingBytes)} staging space required. ${formatBytes(plan.reclaimableBytes)} becomes reclaimable.`
+              : "Waiting for the verified release manifest."}
+        </p>
+        <p className="queue-card__note">Only a completely verified staging tree can replace the active version pointer.</p>
+      </article>
+    </section>
+  );
+}

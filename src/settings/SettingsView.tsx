@@ -1,0 +1,152 @@
+import { useEffect, useState } from "react";
+import { ZodError } from "zod";
+import { getSettings, updateSettings, type LauncherSettings } from "../commands/launcher";
+import { applyDisplaySettings } from "../app/displaySettings";
+import { Button } from "../components/Button";
+import { SettingToggle } from "./SettingToggle";
+import { selectValue, SETTINGS_CATEGORIES, type SettingControl } from "./settingsControls";
+
+const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
+
+// A record refused before sending carries the checker's report, not a sentence; of these controls
+// only an emptied install location can be refused so.
+function saveFailureText(failure: unknown): string {
+  if (!(failure instanceof ZodError)) return failureText(failure);
+  return failure.issues.some((issue) => issue.path[0] === "installRoot") ? "Install location must not be empty." : "Settings could not be saved.";
+}
+
+function Control({ control, record, onChange }: { control: SettingControl; record: LauncherSettings; onChange: (key: keyof LauncherSettings, value: unknown) => void }) {
+  const id = `setting-${control.key}`;
+  if (control.kind === "toggle") {
+    return <SettingToggle id={id} label={control.label} checked={record[control.key]} on={control.on} off={control.off} onChange={(checked) => onChange(control.key, checked)} />;
+  }
+  const note = control.note ? <p className="setting-field__note">{control.note}</p> : null;
+  if (control.kind === "select") {
+    return (
+      <div className="setting-field">
+        <label htmlFor={id} className="setting-field__label">
+          {control.label}
+        </label>
+        <select id={id} className="setting-field__input" value={String(record[control.key])} onChange={(event) => onChange(control.key, selectValue(control.key, event.target.value))}>
+          {/* A stored value outside the options stays selected and is saved back unchanged. */}
+          {control.options.some(([value]) => String(value) === String(record[control.key])) ? null : (
+            <option value={String(record[control.key])}>{String(record[control.key])}</option>
+          )}
+          {control.options.map(([value, text]) => (
+            <option key={value} value={String(value)}>
+              {text}
+            </option>
+          ))}
+        </select>
+        {note}
+      </div>
+    );
+  }
+  return (
+    <div className="setting-field">
+      <label htmlFor={id} className="setting-field__label">
+        {control.label}
+      </label>
+      <input
+        id={id}
+        type="text"
+        className={control.key === "installRoot" ? "setting-field__input setting-field__input--wide" : "setting-field__input"}
+        value={record[control.key]}
+        pattern={control.pattern}
+        onChange={(event) => onChange(control.key, event.target.value)}
+      />
+      {note}
+    </div>
+  );
+}
+
+export function SettingsView() {
+  const [category, setCategory] = useState("Downloads");
+  const [record, setRecord] = useState<LauncherSettings | null>(null);
+  const [status, setStatus] = useState("Loading settings…");
+
+  useEffect(() => {
+    getSettings().then(
+      (settings) => {
+        setRecord(settings);
+        applyDisplaySettings(settings);
+        setStatus("");
+      },
+      () => setStatus("Settings could not be loaded."),
+    );
+  }, []);
+
+  async function save() {
+    if (!record) return;
+    setStatus("Saving…");
+    try {
+      const saved = await updateSettings(record);
+      setRecord(saved);
+      applyDisplaySettings(saved);
+      setStatus("Settings saved");
+    } catch (failure) {
+      setStatus(saveFailureText(failure));
+    }
+  }
+
+  const controls = SETTINGS_CATEGORIES.find(([name]) => name === category)?.[1] ?? [];
+  return (
+    <section className="settings-view" aria-labelledby="settings-heading" data-node-id="settings">
+      <h1 id="settings-heading" className="view-heading">
+        Settings
+      </h1>
+      {record === null ? (
+        <p className="settings-view__status" role="status">
+          {status}
+        </p>
+      ) : (
+        <div className="settings-view__body">
+          <div className="settings-categories" role="group" aria-label="Settings categories">
+            {SETTINGS_CATEGORIES.map(([name]) => (
+              <button
+                key={name}
+                type="button"
+                className={name === category ? "settings-categories__entry settings-categories__entry--current" : "settings-categories__entry"}
+                aria-current={name === category ? "true" : undefined}
+                onClick={() => setCategory(name)}
+              >
+                {name}
+              </button>
+            ))}
+          </div>
+          <div className="settings-panel">
+            <h2 className="settings-panel__heading">{category}</h2>
+            <div className="settings-panel__controls">
+              {controls.map((control) => (
+                <Control
+                  key={control.key}
+                  control={control}
+                  record={record}
+                  onChange={(key, value) => {
+                    setRecord((current) => (current ? { ...current, [key]: value } : current));
+                    setStatus("");
+                  }}
+                />
+              ))}
+              {category === "Downloads" ? (
+                <div className="bandwidth">
+                  <p className="setting-field__label">Bandwidth usage</p>
+                  <div className="bandwidth__bar" />
+                  <p className="setting-field__note">The selected limit is enforced globally by the launcher's download engine.</p>
+                </div>
+              ) : null}
+            </div>
+            <div className="settings-panel__foot">
+              <p className="settings-panel__status" role="status">
+                {status}
+              </p>
+              <Button className="settings-panel__save" onClick={() => void save()}>
+                SAVE CHANGES
+              </Button>
+            </div>
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
