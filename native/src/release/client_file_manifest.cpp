@@ -1,6 +1,8 @@
 #include "release/client_file_manifest.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <unordered_set>
 
 #include <unicode/locid.h>
@@ -121,6 +123,25 @@ json::Value signed_client_manifest_record(const SignedClientFileManifest& manife
     return record;
 }
 
+std::string canonical_client_manifest_text(const SignedClientFileManifest& manifest) {
+    std::string out;
+    // Most of a manifest is its entries; a digest alone is 64 bytes of each.
+    out.reserve(std::min<std::size_t>(256 + manifest.files.size() * 128, kMaxSignedDocumentBytes));
+    out += '{';
+    append_record_fields<M>(out, manifest, kFields);
+    out += ',';
+    json::append_canonical_text(out, kFilesKey);
+    out += ":[";
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        if (i > 0) out += ',';
+        out += '{';
+        append_record_fields<E>(out, manifest.files[i], kEntryFields);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
 std::string serialize_signed_client_manifest(const SignedClientFileManifest& manifest) {
     return json::dump_compact(signed_client_manifest_record(manifest));
 }
@@ -160,7 +181,7 @@ Result<SignedClientFileManifest> verify_client_file_manifest(const ReleaseVerifi
         return refuse(kNotAuthorizedByLatest);
     }
     auto manifest = read_canonical_document(document, kClientFileManifestName, read_signed_client_manifest_record,
-                                            signed_client_manifest_record);
+                                            canonical_client_manifest_text);
     if (!manifest) return std::unexpected(manifest.error());
     auto envelope = parse_signature_envelope(signature_document);
     if (!envelope) return std::unexpected(envelope.error());

@@ -67,6 +67,10 @@ json::Read<SignedClientFileManifest> read_signed_client_manifest_record(const js
 // The record as a value in canonical key order.
 json::Value signed_client_manifest_record(const SignedClientFileManifest& manifest);
 
+// The canonical text of the record, written straight from it: the bytes `write_canonical_json` gives
+// for `signed_client_manifest_record`, without building the value of up to 100,000 entries first.
+std::string canonical_client_manifest_text(const SignedClientFileManifest& manifest);
+
 // The canonical compact text of the record before "+" is written as "\u002B".
 std::string serialize_signed_client_manifest(const SignedClientFileManifest& manifest);
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/canonical_json.hpp"
 #include "core/strict_json.hpp"
 
 // The reading and writing of a signed record's plain fields from one table of keys and members, so
@@ -79,6 +80,26 @@ template <class Record>
 void write_record_fields(const Record& record, std::span<const RecordField<Record>> fields, json::Value& object) {
     for (const auto& field : fields) {
         std::visit([&](auto member) { object[std::string(field.key)] = record.*member; }, field.member);
+    }
+}
+
+// Appends the fields of the table as canonical members ("key":value, separated by ","), the text
+// `write_record_fields` followed by `write_canonical_json` gives between the braces.
+template <class Record>
+void append_record_fields(std::string& out, const Record& record, std::span<const RecordField<Record>> fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += ',';
+        json::append_canonical_text(out, fields[i].key);
+        out += ':';
+        std::visit(
+            [&](auto member) {
+                if constexpr (std::same_as<std::remove_cvref_t<decltype(record.*member)>, std::string>) {
+                    json::append_canonical_text(out, record.*member);
+                } else {
+                    out += std::to_string(record.*member);
+                }
+            },
+            fields[i].member);
     }
 }
 

@@ -196,6 +196,17 @@ TEST_F(ClientFileManifest, SerializesAsSignedButForThePlusEscape) {
     const std::string text = serialize_signed_client_manifest(*manifest);
     EXPECT_NE(text.find("a+b"), std::string::npos);
     EXPECT_EQ(json::escape_plus_for_canonical_json(text), release.files.document);
+    EXPECT_EQ(canonical_client_manifest_text(*manifest), release.files.document);
+
+    // The direct writer and the value writer agree on every escape.
+    SignedClientFileManifest odd = *manifest;
+    odd.basePath = "q\"b\\s\x01\x1f\b\t\n\f\r/+\xC3\xA9\xF0\x9F\x8E\xAE";
+    odd.files[0].url = odd.basePath;
+    odd.files[2].size = std::numeric_limits<std::uint64_t>::max();
+    odd.files.push_back(odd.files[0]);
+    EXPECT_EQ(canonical_client_manifest_text(odd), json::write_canonical_json(signed_client_manifest_record(odd)));
+    odd.files.clear();
+    EXPECT_EQ(canonical_client_manifest_text(odd), json::write_canonical_json(signed_client_manifest_record(odd)));
 }
 
 TEST(PathCollisionKey, FoldsCaseAndCanonicalEquivalence) {

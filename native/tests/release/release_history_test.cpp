@@ -53,6 +53,8 @@ TEST(ReleaseReceipt, IsReadOnlyAsABoundedRegularFileThatIsNoLink) {
         {"a FIFO", "fifo", kReceiptNotBoundedRegular, 0},
         {"missing", "missing", kReceiptMissing, 0},
     };
+    // A file that holds more than its reported size, as one that grew after it was looked at.
+    EXPECT_EQ(outcome(read_release_receipt("/proc/self/status", 16)), kReceiptExceedsLimit);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = read_release_receipt(folder / c.file, kSignatureReceiptLimit);
