@@ -251,6 +251,34 @@ TEST_F(ReleaseHistory, FetchedDocumentMustNotGoBackOrFork) {
     EXPECT_EQ(accept(installed, forked), "");
 }
 
+TEST_F(ReleaseHistory, FetchedDocumentIsAcceptedAgainstTheInstalledReceipts) {
+    const SignedRelease installed = signing_.release();  // version 2.0, sequence 5
+    install("2.0", installed);
+    install("1.0", signing_.release(release_of("1.0", 3, 1)));
+    auto found = history();
+    ASSERT_TRUE(found) << found.error().message;
+    auto verifier = build_release_verifier(policy_);
+    ASSERT_TRUE(verifier);
+    const auto accept = [&](const SignedRelease& release) {
+        return outcome(accept_latest_manifest(*verifier, release.latest.document, release.latest.signature, kNow,
+                                              *found));
+    };
+    EXPECT_EQ(accept(installed), "");
+    EXPECT_EQ(accept(signing_.release(release_of("2.0", 4, 1))), kDowngradeOrFork);
+    EXPECT_EQ(accept(signing_.release([](json::Value& r) { r["arguments"] = "-other"; })), kDowngradeOrFork);
+    EXPECT_EQ(accept(signing_.release(release_of("1.5", 6, 1))), kLowersNumericVersion);
+    EXPECT_EQ(accept(signing_.release(release_of("2.1", 6, 1))), "");
+
+    // A second receipt of sequence 5 that is another document forks the history.
+    install("2.0-copy", signing_.release([](json::Value& r) {
+        r["version"] = "2.0-copy";
+        r["arguments"] = "-copy";
+    }));
+    found = history();
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(accept(signing_.release(release_of("2.1", 6, 1))), kHistorySequenceFork);
+}
+
 TEST_F(ReleaseHistory, InstalledReleaseIsVerifiedAgainstItsReceiptsAndTheHistory) {
     install("1.0", signing_.release(release_of("1.0", 3, 1)));
     EXPECT_EQ(verify_installed("1.0", "1.0"), "");
