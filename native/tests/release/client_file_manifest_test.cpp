@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/canonical_json.hpp"
+#include "release/canonical_document.hpp"
 #include "release/release_rules.hpp"
 #include "release/signature.hpp"
 #include "signed_release.hpp"
@@ -207,6 +208,21 @@ TEST_F(ClientFileManifest, SerializesAsSignedButForThePlusEscape) {
     EXPECT_EQ(canonical_client_manifest_text(odd), json::write_canonical_json(signed_client_manifest_record(odd)));
     odd.files.clear();
     EXPECT_EQ(canonical_client_manifest_text(odd), json::write_canonical_json(signed_client_manifest_record(odd)));
+}
+
+// Written by hand with the keys in the document's order, so a wrong order shared by the test
+// records and the verifier cannot hide.
+TEST(GoldenClientFileManifest, HandWrittenDocumentIsCanonical) {
+    const std::string document = testing::read_file(std::string(TORVANE_RELEASE_TEST_DATA) + "/golden-client-files.json");
+    ASSERT_FALSE(document.empty());
+    auto manifest = read_canonical_document(document, kClientFileManifestName, read_signed_client_manifest_record,
+                                            canonical_client_manifest_text);
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    EXPECT_EQ(manifest->totalSize, 12u);
+    ASSERT_EQ(manifest->files.size(), 2u);
+    EXPECT_EQ(manifest->files[1].path, "data/caf\xC3\xA9 + more.pak");
+    EXPECT_EQ(manifest->files[1].url, "https://cdn.torvane.example/files/a?v=1");
+    EXPECT_EQ(json::write_canonical_json(signed_client_manifest_record(*manifest)), document);
 }
 
 TEST(PathCollisionKey, FoldsCaseAndCanonicalEquivalence) {
