@@ -91,6 +91,8 @@ std::string escape_plus_for_canonical_json(std::string_view bytes) {
     return out;
 }
 
+void append_canonical_text(std::string& out, std::string_view text) { write_text(out, text); }
+
 std::string write_canonical_json(const Value& value) {
     std::string out;
     write_value(out, value);

@@ -19,4 +19,8 @@ std::string escape_plus_for_canonical_json(std::string_view bytes);
 // matches a document that was read as integers.
 std::string write_canonical_json(const Value& value);
 
+// Appends one text as `write_canonical_json` writes it (quoted, escaped, "+" as "\u002B"), for
+// writers that emit a record's canonical text without building its value first.
+void append_canonical_text(std::string& out, std::string_view text);
+
 }  // namespace torvane::json

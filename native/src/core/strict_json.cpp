@@ -58,8 +58,11 @@ private:
             container.push_back(std::move(value));
             return &container.back();
         }
-        auto [where, inserted] = container.emplace(std::move(pending_key_), std::move(value));
-        return &where.value();
+        // `key` has already refused a repeated key, so the member is appended as it is: the ordered
+        // map's own insert searches every earlier key, which makes a large object quadratic to read.
+        auto& members = container.get_ref<Value::object_t&>();
+        members.emplace_back(std::move(pending_key_), std::move(value));
+        return &members.back().second;
     }
 
     bool put(Value&& value) {

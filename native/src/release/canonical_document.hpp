@@ -13,7 +13,7 @@
 // The canonical form every signed release document and every signature document must have byte for
 // byte. A document type supplies two functions: one that reads its record from a strictly parsed
 // value (its own rules for keys, types and ranges) and one that gives the record back as a value
-// whose objects list their keys in the record's declared order.
+// whose objects list their keys in the record's declared order, or as that value's canonical text.
 namespace torvane::release {
 
 // The most bytes a signed document may have.
@@ -52,7 +52,13 @@ auto read_canonical_document(std::string_view bytes, std::string_view name, Read
     if (!value) return refuse(kInvalidJson);
     auto record = read_record(*value);
     if (!record) return refuse(kInvalidJson);
-    if (json::write_canonical_json(write_record(*record)) != bytes) return refuse(kNotCanonicalJson);
+    // A writer gives the record as a value in key order, or, for large records, its canonical text.
+    using Written = std::invoke_result_t<Writer, const typename decltype(record)::value_type&>;
+    if constexpr (std::same_as<std::remove_cvref_t<Written>, std::string>) {
+        if (write_record(*record) != bytes) return refuse(kNotCanonicalJson);
+    } else {
+        if (json::write_canonical_json(write_record(*record)) != bytes) return refuse(kNotCanonicalJson);
+    }
     return std::move(*record);
 }
 

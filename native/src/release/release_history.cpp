@@ -1,0 +1,240 @@
+#include "release/release_history.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include "release/client_file_manifest.hpp"
+#include "release/release_receipts.hpp"
+#include "release/release_rules.hpp"
+
+namespace torvane::release {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<LauncherError> refuse(std::string_view message) { return fail(ErrorKind::releaseTrust, message); }
+
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+struct LatestReceipts {
+    std::string document;
+    std::string signature;
+};
+
+Result<LatestReceipts> read_latest_receipts(const fs::path& receipt_root) {
+    auto document = read_release_receipt(receipt_root / kLatestReceiptName, kDocumentReceiptLimit);
+    if (!document) return std::unexpected(document.error());
+    auto signature = read_release_receipt(receipt_root / kLatestSignatureReceiptName, kSignatureReceiptLimit);
+    if (!signature) return std::unexpected(signature.error());
+    return LatestReceipts{std::move(*document), std::move(*signature)};
+}
+
+// The history steps for one version folder that has a receipt root: the entry, nothing for a
+// release whose key has been revoked, or the failure that ends the scan.
+Result<std::optional<ReleaseHistoryEntry>> read_history_entry(const fs::path& version_dir, std::string_view name,
+                                                              const ReleaseVerifier& verifier) {
+    const fs::path receipt_root = version_dir / kReceiptFolderName;
+    struct stat info {};
+    if (::lstat(receipt_root.c_str(), &info) != 0) return refuse(kReceiptRootNotInspected);
+    if (!S_ISDIR(info.st_mode)) return refuse(kReceiptRootNotTrusted);
+    auto receipts = read_latest_receipts(receipt_root);
+    if (!receipts) return std::unexpected(receipts.error());
+    // The clock plays no part in a history scan: the key need only be known.
+    auto verified = verify_latest_manifest(verifier, receipts->document, receipts->signature, UtcInstant{},
+                                           KeyAuthorizationMode::historyScan);
+    if (!verified) return std::unexpected(verified.error());
+    const auto& manifest = verified->manifest;
+    if (auto identity = check_release_document_identity(manifest, *verifier.policy); !identity) {
+        return std::unexpected(identity.error());
+    }
+    auto created = parse_canonical_utc_timestamp(manifest.createdAtUtc);
+    if (!created) return std::unexpected(created.error());
+    auto expires = parse_canonical_utc_timestamp(manifest.expiresAtUtc);
+    if (!expires) return std::unexpected(expires.error());
+    if (*expires <= *created || manifest.minimumClientReleaseSequence == 0 ||
+        manifest.releaseSequence < manifest.minimumClientReleaseSequence) {
+        return refuse(kHistoricalIdentityInvalid);
+    }
+    auto floor = check_key_transition_floor(manifest.releaseSequence, manifest.minimumClientReleaseSequence,
+                                            verified->key);
+    if (!floor) return std::unexpected(floor.error());
+    if (manifest.version != name) return refuse(kReceiptVersionMismatch);
+    if (verified->key.status == ReleaseKeyStatus::revoked) return std::optional<ReleaseHistoryEntry>{};
+    return ReleaseHistoryEntry{manifest.version, verified->digest, manifest.releaseSequence,
+                               manifest.minimumClientReleaseSequence};
+}
+
+Result<void> check_against_history(const VerifiedLatestManifest& verified,
+                                   const std::vector<ReleaseHistoryEntry>& history) {
+    std::map<std::uint64_t, std::string_view> digests;
+    for (const auto& entry : history) {
+        auto [where, inserted] = digests.emplace(entry.releaseSequence, entry.digest);
+        if (!inserted && where->second != entry.digest) return refuse(kHistorySequenceFork);
+    }
+    const auto& manifest = verified.manifest;
+    for (const auto& entry : history) {
+        if (manifest.minimumClientReleaseSequence < entry.minimumClientReleaseSequence) {
+            return refuse(kLowersClientFloor);
+        }
+    }
+    const ReleaseHistoryEntry* highest = nullptr;
+    for (const auto& entry : history) {
+        if (!highest || entry.releaseSequence >= highest->releaseSequence) highest = &entry;
+    }
+    if (!highest) return {};
+    if (manifest.releaseSequence < highest->releaseSequence ||
+        (manifest.releaseSequence == highest->releaseSequence && verified.digest != highest->digest)) {
+        return refuse(kDowngradeOrFork);
+    }
+    if (manifest.releaseSequence > highest->releaseSequence) {
+        const auto offered = parse_dotted_version(manifest.version);
+        const auto installed = parse_dotted_version(highest->version);
+        if (offered && installed && compare_dotted_versions(*offered, *installed) < 0) {
+            return refuse(kLowersNumericVersion);
+        }
+    }
+    return {};
+}
+
+// Steps after the receipts are read, the policy is verified and the clock is read.
+Result<void> verify_installed_with(const fs::path& install_root, const fs::path& version_dir,
+                                   std::string_view expected_version, const LatestReceipts& receipts,
+                                   const ReleaseVerifier& verifier, UtcInstant now) {
+    const ReleaseTrustPolicy& policy = *verifier.policy;
+    auto history = load_trusted_release_history(install_root, verifier);
+    if (!history) return std::unexpected(history.error());
+    auto verified = verify_installed_receipt(verifier, receipts.document, receipts.signature, now);
+    if (!verified) return std::unexpected(verified.error());
+    const auto& manifest = verified->manifest;
+    if (manifest.version != expected_version) return refuse(kReceiptNotActiveVersion);
+
+    std::uint64_t history_floor = 1;
+    bool in_history = false;
+    for (const auto& entry : *history) {
+        history_floor = std::max(history_floor, entry.minimumClientReleaseSequence);
+        in_history = in_history || entry.digest == verified->digest;
+    }
+    const std::uint64_t floor = std::max(history_floor, effective_client_floor(policy, now));
+    if (manifest.releaseSequence < floor || !in_history) return refuse(kBelowOrAbsentFromHistory);
+
+    const fs::path receipt_root = version_dir / kReceiptFolderName;
+    const std::string name(client_manifest_file_name(manifest.fileManifest));
+    auto document = read_release_receipt(receipt_root / name, kDocumentReceiptLimit);
+    if (!document) return std::unexpected(document.error());
+    auto signature = read_release_receipt(receipt_root / (name + std::string(kSignatureSuffix)), kSignatureReceiptLimit);
+    if (!signature) return std::unexpected(signature.error());
+    auto files = verify_client_file_manifest(verifier, *verified, *document, *signature, name, now,
+                                             KeyAuthorizationMode::installedReceipt);
+    if (!files) return std::unexpected(files.error());
+    return {};
+}
+
+// The receipts first, then the policy, then one clock reading for every later step.
+template <class PolicySource, class Clock>
+Result<void> verify_installed(const fs::path& install_root, const fs::path& version_dir,
+                              std::string_view expected_version, PolicySource policy_source, Clock clock) {
+    auto receipts = read_latest_receipts(version_dir / kReceiptFolderName);
+    if (!receipts) return std::unexpected(receipts.error());
+    Result<ReleaseTrustPolicy> policy = policy_source();
+    if (!policy) return std::unexpected(policy.error());
+    if (auto provisioned = check_release_policy_provisioned(*policy); !provisioned) return provisioned;
+    auto verifier = build_release_verifier(*policy);
+    if (!verifier) return std::unexpected(verifier.error());
+    return verify_installed_with(install_root, version_dir, expected_version, *receipts, *verifier, clock());
+}
+
+}  // namespace
+
+Result<std::vector<ReleaseHistoryEntry>> load_trusted_release_history(const fs::path& install_root,
+                                                                      const ReleaseVerifier& verifier) {
+    std::vector<ReleaseHistoryEntry> history;
+    const fs::path versions = install_root / "versions";
+    const int fd = ::open(versions.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return history;
+    if (fd < 0) return refuse(kHistoryNotInspected);
+    std::unique_ptr<DIR, DirClose> listing(::fdopendir(fd));
+    if (!listing) {
+        ::close(fd);
+        return refuse(kHistoryNotInspected);
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(listing.get());
+        if (!item) {
+            if (errno != 0) return refuse(kHistoryNotInspected);
+            break;
+        }
+        const std::string_view name = item->d_name;
+        if (name.empty() || name.front() == '.') continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return refuse(kHistoryNotInspected);
+        }
+        if (!S_ISDIR(info.st_mode)) continue;
+        const fs::path version_dir = versions / name;
+        // A folder without a receipt is not a release.
+        if (::stat((version_dir / kReceiptFolderName).c_str(), &info) != 0) continue;
+        auto entry = read_history_entry(version_dir, name, verifier);
+        if (!entry) return std::unexpected(entry.error());
+        if (*entry) history.push_back(std::move(**entry));
+    }
+    return history;
+}
+
+Result<VerifiedLatestManifest> accept_latest_manifest(const ReleaseVerifier& verifier, std::string_view document,
+                                                      std::string_view signature_document, UtcInstant now,
+                                                      const std::vector<ReleaseHistoryEntry>& history) {
+    auto verified = verify_latest_manifest(verifier, document, signature_document, now,
+                                           KeyAuthorizationMode::networkRelease);
+    if (!verified) return verified;
+    const ReleaseTrustPolicy& policy = *verifier.policy;
+    for (auto check : {check_latest_manifest_policy(policy, verified->manifest, now, true),
+                       check_key_transition_floor(verified->manifest.releaseSequence,
+                                                  verified->manifest.minimumClientReleaseSequence, verified->key),
+                       check_ledger_baseline(policy, *verified), check_against_history(*verified, history)}) {
+        if (!check) return std::unexpected(check.error());
+    }
+    return verified;
+}
+
+Result<VerifiedLatestManifest> verify_installed_receipt(const ReleaseVerifier& verifier, std::string_view document,
+                                                        std::string_view signature_document, UtcInstant now) {
+    auto verified = verify_latest_manifest(verifier, document, signature_document, now,
+                                           KeyAuthorizationMode::installedReceipt);
+    if (!verified) return verified;
+    const ReleaseTrustPolicy& policy = *verifier.policy;
+    for (auto check : {check_latest_manifest_policy(policy, verified->manifest, now, false),
+                       check_key_transition_floor(verified->manifest.releaseSequence,
+                                                  verified->manifest.minimumClientReleaseSequence, verified->key),
+                       check_ledger_baseline(policy, *verified)}) {
+        if (!check) return std::unexpected(check.error());
+    }
+    return verified;
+}
+
+Result<void> verify_installed_release(const fs::path& install_root, const fs::path& version_dir,
+                                      std::string_view expected_version, ReleaseChannel channel) {
+    return verify_installed(
+        install_root, version_dir, expected_version, [&] { return build_release_trust_policy(channel); },
+        [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); });
+}
+
+Result<void> verify_installed_release(const fs::path& install_root, const fs::path& version_dir,
+                                      std::string_view expected_version, const ReleaseTrustPolicy& policy,
+                                      UtcInstant now) {
+    return verify_installed(
+        install_root, version_dir, expected_version, [&]() -> Result<ReleaseTrustPolicy> { return policy; },
+        [now] { return now; });
+}
+
+}  // namespace torvane::release
