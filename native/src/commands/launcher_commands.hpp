@@ -13,6 +13,9 @@ void register_settings_commands(CommandTable& table);
 // `pause_download` and `cancel_download`.
 void register_download_commands(CommandTable& table);
 
+// `refresh_launcher_state`.
+void register_refresh_command(CommandTable& table);
+
 // `get_diagnostics` and `open_log_folder`.
 void register_diagnostics_commands(CommandTable& table);
 

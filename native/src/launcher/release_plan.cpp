@@ -4,7 +4,12 @@
 
 #include "core/strict_json.hpp"
 #include "core/text.hpp"
+#include "install/version_folders.hpp"
 #include "patch/manifest_paths.hpp"
+#include "release/client_file_manifest.hpp"
+#include "release/release_history.hpp"
+#include "release/release_receipts.hpp"
+#include "settings/settings.hpp"
 
 namespace torvane {
 
@@ -118,6 +123,101 @@ Result<ReleasePlan> fetch_unsigned_release_plan(const BuildConfig& config) {
     if (auto valid = validate_client_file_manifest(*files, patch->version, patch->executable); !valid)
         return std::unexpected(valid.error());
     return ReleasePlan{std::move(*patch), std::move(*files), std::nullopt};
+}
+
+namespace {
+
+// The offer of the accepted latest-release document, field for field.
+PatchManifest offer_of(const release::LatestReleaseManifest& latest) {
+    return PatchManifest{latest.arguments,  latest.version,    latest.clientArchive,
+                         latest.clientSha256, latest.fileManifest, latest.executable,
+                         latest.backendUrl,  latest.fishnetAddress, latest.fishnetPort};
+}
+
+// The planning form of a verified signed file list: its entries with no mirrors.
+ClientFileManifest planning_form_of(const release::SignedClientFileManifest& signed_manifest) {
+    ClientFileManifest files{signed_manifest.version, signed_manifest.basePath, signed_manifest.totalSize, {}};
+    files.files.reserve(signed_manifest.files.size());
+    for (const auto& entry : signed_manifest.files) files.files.push_back({entry.path, entry.url, entry.size, entry.sha256, {}});
+    return files;
+}
+
+}  // namespace
+
+Result<ReleasePlan> fetch_signed_release_plan(const BuildConfig& config, const release::ReleaseTrustPolicy& policy,
+                                              const std::filesystem::path& install_root, UtcInstant now) {
+    auto client = ReleaseClient::create(config);
+    if (!client) return std::unexpected(client.error());
+    if (auto provisioned = release::check_release_policy_provisioned(policy); !provisioned)
+        return std::unexpected(provisioned.error());
+    auto verifier = release::build_release_verifier(policy);
+    if (!verifier) return std::unexpected(verifier.error());
+    auto history = release::load_trusted_release_history(install_root, *verifier);
+    if (!history) return std::unexpected(history.error());
+
+    const std::string base = channel_base_address(config);
+    SignedReleaseReceipt receipt;
+    auto latest = fetch_signed_document(*client, base + "/latest.json");
+    if (!latest) return std::unexpected(latest.error());
+    auto latest_signature = fetch_signed_document(*client, base + "/latest.json.sig");
+    if (!latest_signature) return std::unexpected(latest_signature.error());
+    auto accepted = release::accept_latest_manifest(*verifier, *latest, *latest_signature, now, *history);
+    if (!accepted) return std::unexpected(accepted.error());
+
+    const std::string manifest_address = resolve_artifact_url(base, accepted->manifest.fileManifest);
+    auto manifest = fetch_signed_document(*client, manifest_address);
+    if (!manifest) return std::unexpected(manifest.error());
+    auto manifest_signature = fetch_signed_document(*client, manifest_address + ".sig");
+    if (!manifest_signature) return std::unexpected(manifest_signature.error());
+    const std::string file_name(release::client_manifest_file_name(accepted->manifest.fileManifest));
+    auto files = release::verify_client_file_manifest(*verifier, *accepted, *manifest, *manifest_signature, file_name,
+                                                      now, release::KeyAuthorizationMode::networkRelease);
+    if (!files) return std::unexpected(files.error());
+
+    PatchManifest offer = offer_of(accepted->manifest);
+    if (auto valid = validate_patch_manifest(offer, config); !valid) return std::unexpected(valid.error());
+    // The file list's name becomes a receipt file beside "latest.json": it must be kept as it is.
+    if (auto keepable = release::check_client_manifest_receipt_name(file_name); !keepable)
+        return std::unexpected(keepable.error());
+    ClientFileManifest planning = planning_form_of(*files);
+    if (auto valid = validate_client_file_manifest(planning, offer.version, offer.executable); !valid)
+        return std::unexpected(valid.error());
+
+    receipt.latest_document = std::move(*latest);
+    receipt.latest_signature = std::move(*latest_signature);
+    receipt.manifest_file_name = file_name;
+    receipt.manifest_document = std::move(*manifest);
+    receipt.manifest_signature = std::move(*manifest_signature);
+    return ReleasePlan{std::move(offer), std::move(planning), std::move(receipt)};
+}
+
+Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::filesystem::path& install_root) {
+    Result<ReleasePlan> plan = [&]() -> Result<ReleasePlan> {
+        if (config.channel == ReleaseChannel::development) return fetch_unsigned_release_plan(config);
+        auto policy = release::build_release_trust_policy(config.channel);
+        if (!policy) return std::unexpected(policy.error());
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        return fetch_signed_release_plan(config, *policy, install_root, now);
+    }();
+    if (!plan) return plan;
+    // The version names a folder on every channel: it must be one safe name as it stands.
+    if (auto folder = check_release_version_folder(plan->patch_manifest.version); !folder)
+        return std::unexpected(folder.error());
+    return plan;
+}
+
+Result<PreparedRelease> prepare_release_plan(const BuildConfig& config) {
+    auto install_root = settings::configured_install_root(config.channel);
+    if (!install_root) return std::unexpected(install_root.error());
+    auto plan = fetch_release_plan(config, *install_root);
+    if (!plan) return std::unexpected(plan.error());
+    auto active = read_active_version_marker(*install_root);
+    if (!active) return std::unexpected(active.error());
+    auto executable = normalize_manifest_path(plan->patch_manifest.executable);
+    if (!executable) return std::unexpected(executable.error());
+    return PreparedRelease{plan->patch_manifest.version, std::move(plan->client_manifest),
+                           installed_version_dir(*install_root, *active, *executable), std::move(plan->receipt),
+                           channel_base_address(config)};
 }
 
 }  // namespace torvane

@@ -7,9 +7,11 @@
 
 #include "core/build_config.hpp"
 #include "core/error.hpp"
+#include "core/utc_timestamp.hpp"
 #include "patch/client_manifest.hpp"
 #include "patch/patch_manifest.hpp"
 #include "platform/http_client.hpp"
+#include "release/trust_policy.hpp"
 
 namespace torvane {
 
@@ -66,5 +68,28 @@ Result<std::string> fetch_signed_document(ReleaseClient& client, const std::stri
 // The development channel's plan: the unsigned patch manifest and client file manifest, validated.
 // Blocking: run it on the blocking pool.
 Result<ReleasePlan> fetch_unsigned_release_plan(const BuildConfig& config);
+
+// A signed channel's plan, trusted only after every check against `policy` at the instant `now`
+// (read once for the whole fetch) and the trusted history of the install root; it keeps the exact
+// bytes of the four signed documents for the receipt. Blocking.
+Result<ReleasePlan> fetch_signed_release_plan(const BuildConfig& config, const release::ReleaseTrustPolicy& policy,
+                                              const std::filesystem::path& install_root, UtcInstant now);
+
+// The current plan of the build's channel, with the channel's built-in trust policy and the
+// system clock on the signed channels. Blocking.
+Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::filesystem::path& install_root);
+
+// The prepared release of download and installation: the plan's version, file list and receipt,
+// the local version folder, and the channel's base address.
+struct PreparedRelease {
+    std::string version;
+    ClientFileManifest client_manifest;
+    std::optional<std::filesystem::path> local_version_dir;
+    std::optional<SignedReleaseReceipt> receipt;
+    std::string base_address;
+};
+
+// The install root from the settings, the plan, the active version and its folder. Blocking.
+Result<PreparedRelease> prepare_release_plan(const BuildConfig& config);
 
 }  // namespace torvane

@@ -22,6 +22,7 @@ void register_launcher_commands(CommandTable& table) {
     register_settings_commands(table);
     register_diagnostics_commands(table);
     register_download_commands(table);
+    register_refresh_command(table);
     register_account_commands(table);
 }
 

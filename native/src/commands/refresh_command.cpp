@@ -1,0 +1,33 @@
+#include "commands/context.hpp"
+#include "commands/launcher_commands.hpp"
+#include "launcher/launcher_state.hpp"
+#include "launcher/release_plan.hpp"
+#include "settings/settings.hpp"
+
+namespace torvane {
+
+namespace {
+
+// Reads the settings, the release host and the disk; writes nothing and touches no store.
+asio::awaitable<CommandOutcome> refresh_launcher_state(LauncherContext& context, json::Value) {
+    if (auto local = development_game_directory(); !local) co_return CommandReply(std::unexpected(local.error()));
+    auto install_root = settings::configured_install_root(context.config.channel);
+    if (!install_root) co_return CommandReply(std::unexpected(install_root.error()));
+
+    platform::Runtime& runtime = context.runtime();
+    auto plan = co_await runtime.run_blocking([&] { return fetch_release_plan(context.config, *install_root); });
+    if (!plan) co_return CommandReply(std::unexpected(plan.error()));
+    plan->receipt.reset();  // the refresh has no use for the signed bytes
+
+    auto snapshot = co_await launcher_state_for_plan(runtime, context.config, *install_root, std::move(*plan));
+    if (!snapshot) co_return CommandReply(std::unexpected(snapshot.error()));
+    co_return CommandReply(serialize_launcher_state(*snapshot));
+}
+
+}  // namespace
+
+void register_refresh_command(CommandTable& table) {
+    table.add({"refresh_launcher_state", "launcher.refresh.failed", {}, refresh_launcher_state});
+}
+
+}  // namespace torvane
