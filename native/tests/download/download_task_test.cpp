@@ -241,6 +241,39 @@ TEST_F(DownloadTaskTest, PauseAndCancelStopThreeTransfersInFlight) {
     }
 }
 
+TEST_F(DownloadTaskTest, ItemsWithOneDigestShareTheirFilesOneAfterTheOther) {
+    const std::string content = file_bytes(50'000, 'd');
+    const auto first = item_for(content, {publish_file("one.bin", content)});
+    const auto second = item_for(content, {publish_file("two.bin", content)});
+    const auto record = task.run({first, second}, nginx.base_url());
+    EXPECT_EQ(record.state, DownloadState::completed);
+    EXPECT_EQ(record.current_file, 2u);
+    EXPECT_EQ(logged().size(), 1u);  // the second found the first's ".ready"
+}
+
+TEST_F(DownloadTaskTest, ANewTaskWaitsForThePreviousOneAndTheOldTaskLeavesTheNewRecordAlone) {
+    const std::string content = file_bytes(1'000'000, 'n');
+    const auto item = item_for(content, {publish_file("n.bin", content)});
+    const std::string old_id = task.operation_id;
+    auto old_task = task.start({item}, nginx.base_url(), 100);
+    ASSERT_TRUE(eventually([&] { return task.store->snapshot().downloaded_bytes > 0; }));
+    ASSERT_TRUE(signal_download_operation(task.app, *task.store, DownloadControlValue::pause));
+    task.publish("fedcba9876543210fedcba9876543210");
+    const auto record = task.run({item}, nginx.base_url());
+    ASSERT_EQ(old_task.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(record.state, DownloadState::completed);
+    EXPECT_EQ(record.operation_id, "fedcba9876543210fedcba9876543210");
+    EXPECT_EQ(read_text(task.folder / (item.sha256 + ".ready")), content);
+    const auto events = task.events();
+    bool new_record = false;
+    for (const auto& event : events) {
+        new_record = new_record || event["operationId"] != old_id;
+        if (new_record) {
+            EXPECT_NE(event["operationId"], old_id);
+        }
+    }
+}
+
 TEST_F(DownloadTaskTest, TheBandwidthLimitHoldsTheAverageRate) {
     // 256 KiB/s over 1.5 MB in three files: about six seconds. The limiter makes the task at least
     // that slow; the upper bound on the time is generous, for a loaded machine.

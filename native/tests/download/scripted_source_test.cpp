@@ -57,6 +57,18 @@ TEST_F(ScriptedSourceTest, AResumeSendsRangeAndTheSavedValidatorAndAppends) {
     }
 }
 
+TEST_F(ScriptedSourceTest, A416DropsThePartialFileSoTheNextAttemptStartsAgain) {
+    keep_partial(1'000, R"({"etag":"\"v1\"","lastModified":null})");
+    ScriptedSource source(pki, {{"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0", ""},
+                                {"HTTP/1.1 200 OK\r\nContent-Length: 5000", content}});
+    EXPECT_EQ(task.run({item}, source.base_url()).state, DownloadState::completed);
+    EXPECT_EQ(read_text(task.folder / (item.sha256 + ".ready")), content);
+    const auto requests = source.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].find("\r\nRange: bytes=1000-\r\n"), std::string::npos);
+    EXPECT_EQ(requests[1].find("Range:"), std::string::npos);  // a fresh request
+}
+
 TEST_F(ScriptedSourceTest, AnswersNginxNeverGivesFailTheFile) {
     struct Case {
         std::string_view name;
