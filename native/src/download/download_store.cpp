@@ -1,6 +1,7 @@
 #include "download/download_store.hpp"
 
 #include <array>
+#include <utility>
 
 namespace torvane {
 
@@ -38,6 +39,13 @@ json::Value serialize_download_snapshot(const DownloadSnapshot& record) {
 DownloadSnapshot DownloadStore::snapshot() const {
     std::lock_guard lock(mutex_);
     return state_.record;
+}
+
+DownloadTaskTurns::Turn DownloadTaskTurns::take() {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mutex_);
+    Turn turn{std::exchange(latest_, ended), ended};
+    return turn;
 }
 
 DownloadSnapshot snapshot_download_state(const DownloadStore& store) { return store.snapshot(); }

@@ -53,6 +53,22 @@ struct DownloadStoreState {
     std::optional<DownloadControlValue> request_while_planning;
 };
 
+// The order in which download tasks may work on the download folder: each task takes a turn when it
+// starts and goes on only once the task before it has ended, so a new operation never writes the
+// files of one that is still stopping.
+class DownloadTaskTurns {
+public:
+    struct Turn {
+        std::shared_ptr<const std::atomic<bool>> previous_ended;  // null for the first task
+        std::shared_ptr<std::atomic<bool>> ended;                 // set by the task as its last act
+    };
+    Turn take();
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<std::atomic<bool>> latest_;
+};
+
 // The shared store of the download record. The lock is held only to copy the record in or out or
 // to change a few fields, never across I/O, an await or the sending of an event.
 class DownloadStore {
@@ -66,6 +82,8 @@ public:
         change(state_);
         return state_.record;
     }
+
+    DownloadTaskTurns task_turns;
 
 private:
     mutable std::mutex mutex_;

@@ -50,8 +50,10 @@ private:
 
 // Records one file's bytes and writes "downloadedBytes", "speedBytesPerSecond" and "etaSeconds" into
 // the record, then sends it as "download-state". The progress lock is released before the store's.
+// A record that no longer carries the task's operation id belongs to a newer operation and is left
+// alone (nothing is sent).
 void record_download_progress(AppHandle& app, DownloadStore& store, DownloadProgress& progress,
-                              const std::string& digest, std::uint64_t bytes);
+                              const std::string& digest, std::uint64_t bytes, std::string_view operation_id);
 
 // Decides when a streaming transfer reports: its first piece at once, then at most every 100 ms,
 // and always when the file reaches its declared size.

@@ -135,8 +135,9 @@ Result<std::string> hash_installed_file(const std::filesystem::path& full_path) 
     return std::move(*digest);
 }
 
-Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
-                                          const std::optional<std::filesystem::path>& version_dir) {
+Result<InstalledFileMap> match_local_content(const ClientFileManifest& manifest,
+                                             const std::optional<std::filesystem::path>& version_dir,
+                                             const std::function<void(const ClientFileEntry&, bool)>& visit) {
     InstalledFileMap installed;
     platform::UniqueFd base;
     if (version_dir && is_folder_nofollow(*version_dir)) {
@@ -148,7 +149,6 @@ Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
         base = std::move(*opened);
     }
 
-    PatchPlan plan;
     for (const ClientFileEntry& entry : manifest.files) {
         auto key = normalize_manifest_path(entry.path);
         if (!key) return std::unexpected(key.error());
@@ -158,6 +158,15 @@ Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
             if (!digest) return std::unexpected(digest.error());
             retained = digest->has_value() && equals_ignoring_ascii_case(**digest, entry.sha256);
         }
+        visit(entry, retained);
+    }
+    return installed;
+}
+
+Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
+                                          const std::optional<std::filesystem::path>& version_dir) {
+    PatchPlan plan;
+    auto unnamed = match_local_content(manifest, version_dir, [&](const ClientFileEntry& entry, bool retained) {
         if (retained) {
             ++plan.retainedFiles;
             plan.retainedBytes += entry.size;
@@ -165,8 +174,9 @@ Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
             ++plan.downloadFiles;
             plan.downloadBytes += entry.size;
         }
-    }
-    for (const auto& [key, file] : installed) {
+    });
+    if (!unnamed) return std::unexpected(unnamed.error());
+    for (const auto& [key, file] : *unnamed) {
         if (plan.reclaimableBytes > std::numeric_limits<std::uint64_t>::max() - file.size)
             return fail(ErrorKind::installation, kSizesOverflowed);
         plan.reclaimableBytes += file.size;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,14 @@ Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folde
 // The SHA-256 of an installed file, read in 64 KiB pieces. The last path component is not
 // followed, and a FIFO or device in its place is refused without blocking.
 Result<std::string> hash_installed_file(const std::filesystem::path& full_path);
+
+// The one matching of a manifest against a version folder: each entry in order, with whether the
+// folder holds it with the listed size and SHA-256 (only files whose size matches are hashed).
+// Returns the folder's files that no entry names. With no folder, or one that is not a folder,
+// no entry is held.
+Result<InstalledFileMap> match_local_content(const ClientFileManifest& manifest,
+                                             const std::optional<std::filesystem::path>& version_dir,
+                                             const std::function<void(const ClientFileEntry&, bool held)>& visit);
 
 // Matches the folder's files against the manifest by path, size and SHA-256 (only files whose size
 // matches are hashed). With no folder, or one that is not a folder, every entry is a download.

@@ -76,6 +76,16 @@ struct Transfer {
     bool in_final_headers = false;
     bool sink_stopped = false;
     bool too_large = false;
+    bool stopped = false;
+
+    int on_progress() noexcept {
+        try {
+            if (!rules.keep_going || rules.keep_going()) return 0;
+        } catch (...) {
+        }
+        stopped = true;
+        return 1;
+    }
 
     std::size_t on_header(std::string_view raw) noexcept {
         try {
@@ -94,7 +104,8 @@ struct Transfer {
                 in_final_headers = false;
                 if (exchange.status >= 100 && exchange.status < 200 && exchange.status != 101) return raw.size();
                 exchange.headers_received = true;
-                if (rules.wanted && !rules.wanted(exchange.status)) {
+                if ((rules.wanted && !rules.wanted(exchange.status)) ||
+                    (rules.answer_wanted && !rules.answer_wanted(exchange.status, exchange.headers))) {
                     exchange.body_declined = true;
                     return 0;  // ends the transfer before any body byte
                 }
@@ -157,6 +168,10 @@ std::size_t header_callback(char* buffer, std::size_t size, std::size_t count, v
     return static_cast<Transfer*>(user)->on_header(std::string_view(buffer, size * count));
 }
 
+int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->on_progress();
+}
+
 std::size_t write_callback(char* buffer, std::size_t size, std::size_t count, void* user) {
     return static_cast<Transfer*>(user)->on_body(std::string_view(buffer, size * count));
 }
@@ -206,7 +221,10 @@ std::optional<HttpClient> HttpClient::create(const HttpClientOptions& options) {
         if (curl == nullptr) return std::nullopt;
 
         const long total = static_cast<long>(options.total_timeout.count());
-        const long connect = static_cast<long>(std::min(options.connect_timeout, options.total_timeout).count());
+        const auto connect_limit = options.total_timeout.count() == 0
+                                       ? options.connect_timeout
+                                       : std::min(options.connect_timeout, options.total_timeout);
+        const long connect = static_cast<long>(connect_limit.count());
         bool ok = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
@@ -251,7 +269,10 @@ HttpExchange HttpClient::perform(const HttpRequest& request, const HttpResponseR
                   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback) == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback) == CURLE_OK &&
-                  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+                  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+                  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, rules.keep_going ? 0L : 1L) == CURLE_OK &&
+                  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress_callback) == CURLE_OK &&
+                  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
         if (request.method == "POST") {
             // The body is sent from the caller's buffer, not copied into one of libcurl's.
             ok = ok && curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
@@ -270,6 +291,7 @@ HttpExchange HttpClient::perform(const HttpRequest& request, const HttpResponseR
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 
         if (result == CURLE_OK || exchange.body_declined) {
             exchange.end = TransferEnd::complete;
@@ -277,6 +299,8 @@ HttpExchange HttpClient::perform(const HttpRequest& request, const HttpResponseR
             exchange.end = TransferEnd::body_too_large;
         } else if (transfer.sink_stopped) {
             exchange.end = TransferEnd::sink_stopped;
+        } else if (transfer.stopped) {
+            exchange.end = TransferEnd::stopped;
         } else {
             exchange.end = TransferEnd::failed;
         }

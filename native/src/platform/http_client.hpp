@@ -24,9 +24,9 @@ struct HttpHeader {
 // comes back like any other status), sends no header of its own choosing and uses the standard proxy
 // environment variables.
 struct HttpClientOptions {
-    // From the start of connecting until the last body byte.
+    // From the start of connecting until the last body byte; zero: no limit on the whole request.
     std::chrono::milliseconds total_timeout{12'000};
-    // For the TCP and TLS set-up alone; never longer than the whole request in effect.
+    // For the TCP and TLS set-up alone; never longer than a whole-request limit in effect.
     std::chrono::milliseconds connect_timeout{12'000};
     // A PEM file of the only CA to trust. Empty: the system trust store. Only test builds name one.
     std::string ca_file;
@@ -44,11 +44,20 @@ struct HttpRequest {
 // ends the transfer there, before any body byte is kept.
 using BodyWanted = std::function<bool(std::uint16_t status)>;
 
+// Like `BodyWanted`, with the final answer's headers in order for a decision that needs them.
+using AnswerWanted = std::function<bool(std::uint16_t status, const std::vector<HttpHeader>& headers)>;
+
+// Asked now and then while a transfer runs, also while no byte arrives (about once a second then);
+// returning false ends the transfer there.
+using KeepGoing = std::function<bool()>;
+
 // Receives body bytes as they arrive instead of keeping them; returning false ends the transfer.
 using BodySink = std::function<bool(std::string_view bytes)>;
 
 struct HttpResponseRules {
     BodyWanted wanted;  // empty: every body is wanted
+    AnswerWanted answer_wanted;  // asked after `wanted`; empty: every body is wanted
+    KeepGoing keep_going;        // empty: the transfer runs to its end
     // A body past this is cut off; one whose declared length (Content-Length) is past it is not read.
     std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();
     BodySink sink;      // empty: the body is kept in `HttpExchange::body`
@@ -60,6 +69,7 @@ enum class TransferEnd : std::uint8_t {
     failed,          // could not connect, TLS failed, the time ran out, or the connection broke
     body_too_large,  // the body passed `max_body_bytes`; the bytes kept stop at the limit
     sink_stopped,    // the sink asked to stop
+    stopped,         // `keep_going` asked to stop
 };
 
 // What came back. `headers_received` tells an answer that never came from one that broke off.

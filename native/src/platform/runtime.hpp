@@ -1,12 +1,16 @@
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -31,15 +35,27 @@ public:
     asio::thread_pool& blocking_pool() noexcept { return blocking_; }
 
     // Runs `work` on the blocking pool and resumes the awaiting task with its result on the
-    // task's own executor.
+    // task's own executor. (An awaitable always resumes on its own executor, so the work cannot
+    // simply follow a post to the pool: it would run on a worker thread.)
     template <class Work>
     asio::awaitable<std::invoke_result_t<Work>> run_blocking(Work work) {
         using R = std::invoke_result_t<Work>;
-        auto resume_on = co_await asio::this_coro::executor;
-        co_await asio::post(blocking_.get_executor(), asio::use_awaitable);
-        R result = work();
-        co_await asio::post(resume_on, asio::use_awaitable);
-        co_return result;
+        std::optional<R> result;
+        std::exception_ptr thrown;
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+            [this, &work, &result, &thrown](auto handler) {
+                asio::post(blocking_, [&work, &result, &thrown, handler = std::move(handler)]() mutable {
+                    try {
+                        result.emplace(work());
+                    } catch (...) {
+                        thrown = std::current_exception();
+                    }
+                    asio::dispatch(std::move(handler));
+                });
+            },
+            asio::use_awaitable);
+        if (thrown) std::rethrow_exception(thrown);
+        co_return std::move(*result);
     }
 
 private:

@@ -163,5 +163,27 @@ TEST_F(HttpClientTest, PlainHttpIsNeverSpoken) {
     EXPECT_TRUE(service.requests().empty());
 }
 
+TEST_F(HttpClientTest, TheAnswerDecisionSeesTheHeadersAndKeepGoingCanEndAQuietTransfer) {
+    service.answer("/half", {200, {{"ETag", "\"v1\""}}, std::string(1000, 'x'), Stall::mid_body});
+    std::string seen_etag;
+    std::string body;
+    HttpResponseRules rules;
+    rules.answer_wanted = [&](std::uint16_t status, const std::vector<HttpHeader>& headers) {
+        seen_etag = std::string(find_first_header(headers, "etag").value_or(""));
+        return status == 200;
+    };
+    rules.sink = [&](std::string_view bytes) {
+        body += bytes;
+        return true;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    rules.keep_going = [&] { return std::chrono::steady_clock::now() - started < std::chrono::milliseconds(300); };
+    // No whole-request limit: only keep_going ends the stalled body.
+    HttpExchange exchange = client(std::chrono::milliseconds(0)).perform(post("/half"), rules);
+    EXPECT_EQ(exchange.end, TransferEnd::stopped);
+    EXPECT_EQ(seen_etag, "\"v1\"");
+    EXPECT_EQ(body.size(), 500u);
+}
+
 }  // namespace
 }  // namespace torvane::platform

@@ -98,5 +98,16 @@ TEST(DownloadFailure, LeavesAPausedOrCancelledRecordAlone) {
     EXPECT_EQ(app.events.size(), 1u);
 }
 
+TEST(DownloadTaskTurns, EachTaskWaitsForTheOneBefore) {
+    DownloadTaskTurns turns;
+    const auto first = turns.take();
+    EXPECT_EQ(first.previous_ended, nullptr);
+    const auto second = turns.take();
+    ASSERT_EQ(second.previous_ended, first.ended);
+    EXPECT_FALSE(second.previous_ended->load());
+    first.ended->store(true);
+    EXPECT_TRUE(second.previous_ended->load());
+}
+
 }  // namespace
 }  // namespace torvane

@@ -43,10 +43,10 @@ TEST(DownloadProgressRecord, SumsFilesByDigestAndSendsTheRecord) {
     testing::RecordingApp app;
     DownloadStore store;
     DownloadProgress progress(3'000'000, clock.function());
-    record_download_progress(app, store, progress, "aa", 400'000);
+    record_download_progress(app, store, progress, "aa", 400'000, "");
     clock.now += 2s;
-    record_download_progress(app, store, progress, "bb", 600'000);
-    record_download_progress(app, store, progress, "aa", 400'000);  // the same file again is not counted twice
+    record_download_progress(app, store, progress, "bb", 600'000, "");
+    record_download_progress(app, store, progress, "aa", 400'000, "");  // the same file again is not counted twice
     const auto record = store.snapshot();
     EXPECT_EQ(record.downloaded_bytes, 1'000'000u);
     EXPECT_EQ(record.speed_bytes_per_second, 500'000u);
@@ -57,6 +57,12 @@ TEST(DownloadProgressRecord, SumsFilesByDigestAndSendsTheRecord) {
     EXPECT_EQ(app.events[0].second["speedBytesPerSecond"], 0);
     EXPECT_TRUE(app.events[0].second["etaSeconds"].is_null());
     EXPECT_EQ(app.events[2].second, serialize_download_snapshot(record));
+
+    // A newer operation owns the record now: the old task's report changes nothing.
+    store.update([](DownloadStoreState& s) { s.record.operation_id = "0123456789abcdef0123456789abcdef"; });
+    record_download_progress(app, store, progress, "cc", 1'000'000, "");
+    EXPECT_EQ(store.snapshot().downloaded_bytes, 1'000'000u);
+    EXPECT_EQ(app.events.size(), 3u);
 }
 
 TEST(ReportThrottle, FirstPieceAtOnceThenAtMostEveryHundredMilliseconds) {

@@ -1,0 +1,59 @@
+#include "download/download_address.hpp"
+
+#include "core/url.hpp"
+
+namespace torvane {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool is_safe_source_segment(std::string_view segment) {
+    const std::string decoded = percent_decoded(segment);
+    if (decoded.empty() || decoded == "." || decoded == "..") return false;
+    return decoded.find_first_of("/\\") == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> download_source_url(std::string_view base_address, std::string_view source) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = source.find_first_of("/\\", start);
+        if (!is_safe_source_segment(source.substr(start, end == std::string_view::npos ? end : end - start)))
+            return std::nullopt;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    while (base_address.ends_with('/')) base_address.remove_suffix(1);
+    std::string joined(base_address);
+    joined += '/';
+    joined += source;
+    const auto url = url::parse_https_url(joined);
+    if (!url) return std::nullopt;
+    return url->href();
+}
+
+}  // namespace torvane

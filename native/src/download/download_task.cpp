@@ -1,0 +1,506 @@
+#include "download/download_task.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "download/download_address.hpp"
+#include "download/partial_metadata.hpp"
+#include "download/progress.hpp"
+#include "patch/file_hash.hpp"
+#include "patch/manifest_paths.hpp"
+#include "platform/beneath.hpp"
+#include "platform/http_client.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace torvane {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::UniqueFd;
+
+constexpr std::string_view kClientCannotStart = "Download client could not start.";
+constexpr std::string_view kMetadataUnreadable = "Downloaded file metadata could not be read.";
+constexpr std::string_view kCannotVerify = "Downloaded file could not be verified.";
+constexpr std::string_view kResetFailed = "Invalid partial download could not be reset.";
+constexpr std::string_view kSourceUnavailable = "Download source is unavailable.";
+constexpr std::string_view kResumeRejected = "Download source rejected the resume request.";
+constexpr std::string_view kInvalidRange = "Download source returned an invalid resume range.";
+constexpr std::string_view kMetadataNotWritten = "Resume metadata could not be written.";
+constexpr std::string_view kPartNotOpened = "Partial download could not be opened.";
+constexpr std::string_view kStreamFailed = "Download stream failed.";
+constexpr std::string_view kSizeOverflowed = "Download size overflowed.";
+constexpr std::string_view kMoreThanDeclared = "Download source returned more data than declared.";
+constexpr std::string_view kPartNotWritten = "Partial download could not be written.";
+constexpr std::string_view kPartNotFlushed = "Partial download could not be flushed.";
+constexpr std::string_view kEndedEarly = "Download ended before the declared file size.";
+constexpr std::string_view kChecksumFailed = "Downloaded file failed SHA-256 verification.";
+constexpr std::string_view kNotFinalized = "Verified download could not be finalized.";
+constexpr std::string_view kAllSourcesFailed = "All approved download sources failed.";
+constexpr std::string_view kCompleted = "Download completed and every file passed SHA-256 verification.";
+
+constexpr std::size_t kMaxParallelFiles = 3;
+constexpr std::size_t kMaxMetadataBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kBandwidthSleepSlice{50};
+constexpr std::chrono::milliseconds kTurnPoll{20};
+
+// What the transfers of one task share.
+struct TaskContext {
+    TaskContext(platform::Runtime& runtime, std::shared_ptr<DownloadStore> store, AppHandle& app,
+                std::string operation_id, UniqueFd folder, const std::vector<DownloadItem>& items,
+                std::shared_ptr<DownloadControl> control, std::string base_address, DownloadTransferLimits limits,
+                std::uint64_t total, std::uint64_t bytes_per_second)
+        : runtime(runtime), store(std::move(store)), app(app), operation_id(std::move(operation_id)),
+          folder(std::move(folder)), items(items), control(std::move(control)), base_address(std::move(base_address)),
+          limits(std::move(limits)), progress(total), limiter(bytes_per_second) {}
+
+    platform::Runtime& runtime;
+    std::shared_ptr<DownloadStore> store;
+    AppHandle& app;
+    std::string operation_id;
+    UniqueFd folder;
+    const std::vector<DownloadItem>& items;
+    std::shared_ptr<DownloadControl> control;
+    std::string base_address;
+    DownloadTransferLimits limits;
+    DownloadProgress progress;
+    BandwidthLimiter limiter;
+
+    // Set once a transfer has failed: the others stop where they stand and no item starts.
+    std::atomic<bool> abandoned{false};
+    std::mutex mutex;  // guards the three below; never held across an await or a transfer
+    std::size_t next_item = 0;
+    std::set<std::string> digests_in_flight;
+    std::optional<LauncherError> first_error;
+};
+
+std::string part_name(const DownloadItem& item) { return item.sha256 + ".part"; }
+std::string ready_name(const DownloadItem& item) { return item.sha256 + ".ready"; }
+std::string metadata_name(const DownloadItem& item) { return item.sha256 + ".json"; }
+
+// The control cell's word, and a stop for the transfers of a task that has already failed.
+Result<void> checkpoint(const TaskContext& task) {
+    if (auto control = check_download_control(*task.control); !control) return control;
+    if (task.abandoned.load()) return fail(ErrorKind::cancelled, "Download abandoned.");
+    return {};
+}
+
+bool is_stop(const LauncherError& error) {
+    return error.kind == ErrorKind::paused || error.kind == ErrorKind::cancelled;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+void remove_quietly(int folder, const std::string& name) { (void)::unlinkat(folder, name.c_str(), 0); }
+
+// The resume record, read without following a link; anything unreadable is no record.
+std::optional<PartialMetadata> read_metadata(int folder, const std::string& name) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string text(kMaxMetadataBytes + 1, '\0');
+    std::size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    if (have > kMaxMetadataBytes) return std::nullopt;
+    text.resize(have);
+    return parse_partial_metadata(text);
+}
+
+// Replaces the record whole: the old name goes first, so a link in its place is removed, not
+// written through.
+bool write_metadata(int folder, const std::string& name, const PartialMetadata& metadata) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return false;
+    UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!fd) return false;
+    return write_all(fd.get(), serialize_partial_metadata(metadata)) && fd.close();
+}
+
+std::optional<std::string> visible_header(const std::vector<platform::HttpHeader>& headers, std::string_view name) {
+    const auto value = platform::find_first_header(headers, name);
+    if (!value || !is_visible_header_value(*value)) return std::nullopt;
+    return std::string(*value);
+}
+
+void report_bytes(TaskContext& task, const DownloadItem& item, std::uint64_t bytes) {
+    record_download_progress(task.app, *task.store, task.progress, item.sha256, bytes, task.operation_id);
+}
+
+// One more file is in place: "currentFile" and the "Verified " sentence, whatever the state.
+void finish_file(TaskContext& task) {
+    const std::uint64_t count = ++task.progress.finished_files;
+    bool owned = false;
+    const DownloadSnapshot record = task.store->update([&](DownloadStoreState& s) {
+        if (s.record.operation_id != task.operation_id) return;
+        owned = true;
+        s.record.current_file = count;
+        s.record.message = "Verified " + std::to_string(count) + " of " + std::to_string(task.items.size()) + " files.";
+    });
+    if (owned) emit_download_state(task.app, record);
+}
+
+Result<void> finalize(TaskContext& task, const DownloadItem& item) {
+    const int folder = task.folder.get();
+    remove_quietly(folder, ready_name(item));
+    if (::renameat(folder, part_name(item).c_str(), folder, ready_name(item).c_str()) != 0)
+        return fail(ErrorKind::installation, kNotFinalized);
+    remove_quietly(folder, metadata_name(item));
+    report_bytes(task, item, item.size);
+    return {};
+}
+
+// One GET of one source into the ".part": the state its callbacks share on the transfer's thread.
+class Attempt {
+public:
+    Attempt(TaskContext& task, const DownloadItem& item) : task_(task), item_(item) {}
+
+    Result<void> run(const std::string& address) {
+        if (auto stop = checkpoint(task_); !stop) return stop;
+        const int folder = task_.folder.get();
+        if (auto offset = starting_offset(); offset) offset_ = *offset;
+        else return std::unexpected(offset.error());
+        const auto metadata = offset_ != 0 ? read_metadata(folder, metadata_name(item_)) : std::nullopt;
+
+        platform::HttpClientOptions options;
+        options.total_timeout = 0ms;
+        options.connect_timeout = task_.limits.connect_timeout;
+        options.ca_file = task_.limits.ca_file;
+        auto client = platform::HttpClient::create(options);
+        if (!client) return fail(ErrorKind::network, kSourceUnavailable);
+
+        platform::HttpRequest request;
+        request.url = address;
+        if (offset_ != 0) {
+            request.headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
+            if (metadata && metadata->etag) request.headers.push_back({"If-Range", *metadata->etag});
+            else if (metadata && metadata->last_modified) request.headers.push_back({"If-Range", *metadata->last_modified});
+        }
+        platform::HttpResponseRules rules;
+        rules.answer_wanted = [this](std::uint16_t status, const auto& headers) { return accept(status, headers); };
+        rules.sink = [this](std::string_view piece) { return take(piece); };
+        rules.keep_going = [this] { return keep_going(); };
+        last_activity_ = std::chrono::steady_clock::now();
+        const platform::HttpExchange exchange = client->perform(request, rules);
+
+        if (error_) return std::unexpected(*error_);
+        if (exchange.end != platform::TransferEnd::complete || !part_) {
+            const bool answered = exchange.headers_received && part_;
+            return fail(ErrorKind::network, answered ? kStreamFailed : kSourceUnavailable);
+        }
+        if (::fsync(part_.get()) != 0) return fail(ErrorKind::installation, kPartNotFlushed);
+        if (length_ != item_.size) return fail(ErrorKind::network, kEndedEarly);
+        if (!part_.close()) return fail(ErrorKind::installation, kPartNotFlushed);
+        return {};
+    }
+
+private:
+    // Where the transfer starts: the size of a ".part" that is no longer than the file; a longer
+    // one, or anything but a regular file under that name, is removed and the file starts again.
+    Result<std::uint64_t> starting_offset() const {
+        const int folder = task_.folder.get();
+        struct stat info {};
+        if (::fstatat(folder, part_name(item_).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= item_.size)
+            return static_cast<std::uint64_t>(info.st_size);
+        if (::unlinkat(folder, part_name(item_).c_str(), 0) != 0 && errno != ENOENT)
+            return fail(ErrorKind::installation, kResetFailed);
+        return 0;
+    }
+
+    bool refuse(ErrorKind kind, std::string_view message) {
+        error_ = launcher_error(kind, message);
+        return false;
+    }
+
+    // The status and headers are in; nothing of the body is kept unless this accepts it.
+    bool accept(std::uint16_t status, const std::vector<platform::HttpHeader>& headers) {
+        const int folder = task_.folder.get();
+        if (offset_ != 0) {
+            if (status == 206) {
+                const auto range = platform::find_first_header(headers, "Content-Range");
+                const std::string expected = "bytes " + std::to_string(offset_) + "-";
+                if (!range || !is_visible_header_value(*range) || !range->starts_with(expected))
+                    return refuse(ErrorKind::invalidResponse, kInvalidRange);
+            } else if (status == 200) {
+                offset_ = 0;  // the whole file comes again
+            } else {
+                // The source cannot serve the rest of this ".part" (416: it is already as long as
+                // the file, yet wrong): without it, the next attempt starts from the beginning.
+                if (status == 416) remove_quietly(folder, part_name(item_));
+                return refuse(ErrorKind::network, kResumeRejected);
+            }
+        } else if (status < 200 || status > 299) {
+            return refuse(ErrorKind::network, "Download source returned HTTP " + std::to_string(status) + ".");
+        }
+        if (!write_metadata(folder, metadata_name(item_),
+                            {visible_header(headers, "ETag"), visible_header(headers, "Last-Modified")}))
+            return refuse(ErrorKind::installation, kMetadataNotWritten);
+        const int mode = offset_ != 0 ? O_APPEND : O_TRUNC;
+        part_ = UniqueFd(::openat(folder, part_name(item_).c_str(),
+                                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | mode, 0644));
+        if (!part_) return refuse(ErrorKind::installation, kPartNotOpened);
+        length_ = offset_;
+        report_bytes(task_, item_, length_);
+        throttle_.emplace();
+        return true;
+    }
+
+    // One piece of the body.
+    bool take(std::string_view piece) {
+        last_activity_ = std::chrono::steady_clock::now();
+        if (auto stop = checkpoint(task_); !stop) return refuse(stop.error().kind, stop.error().message);
+        std::uint64_t grown = 0;
+        if (__builtin_add_overflow(length_, piece.size(), &grown)) return refuse(ErrorKind::network, kSizeOverflowed);
+        if (grown > item_.size) return refuse(ErrorKind::invalidResponse, kMoreThanDeclared);
+        if (!piece.empty() && task_.limiter.rate() != 0) wait_for_slot(task_.limiter.reserve(piece.size()));
+        if (auto stop = checkpoint(task_); !stop) return refuse(stop.error().kind, stop.error().message);
+        if (!write_all(part_.get(), piece)) return refuse(ErrorKind::installation, kPartNotWritten);
+        length_ = grown;
+        if (throttle_->should_report(length_, item_.size)) report_bytes(task_, item_, length_);
+        last_activity_ = std::chrono::steady_clock::now();
+        return true;
+    }
+
+    // The piece's bandwidth slot, slept out on this transfer's own thread. A pause or cancel ends
+    // the sleep early; the checkpoint after it then stops the transfer as it would have anyway.
+    void wait_for_slot(std::chrono::nanoseconds delay) const {
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (checkpoint(task_)) {
+            const auto left = until - std::chrono::steady_clock::now();
+            if (left <= std::chrono::nanoseconds::zero()) return;
+            std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, kBandwidthSleepSlice));
+        }
+    }
+
+    // Asked by the transfer now and then, also while no byte arrives: a pause or cancel reaches a
+    // transfer in flight here, and a source that went quiet is given up.
+    bool keep_going() {
+        if (auto stop = checkpoint(task_); !stop) return refuse(stop.error().kind, stop.error().message);
+        return std::chrono::steady_clock::now() - last_activity_ <= task_.limits.stall_limit;
+    }
+
+    TaskContext& task_;
+    const DownloadItem& item_;
+    std::uint64_t offset_ = 0;
+    std::uint64_t length_ = 0;
+    UniqueFd part_;
+    std::optional<ReportThrottle> throttle_;
+    std::chrono::steady_clock::time_point last_activity_;
+    std::optional<LauncherError> error_;
+};
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+template <class Work>
+auto on_blocking_pool(TaskContext& task, Work work) {
+    return task.runtime.run_blocking(std::move(work));
+}
+
+// A verified ".part" becomes the ".ready" and counts as finished.
+asio::awaitable<Result<void>> finalize_and_finish(TaskContext& task, const DownloadItem& item) {
+    auto finalized = co_await on_blocking_pool(task, [&] { return finalize(task, item); });
+    if (finalized) finish_file(task);
+    co_return finalized;
+}
+
+// Brings one file to its verified ".ready" form.
+asio::awaitable<Result<void>> download_client_file(TaskContext& task, const DownloadItem& item) {
+    if (auto stop = checkpoint(task); !stop) co_return stop;
+    const int folder = task.folder.get();
+
+    auto ready = co_await on_blocking_pool(task, [&] { return verify_downloaded_file(folder, ready_name(item), item); });
+    if (!ready) co_return std::unexpected(ready.error());
+    if (*ready == DownloadedFileCheck::verified) {
+        report_bytes(task, item, item.size);
+        finish_file(task);
+        co_return Result<void>{};
+    }
+
+    auto part = co_await on_blocking_pool(task, [&] { return verify_downloaded_file(folder, part_name(item), item); });
+    if (!part) co_return std::unexpected(part.error());
+    if (*part == DownloadedFileCheck::verified) {
+        co_return co_await finalize_and_finish(task, item);
+    }
+    // A full-size ".part" with the wrong content can never be completed by resuming from its end.
+    if (*part == DownloadedFileCheck::differs)
+        co_await on_blocking_pool(task, [&] { remove_quietly(folder, part_name(item)); return true; });
+
+    LauncherError last = launcher_error(ErrorKind::network, kAllSourcesFailed);
+    for (const auto& source : item.sources) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (auto stop = checkpoint(task); !stop) co_return stop;
+            if (attempt > 0) co_await sleep_for(task.limits.first_retry_wait * (attempt == 1 ? 1 : 2));
+            const auto address = download_source_url(task.base_address, source);
+            if (!address) {
+                last = launcher_error(ErrorKind::network, kSourceUnavailable);
+                continue;
+            }
+            auto fetched = co_await on_blocking_pool(task, [&] { return Attempt(task, item).run(*address); });
+            if (!fetched) {
+                if (is_stop(fetched.error())) co_return fetched;
+                last = fetched.error();
+                continue;
+            }
+            auto check = co_await on_blocking_pool(task, [&] { return verify_downloaded_file(folder, part_name(item), item); });
+            if (!check) co_return std::unexpected(check.error());
+            if (*check == DownloadedFileCheck::verified) {
+                co_return co_await finalize_and_finish(task, item);
+            }
+            co_await on_blocking_pool(task, [&] { remove_quietly(folder, part_name(item)); return true; });
+            last = launcher_error(ErrorKind::checksum, kChecksumFailed);
+        }
+    }
+    co_return std::unexpected(last);
+}
+
+// One of the task's three lanes: takes the next item each time its file is done. Two items with
+// one digest share their files, so the second waits until the first is done (and then finds it
+// ready).
+asio::awaitable<void> run_lane(TaskContext& task) {
+    for (;;) {
+        const DownloadItem* item = nullptr;
+        {
+            std::lock_guard lock(task.mutex);
+            if (task.abandoned.load() || task.next_item >= task.items.size()) co_return;
+            item = &task.items[task.next_item++];
+        }
+        for (;;) {
+            {
+                std::lock_guard lock(task.mutex);
+                if (task.digests_in_flight.insert(item->sha256).second) break;
+            }
+            co_await sleep_for(kTurnPoll);
+        }
+        auto done = co_await download_client_file(task, *item);
+        std::lock_guard lock(task.mutex);
+        task.digests_in_flight.erase(item->sha256);
+        if (!done) {
+            if (!task.first_error) task.first_error = done.error();
+            task.abandoned.store(true);
+            co_return;
+        }
+    }
+}
+
+// The end of a task that did not complete: the record becomes failed only while it is still this
+// operation's and the player has not paused or cancelled it.
+void end_with_error(DownloadStore& store, AppHandle& app, const std::string& operation_id, const LauncherError& error) {
+    bool changed = false;
+    const DownloadSnapshot record = store.update([&](DownloadStoreState& s) {
+        if (s.record.operation_id != operation_id || s.record.state == DownloadState::paused ||
+            s.record.state == DownloadState::cancelled)
+            return;
+        s.record.state = DownloadState::failed;
+        s.record.message = error.message;
+        changed = true;
+    });
+    if (changed) emit_download_state(app, record);
+}
+
+void end_completed(DownloadStore& store, AppHandle& app, const std::string& operation_id) {
+    bool changed = false;
+    const DownloadSnapshot record = store.update([&](DownloadStoreState& s) {
+        if (s.record.operation_id != operation_id) return;
+        s.record.state = DownloadState::completed;
+        s.record.downloaded_bytes = s.record.total_bytes;
+        s.record.speed_bytes_per_second = 0;
+        s.record.eta_seconds = 0;
+        s.record.message = kCompleted;
+        changed = true;
+    });
+    if (changed) emit_download_state(app, record);
+}
+
+asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, std::shared_ptr<DownloadStore> store, AppHandle& app,
+                                        const std::string& operation_id, const std::filesystem::path& folder,
+                                        const std::vector<DownloadItem>& items, std::shared_ptr<DownloadControl> control,
+                                        const std::string& base_address, std::uint32_t bandwidth_limit_kbps,
+                                        const DownloadTransferLimits& limits) {
+    platform::HttpClientOptions options;
+    options.total_timeout = 0ms;
+    options.connect_timeout = limits.connect_timeout;
+    options.ca_file = limits.ca_file;
+    if (!platform::HttpClient::create(options)) co_return fail(ErrorKind::configuration, kClientCannotStart);
+
+    // Every file of the folder is reached through this descriptor, never through a link.
+    auto opened = platform::open_folder_nofollow(folder);
+    if (!opened) co_return fail(ErrorKind::installation, kMetadataUnreadable);
+
+    std::uint64_t total = 0;
+    for (const auto& item : items) total += item.size;
+    TaskContext task(runtime, std::move(store), app, operation_id, std::move(*opened), items, std::move(control),
+                     base_address, limits, total, std::uint64_t{bandwidth_limit_kbps} * 1024);
+
+    using namespace asio::experimental::awaitable_operators;
+    static_assert(kMaxParallelFiles == 3);
+    co_await (run_lane(task) && run_lane(task) && run_lane(task));
+    if (task.first_error) co_return std::unexpected(*task.first_error);
+    co_return check_download_control(*task.control);
+}
+
+}  // namespace
+
+Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return DownloadedFileCheck::absent;
+        return fail(ErrorKind::installation, kMetadataUnreadable);
+    }
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != item.size) return DownloadedFileCheck::absent;
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return fail(ErrorKind::installation, kCannotVerify);
+    const auto digest = hash_open_file(fd.get());
+    if (!digest) return fail(ErrorKind::installation, kCannotVerify);
+    return equals_ignoring_ascii_case(*digest, item.sha256) ? DownloadedFileCheck::verified : DownloadedFileCheck::differs;
+}
+
+asio::awaitable<void> run_download_task(platform::Runtime& runtime, std::shared_ptr<DownloadStore> store,
+                                        AppHandle& app, std::string operation_id, std::filesystem::path folder,
+                                        std::vector<DownloadItem> items, std::shared_ptr<DownloadControl> control,
+                                        std::string base_address, std::uint32_t bandwidth_limit_kbps,
+                                        DownloadTransferLimits limits) {
+    const auto turn = store->task_turns.take();
+    struct MarkEnded {
+        std::shared_ptr<std::atomic<bool>> ended;
+        ~MarkEnded() { ended->store(true); }
+    } mark_ended{turn.ended};
+    try {
+        while (turn.previous_ended && !turn.previous_ended->load()) co_await sleep_for(kTurnPoll);
+        auto result = co_await run_items(runtime, store, app, operation_id, folder, items, control, base_address,
+                                         bandwidth_limit_kbps, limits);
+        if (result) end_completed(*store, app, operation_id);
+        else end_with_error(*store, app, operation_id, result.error());
+    } catch (...) {
+        end_with_error(*store, app, operation_id, launcher_error(ErrorKind::configuration, kClientCannotStart));
+    }
+}
+
+}  // namespace torvane

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/app_handle.hpp"
+#include "core/error.hpp"
+#include "download/download_store.hpp"
+#include "patch/download_item.hpp"
+#include "platform/runtime.hpp"
+
+namespace torvane {
+
+// How the task's transfers talk to the sources. The defaults are the delivered ones; tests shorten
+// the waits and name their own CA.
+struct DownloadTransferLimits {
+    // For establishing a connection; a whole request and a body have no time limit.
+    std::chrono::milliseconds connect_timeout{10'000};
+    // An answer or body that brings no byte for this long is ended as a failed stream, so a source
+    // that stops sending without closing cannot hold its file for ever.
+    std::chrono::milliseconds stall_limit{60'000};
+    // The back-off before a source's second attempt; doubled before its third.
+    std::chrono::milliseconds first_retry_wait{500};
+    // A PEM file of the only CA to trust; empty (always, outside test builds): the system store.
+    std::string ca_file;
+};
+
+// What a check of one of a file's names in the download folder found. `absent` covers a missing
+// name, anything but a regular file (a link is never followed) and a file of another size;
+// `differs` is a file of the declared size whose SHA-256 is not the item's.
+enum class DownloadedFileCheck : std::uint8_t { absent, differs, verified };
+
+// Checks the file `name` in the open download folder against the item's size and SHA-256, reading
+// 64 KiB at a time. Fails only when the file cannot be inspected, opened or read.
+Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item);
+
+// The download task of one operation: fetches the items into `folder` (up to three at a time, each
+// from its sources in turn, three attempts per source, resuming partial files), verifies each by
+// size and SHA-256 and renames it to digest + ".ready". It keeps the record up to date while the
+// record carries `operation_id`, stops at the next checkpoint after a pause or cancel in `control`
+// (transfers in flight included), and ends the record as completed or failed. It first waits for
+// the store's previous task to end. Never throws; its effect is on the record and the folder.
+asio::awaitable<void> run_download_task(platform::Runtime& runtime, std::shared_ptr<DownloadStore> store,
+                                        AppHandle& app, std::string operation_id, std::filesystem::path folder,
+                                        std::vector<DownloadItem> items, std::shared_ptr<DownloadControl> control,
+                                        std::string base_address, std::uint32_t bandwidth_limit_kbps,
+                                        DownloadTransferLimits limits = {});
+
+}  // namespace torvane

@@ -1,0 +1,87 @@
+#include "download/preflight.hpp"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/uuid.hpp"
+#include "patch/manifest_paths.hpp"
+#include "platform/beneath.hpp"
+#include "platform/files.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace torvane {
+
+namespace {
+
+constexpr std::string_view kUnsafeVersion = "Patch version is not a safe directory name.";
+constexpr std::string_view kSizeOverflowed = "Download size overflowed.";
+constexpr std::string_view kStorageUnknown = "Available download storage could not be determined.";
+constexpr std::string_view kNotWritable = "Download location is not writable.";
+constexpr std::string_view kProbeNotRemoved = "Download preflight could not clean up.";
+constexpr std::string_view kProbeText = "Torvane launcher preflight";
+constexpr std::size_t kMaxVersionFolderBytes = 100;
+
+}  // namespace
+
+Result<void> check_version_folder_name(std::string_view version) {
+    auto normalized = normalize_manifest_path(version);
+    if (!normalized) return std::unexpected(normalized.error());
+    if (normalized->find('/') != std::string::npos || normalized->size() > kMaxVersionFolderBytes)
+        return fail(ErrorKind::invalidManifest, kUnsafeVersion);
+    return {};
+}
+
+Result<std::uint64_t> total_download_size(const std::vector<DownloadItem>& items) {
+    std::uint64_t total = 0;
+    for (const auto& item : items)
+        if (__builtin_add_overflow(total, item.size, &total)) return fail(ErrorKind::invalidManifest, kSizeOverflowed);
+    return total;
+}
+
+Result<void> create_download_folder(const std::filesystem::path& folder) {
+    if (platform::create_directories(folder)) return fail(ErrorKind::installation, kFolderNotCreated);
+    return {};
+}
+
+Result<std::uint64_t> available_download_bytes(const std::filesystem::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return fail(ErrorKind::disk, kStorageUnknown);
+    std::uint64_t free = 0;
+    if (__builtin_mul_overflow(std::uint64_t{info.f_bavail}, std::uint64_t{info.f_frsize}, &free))
+        return UINT64_MAX;
+    return free;
+}
+
+Result<void> check_download_room(std::uint64_t total, std::uint64_t free) {
+    if (total <= free) return {};
+    return fail(ErrorKind::diskFull, "Download requires " + std::to_string(total - free) + " additional bytes but only " +
+                                         std::to_string(free) + " are available.");
+}
+
+Result<void> probe_download_folder(const std::filesystem::path& folder) {
+    // The probe is made beside the download files without following a link in the folder's place.
+    auto base = platform::open_folder_nofollow(folder);
+    if (!base) return fail(ErrorKind::writeDenied, kNotWritable);
+    const std::string name = ".write-probe-" + new_identifier();
+    platform::UniqueFd probe(
+        ::openat(base->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!probe) return fail(ErrorKind::writeDenied, kNotWritable);
+    const ssize_t written = ::write(probe.get(), kProbeText.data(), kProbeText.size());
+    if (written != static_cast<ssize_t>(kProbeText.size()) || ::fsync(probe.get()) != 0 || !probe.close())
+        return fail(ErrorKind::writeDenied, kNotWritable);
+    if (::unlinkat(base->get(), name.c_str(), 0) != 0) return fail(ErrorKind::writeDenied, kProbeNotRemoved);
+    return {};
+}
+
+Result<void> run_download_preflight(const std::filesystem::path& folder, std::uint64_t total) {
+    auto free = available_download_bytes(folder);
+    if (!free) return std::unexpected(free.error());
+    if (auto room = check_download_room(total, *free); !room) return room;
+    return probe_download_folder(folder);
+}
+
+}  // namespace torvane
