@@ -1,0 +1,195 @@
+// The refresh against a real release host: nginx over HTTPS serving documents signed with test keys.
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "commands/dispatcher.hpp"
+#include "launcher/launcher_state.hpp"
+#include "launcher/release_plan.hpp"
+#include "lib/launcher.hpp"
+#include "signed_release.hpp"
+#include "support/nginx_host.hpp"
+#include "support/ports.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_pki.hpp"
+
+namespace torvane {
+namespace {
+
+using testing::write_text;
+
+// The game files of the test release: their contents, so the local copies can match.
+const std::vector<std::pair<std::string, std::string>> kGameFiles = {
+    {"Torvane.x86_64", "the game executable"}, {"data/a.pak", "first data pack"}, {"data/b.pak", "second"}};
+
+std::uint64_t total_size() {
+    std::uint64_t total = 0;
+    for (const auto& [path, content] : kGameFiles) total += content.size();
+    return total;
+}
+
+class SignedRefresh : public ::testing::Test {
+protected:
+    SignedRefresh() : pki(temp / "pki"), site(temp / "site"), root(temp / "game") {
+        std::filesystem::create_directories(root);
+    }
+
+    // A release of `version` whose file list holds the real digests of kGameFiles.
+    testing::SignedRelease release(std::string version, std::uint64_t sequence) const {
+        auto edit_latest = [&](json::Value& latest) {
+            latest["version"] = version;
+            latest["releaseSequence"] = sequence;
+            latest["fileManifest"] = "releases/client-files-" + version + ".json";
+            latest["clientFilesTotalSize"] = total_size();
+        };
+        auto edit_files = [&](json::Value& files) {
+            json::Value entries = json::Value::array();
+            for (const auto& [path, content] : kGameFiles) {
+                json::Value entry = json::Value::object();
+                entry["path"] = path;
+                entry["sha256"] = sha256_hex(content);
+                entry["size"] = content.size();
+                entry["url"] = "files/" + path;
+                entries.push_back(entry);
+            }
+            files["totalSize"] = total_size();
+            files["files"] = entries;
+        };
+        return signing.release(edit_latest, edit_files);
+    }
+
+    void publish(const testing::SignedRelease& r) const {
+        write_text(site / "preview" / "latest.json", r.latest.document);
+        write_text(site / "preview" / "latest.json.sig", r.latest.signature);
+        write_text(site / "preview" / "releases" / r.files_name, r.files.document);
+        write_text(site / "preview" / "releases" / (r.files_name + ".sig"), r.files.signature);
+    }
+
+    void install(std::string_view version, const testing::SignedRelease& r) const {
+        testing::ReleaseSigning::install_receipts(root, version, r);
+        for (const auto& [path, content] : kGameFiles) write_text(root / "versions" / version / path, content);
+        write_text(root / ".current", std::string(version) + "\n");
+    }
+
+    BuildConfig config() {
+        if (!host) host.emplace(temp / "nginx", site, pki);
+        BuildConfig c;
+        c.release_host = host->base_url();
+        c.test_ca_file = pki.ca_file().string();
+        c.account_service = "https://api.torvane.example";
+        c.realtime_host = "play.torvane.example";
+        return c;
+    }
+
+    Result<LauncherStateSnapshot> refresh() {
+        const BuildConfig c = config();
+        auto plan = fetch_signed_release_plan(c, policy, root, testing::utc("2026-10-02T00:00:00Z"));
+        if (!plan) return std::unexpected(plan.error());
+        platform::Runtime runtime(1, 1);
+        return asio::co_spawn(runtime.io(), launcher_state_for_plan(runtime, c, root, std::move(*plan)),
+                              asio::use_future)
+            .get();
+    }
+
+    testing::TempFolder temp;
+    testing::TestPki pki;
+    std::filesystem::path site;
+    std::filesystem::path root;
+    testing::ReleaseSigning signing;
+    release::ReleaseTrustPolicy policy = signing.policy();
+    std::optional<testing::NginxHost> host;
+};
+
+TEST_F(SignedRefresh, NotInstalledWithTheExactReply) {
+    publish(release("2.0", 5));
+    auto s = refresh();
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(json::dump_compact(serialize_launcher_state(*s)),
+              R"({"state":"notInstalled","version":"2.0","installedVersion":null,"installPath":")" + root.string() +
+                  R"(","primaryAction":"INSTALL","serviceStatus":"All systems operational","channel":"preview",)"
+                  R"("patchPlan":{"retainedFiles":0,"downloadFiles":3,"removeFiles":0,"retainedBytes":0,)"
+                  R"("downloadBytes":40,"reclaimableBytes":0,"requiredStagingBytes":40}})");
+}
+
+TEST_F(SignedRefresh, ReadyUpdateAndRepairAgainstInstalledReceipts) {
+    const auto current = release("2.0", 5);
+    publish(current);
+    install("2.0", current);
+    auto ready = refresh();
+    ASSERT_TRUE(ready) << ready.error().message;
+    EXPECT_EQ(ready->state, "ready");
+    EXPECT_EQ(ready->patchPlan, (PatchPlan{3, 0, 0, 40, 0, 0, 40}));
+
+    write_text(root / "versions" / "2.0" / "stray.log", "12345");
+    auto repair = refresh();
+    ASSERT_TRUE(repair);
+    EXPECT_EQ(repair->state, "repairRequired");
+    EXPECT_EQ(repair->patchPlan, (PatchPlan{3, 0, 1, 40, 0, 5, 40}));
+
+    publish(release("2.1", 6));
+    auto update = refresh();
+    ASSERT_TRUE(update) << update.error().message;
+    EXPECT_EQ(update->state, "updateAvailable");
+    EXPECT_EQ(update->version, "2.1");
+    EXPECT_EQ(update->installedVersion, "2.0");
+}
+
+TEST_F(SignedRefresh, AReleaseBelowTheInstalledOneIsRefused) {
+    const auto installed = release("2.1", 6);
+    install("2.1", installed);
+    publish(release("2.0", 5));
+    auto s = refresh();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, ErrorKind::releaseTrust);
+}
+
+TEST_F(SignedRefresh, TheReceiptKeepsTheExactBytesServed) {
+    const auto r = release("2.0", 5);
+    publish(r);
+    auto plan = fetch_signed_release_plan(config(), policy, root, testing::utc("2026-10-02T00:00:00Z"));
+    ASSERT_TRUE(plan) << plan.error().message;
+    ASSERT_TRUE(plan->receipt);
+    EXPECT_EQ(plan->receipt->latest_document, r.latest.document);
+    EXPECT_EQ(plan->receipt->latest_signature, r.latest.signature);
+    EXPECT_EQ(plan->receipt->manifest_file_name, r.files_name);
+    EXPECT_EQ(plan->receipt->manifest_document, r.files.document);
+    EXPECT_EQ(plan->receipt->manifest_signature, r.files.signature);
+    EXPECT_EQ(plan->client_manifest.files.size(), 3u);
+    EXPECT_TRUE(plan->client_manifest.files[0].mirrors.empty());
+}
+
+// The command itself: a fetch that fails answers the error record and logs exactly one line.
+TEST(RefreshCommand, AFailedFetchIsAnsweredAndLoggedOnce) {
+    testing::DataHome home;
+    testing::RecordingApp app;
+    testing::RecordingLog log;
+    BuildConfig c;
+    c.release_host = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    LauncherContext context(c, &log, app);
+    register_launcher_commands(context.commands);
+    testing::Answers answers;
+    ASSERT_TRUE(command_dispatch(context, CommandCall{"refresh_launcher_state", json::Value::object(), answers.responder()}));
+    const auto all = answers.wait_for(1);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(json::dump_compact(all[0].value),
+              R"({"kind":"network","message":"Signed release service is unavailable."})");
+    EXPECT_EQ(log.snapshot(), std::vector<std::string>{"launcher.refresh.failed network"});
+}
+
+TEST(RefreshCommand, ALocalGameBuildOverrideIsRefusedFirst) {
+    testing::DataHome home;
+    testing::ScopedEnv local("TORVANE_DEVELOPMENT_GAME_DIRECTORY", std::string());
+    testing::RecordingApp app;
+    testing::RecordingLog log;
+    LauncherContext context(BuildConfig{}, &log, app);
+    register_launcher_commands(context.commands);
+    testing::Answers answers;
+    ASSERT_TRUE(command_dispatch(context, CommandCall{"refresh_launcher_state", json::Value::object(), answers.responder()}));
+    EXPECT_EQ(json::dump_compact(answers.wait_for(1).at(0).value),
+              R"({"kind":"configuration","message":"A local game build is allowed only in a Development debug launcher."})");
+    EXPECT_EQ(log.snapshot(), std::vector<std::string>{"launcher.refresh.failed configuration"});
+}
+
+}  // namespace
+}  // namespace torvane
