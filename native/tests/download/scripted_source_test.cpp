@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scripted_source.hpp"
+#include "support/scripted_source.hpp"
 #include "task_harness.hpp"
 
 namespace torvane {

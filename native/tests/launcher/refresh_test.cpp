@@ -11,6 +11,7 @@
 #include "support/nginx_host.hpp"
 #include "support/ports.hpp"
 #include "support/recording_app.hpp"
+#include "support/scripted_source.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_pki.hpp"
 
@@ -159,22 +160,51 @@ TEST_F(SignedRefresh, TheReceiptKeepsTheExactBytesServed) {
     EXPECT_TRUE(plan->client_manifest.files[0].mirrors.empty());
 }
 
-// The command itself: a fetch that fails answers the error record and logs exactly one line.
-TEST(RefreshCommand, AFailedFetchIsAnsweredAndLoggedOnce) {
+// Every way the release host can fail the fetch, each answered with its record and one log line.
+TEST(RefreshCommand, EachFetchFailureIsLoggedOnce) {
+    testing::TempFolder temp;
     testing::DataHome home;
-    testing::RecordingApp app;
-    testing::RecordingLog log;
-    BuildConfig c;
-    c.release_host = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
-    LauncherContext context(c, &log, app);
-    register_launcher_commands(context.commands);
-    testing::Answers answers;
-    ASSERT_TRUE(command_dispatch(context, CommandCall{"refresh_launcher_state", json::Value::object(), answers.responder()}));
-    const auto all = answers.wait_for(1);
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(json::dump_compact(all[0].value),
-              R"({"kind":"network","message":"Signed release service is unavailable."})");
-    EXPECT_EQ(log.snapshot(), std::vector<std::string>{"launcher.refresh.failed network"});
+    testing::TestPki pki(temp / "pki");
+    const auto site = temp / "site";
+    write_text(site / "over" / "preview" / "latest.json", std::string(kMaxSignedDocumentBytes + 1, 'x'));
+    write_text(site / "chunked" / "preview" / "latest.json", std::string(kMaxSignedDocumentBytes + 1, 'x'));
+    testing::NginxHost nginx(temp / "nginx", site, pki,
+                             "location /moved/ { return 302 /over/preview/latest.json; }\n"
+                             "location /chunked/ { sub_filter 'never-there' 'x'; sub_filter_once off; sub_filter_types *; }\n");
+    testing::ScriptedSource cut(pki, {{"HTTP/1.1 200 OK\r\nContent-Length: 100", std::string(40, '{'), false}});
+
+    struct Case { std::string_view name; std::string release_host; std::string record; };
+    const Case cases[] = {
+        {"redirect not followed", nginx.base_url() + "/moved",
+         R"({"kind":"service","message":"Signed release service returned HTTP 302."})"},
+        {"declared one byte over the limit", nginx.base_url() + "/over",
+         R"({"kind":"releaseTrust","message":"Signed release document exceeds its size limit."})"},
+        {"chunked past the limit", nginx.base_url() + "/chunked",
+         R"({"kind":"releaseTrust","message":"Signed release document exceeds its size limit."})"},
+        {"connection closed mid-body", cut.base_url(),
+         R"({"kind":"network","message":"Signed release document was incomplete."})"},
+        {"host down", "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port()),
+         R"({"kind":"network","message":"Signed release service is unavailable."})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RecordingApp app;
+        testing::RecordingLog log;
+        BuildConfig config;
+        config.release_host = c.release_host;
+        config.test_ca_file = pki.ca_file().string();
+        config.release_time_limit = std::chrono::seconds(5);
+        LauncherContext context(config, &log, app);
+        register_launcher_commands(context.commands);
+        testing::Answers answers;
+        ASSERT_TRUE(command_dispatch(context, CommandCall{"refresh_launcher_state", json::Value::object(), answers.responder()}));
+        const auto all = answers.wait_for(1);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(json::dump_compact(all[0].value), c.record);
+        const auto lines = log.snapshot();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("launcher.refresh.failed ")) << lines[0];
+    }
 }
 
 TEST(RefreshCommand, ALocalGameBuildOverrideIsRefusedFirst) {
