@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "download/download_store.hpp"
 #include "install/install_store.hpp"
+#include "launcher/release_plan.hpp"
 #include "platform/runtime.hpp"
 #include "play/play_store.hpp"
 
@@ -37,6 +38,9 @@ struct LauncherContext {
     AppHandle& app;
     SharedStores stores;
     CommandTable commands;
+    // The trust policy every release fetch checks against: the channel's built-in one, except in
+    // tests that sign their own releases.
+    TrustPolicySource trust_policy;
 
     platform::Runtime& runtime();
 

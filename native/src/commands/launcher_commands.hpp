@@ -10,7 +10,7 @@ void register_state_commands(CommandTable& table);
 // `get_settings` and `update_settings`.
 void register_settings_commands(CommandTable& table);
 
-// `pause_download` and `cancel_download`.
+// `start_download`, `pause_download` and `cancel_download`.
 void register_download_commands(CommandTable& table);
 
 // `refresh_launcher_state`.

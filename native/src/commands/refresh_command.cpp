@@ -15,7 +15,7 @@ asio::awaitable<CommandOutcome> refresh_launcher_state(LauncherContext& context,
     if (!install_root) co_return CommandReply(std::unexpected(install_root.error()));
 
     platform::Runtime& runtime = context.runtime();
-    auto plan = co_await runtime.run_blocking([&] { return fetch_release_plan(context.config, *install_root); });
+    auto plan = co_await runtime.run_blocking([&] { return fetch_release_plan(context.config, *install_root, context.trust_policy); });
     if (!plan) co_return CommandReply(std::unexpected(plan.error()));
     plan->receipt.reset();  // the refresh has no use for the signed bytes
 

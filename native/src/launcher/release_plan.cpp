@@ -191,10 +191,19 @@ Result<ReleasePlan> fetch_signed_release_plan(const BuildConfig& config, const r
     return ReleasePlan{std::move(offer), std::move(planning), std::move(receipt)};
 }
 
+TrustPolicySource built_in_trust_policy(ReleaseChannel channel) {
+    return [channel] { return release::build_release_trust_policy(channel); };
+}
+
 Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::filesystem::path& install_root) {
+    return fetch_release_plan(config, install_root, built_in_trust_policy(config.channel));
+}
+
+Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::filesystem::path& install_root,
+                                       const TrustPolicySource& trust_policy) {
     Result<ReleasePlan> plan = [&]() -> Result<ReleasePlan> {
         if (config.channel == ReleaseChannel::development) return fetch_unsigned_release_plan(config);
-        auto policy = release::build_release_trust_policy(config.channel);
+        auto policy = trust_policy();
         if (!policy) return std::unexpected(policy.error());
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         return fetch_signed_release_plan(config, *policy, install_root, now);
@@ -207,9 +216,13 @@ Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::fil
 }
 
 Result<PreparedRelease> prepare_release_plan(const BuildConfig& config) {
+    return prepare_release_plan(config, built_in_trust_policy(config.channel));
+}
+
+Result<PreparedRelease> prepare_release_plan(const BuildConfig& config, const TrustPolicySource& trust_policy) {
     auto install_root = settings::configured_install_root(config.channel);
     if (!install_root) return std::unexpected(install_root.error());
-    auto plan = fetch_release_plan(config, *install_root);
+    auto plan = fetch_release_plan(config, *install_root, trust_policy);
     if (!plan) return std::unexpected(plan.error());
     auto active = read_active_version_marker(*install_root);
     if (!active) return std::unexpected(active.error());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,8 +76,15 @@ Result<ReleasePlan> fetch_unsigned_release_plan(const BuildConfig& config);
 Result<ReleasePlan> fetch_signed_release_plan(const BuildConfig& config, const release::ReleaseTrustPolicy& policy,
                                               const std::filesystem::path& install_root, UtcInstant now);
 
-// The current plan of the build's channel, with the channel's built-in trust policy and the
-// system clock on the signed channels. Blocking.
+// Where a fetch gets the trust policy of the build's channel: the built-in one, or in tests one of
+// test keys. Made afresh for every fetch; nothing of the release trust is cached.
+using TrustPolicySource = std::function<Result<release::ReleaseTrustPolicy>()>;
+TrustPolicySource built_in_trust_policy(ReleaseChannel channel);
+
+// The current plan of the build's channel, checked on the signed channels against the policy and
+// the system clock. Blocking.
+Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::filesystem::path& install_root,
+                                       const TrustPolicySource& trust_policy);
 Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::filesystem::path& install_root);
 
 // The prepared release of download and installation: the plan's version, file list and receipt,
@@ -90,6 +98,7 @@ struct PreparedRelease {
 };
 
 // The install root from the settings, the plan, the active version and its folder. Blocking.
+Result<PreparedRelease> prepare_release_plan(const BuildConfig& config, const TrustPolicySource& trust_policy);
 Result<PreparedRelease> prepare_release_plan(const BuildConfig& config);
 
 }  // namespace torvane
