@@ -213,7 +213,7 @@ TEST_F(ClientFileManifest, SerializesAsSignedButForThePlusEscape) {
 // Written by hand with the keys in the document's order, so a wrong order shared by the test
 // records and the verifier cannot hide.
 TEST(GoldenClientFileManifest, HandWrittenDocumentIsCanonical) {
-    const std::string document = testing::read_file(std::string(TORVANE_RELEASE_TEST_DATA) + "/golden-client-files.json");
+    const std::string document = testing::read_text(std::string(TORVANE_RELEASE_TEST_DATA) + "/golden-client-files.json");
     ASSERT_FALSE(document.empty());
     auto manifest = read_canonical_document(document, kClientFileManifestName, read_signed_client_manifest_record,
                                             canonical_client_manifest_text);

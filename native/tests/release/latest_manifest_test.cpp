@@ -241,8 +241,8 @@ TEST(BuiltInBaselines, VerifyAgainstTheBuiltInPolicy) {
     for (auto channel : {ReleaseChannel::preview, ReleaseChannel::stable}) {
         const std::string folder = std::string(TORVANE_CONFIG_DIR) + "/baseline/" +
                                    (channel == ReleaseChannel::preview ? "preview" : "stable");
-        const std::string document = testing::read_file(folder + "/latest.json");
-        const std::string signature = testing::read_file(folder + "/latest.json.sig");
+        const std::string document = testing::read_text(folder + "/latest.json");
+        const std::string signature = testing::read_text(folder + "/latest.json.sig");
         auto policy = build_release_trust_policy(channel);
         ASSERT_TRUE(policy);
         auto verifier = build_release_verifier(*policy);

@@ -15,7 +15,7 @@ using ::torvane::testing::TestSigner;
 std::string outcome(const Result<void>& result) { return result ? "" : result.error().message; }
 
 std::string read_data(std::string_view name) {
-    return testing::read_file(std::string(TORVANE_RELEASE_TEST_DATA) + "/" + std::string(name));
+    return testing::read_text(std::string(TORVANE_RELEASE_TEST_DATA) + "/" + std::string(name));
 }
 
 TEST(SignedMessage, IsTheDomainThenTheLengthPrefixedParts) {

@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::read_file;
-using testing::write_file;
+using testing::read_text;
+using testing::write_text;
 
 class SigningTool : public ::testing::Test {
 protected:
@@ -22,12 +22,12 @@ protected:
         dir_ = fs::temp_directory_path() / ("torvane-sign-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        write_file(dir_ / "key.pem", signer_.private_pem());
+        write_text(dir_ / "key.pem", signer_.private_pem());
     }
     void TearDown() override { fs::remove_all(dir_); }
 
     int sign(std::string_view record, std::string_view signed_file, std::string_view context) {
-        write_file(dir_ / "record.json", record);
+        write_text(dir_ / "record.json", record);
         const std::string tool = testing::binary_dir() + "/tools/torvane-release-sign";
         return testing::run_program(
             tool,
@@ -46,9 +46,9 @@ TEST_F(SigningTool, WritesCanonicalDocumentsThatVerify) {
     ASSERT_EQ(sign("{\n  \"schemaVersion\": 1,\n  \"note\": \"a+b\\/c\\u001F\",\n  \"size\": 12\n}", "client-files-7.json",
                    "client-files"),
               0);
-    const std::string document = read_file(dir_ / "doc");
+    const std::string document = read_text(dir_ / "doc");
     EXPECT_EQ(document, R"({"schemaVersion":1,"note":"a\u002Bb/c\u001f","size":12})");
-    auto envelope = parse_signature_envelope(read_file(dir_ / "doc.sig"));
+    auto envelope = parse_signature_envelope(read_text(dir_ / "doc.sig"));
     ASSERT_TRUE(envelope) << envelope.error().message;
     EXPECT_EQ(envelope->keyId, "test-key");
     EXPECT_EQ(envelope->documentContext, "client-files");

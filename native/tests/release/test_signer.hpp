@@ -13,7 +13,7 @@
 #include "core/sha256.hpp"
 #include "release/signature.hpp"
 #include "release/trust_policy.hpp"
-#include "test_files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace torvane::testing {
 
@@ -29,7 +29,7 @@ public:
     }
 
     static TestSigner from_pem_file(const std::string& path) {
-        const std::string pem = read_file(path);
+        const std::string pem = read_text(path);
         BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
         EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
         BIO_free(bio);

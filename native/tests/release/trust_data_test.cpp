@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::read_file;
+using testing::read_text;
 
 std::string key_text() {
     const auto key = testing::TestSigner::generate().public_key();
@@ -61,7 +61,7 @@ TEST(TrustDataGenerator, RefusesABadFileSoTheBuildFails) {
     const std::string tool = testing::binary_dir() + "/tools/torvane-trust-data";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::write_file(dir / "trust.json", c.file);
+        testing::write_text(dir / "trust.json", c.file);
         fs::remove(dir / "out.cpp");
         EXPECT_EQ(testing::run_program(
                       tool, {tool, (dir / "trust.json").string(), (dir / "out.cpp").string()}, {}),
@@ -78,11 +78,11 @@ TEST(DefaultTrustData, MatchesTheBaselineDocuments) {
     for (auto channel : {ReleaseChannel::preview, ReleaseChannel::stable}) {
         SCOPED_TRACE(channel_name(channel));
         const fs::path folder = fs::path(TORVANE_CONFIG_DIR) / "baseline" / std::string(channel_name(channel));
-        const std::string document = read_file(folder / "latest.json");
+        const std::string document = read_text(folder / "latest.json");
         auto policy = build_release_trust_policy(channel);
         ASSERT_TRUE(policy);
         EXPECT_EQ(sha256_hex(document), policy->ledger->digest);
-        auto envelope = parse_signature_envelope(read_file(folder / "latest.json.sig"));
+        auto envelope = parse_signature_envelope(read_text(folder / "latest.json.sig"));
         ASSERT_TRUE(envelope);
         EXPECT_TRUE(verify_detached_signature(document, *envelope, "latest.json", "latest", policy->keys.front()));
     }
