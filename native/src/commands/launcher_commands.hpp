@@ -16,6 +16,9 @@ void register_download_commands(CommandTable& table);
 // `refresh_launcher_state`.
 void register_refresh_command(CommandTable& table);
 
+// `apply_update`.
+void register_install_command(CommandTable& table);
+
 // `get_diagnostics` and `open_log_folder`.
 void register_diagnostics_commands(CommandTable& table);
 

@@ -1,6 +1,7 @@
 #include "install/install_store.hpp"
 
 #include <array>
+#include <utility>
 
 namespace torvane {
 
@@ -19,6 +20,55 @@ json::Value serialize_install_snapshot(const InstallSnapshot& record) {
     value["totalFiles"] = record.total_files;
     value["message"] = record.message;
     return value;
+}
+
+namespace {
+
+template <class Change>
+InstallSnapshot change_and_send(InstallStore& store, AppHandle& app, Change&& change) {
+    const InstallSnapshot record = store.update(std::forward<Change>(change));
+    emit_install_state(app, record);
+    return record;
+}
+
+}  // namespace
+
+bool emit_install_state(AppHandle& app, const InstallSnapshot& record) {
+    return app.emit_event("install-state", serialize_install_snapshot(record));
+}
+
+InstallSnapshot record_install_progress(InstallStore& store, AppHandle& app, std::uint64_t count) {
+    return change_and_send(store, app, [&](InstallSnapshot& r) { r.completed_files = count; });
+}
+
+InstallSnapshot mark_install_verifying(InstallStore& store, AppHandle& app) {
+    return change_and_send(store, app, [](InstallSnapshot& r) {
+        r.state = InstallState::verifying;
+        r.completed_files = 0;
+        r.message = "Verifying the complete staged version.";
+    });
+}
+
+InstallSnapshot mark_install_activating(InstallStore& store, AppHandle& app) {
+    return change_and_send(store, app, [](InstallSnapshot& r) {
+        r.state = InstallState::activating;
+        r.message = "Activating the verified game version.";
+    });
+}
+
+InstallSnapshot mark_install_completed(InstallStore& store, AppHandle& app) {
+    return change_and_send(store, app, [](InstallSnapshot& r) {
+        r.state = InstallState::completed;
+        r.completed_files = r.total_files;
+        r.message = "The verified game version is now active.";
+    });
+}
+
+InstallSnapshot mark_install_failed(InstallStore& store, AppHandle& app, std::string_view message) {
+    return change_and_send(store, app, [&](InstallSnapshot& r) {
+        r.state = InstallState::failed;
+        r.message = std::string(message);
+    });
 }
 
 }  // namespace torvane

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_handle.hpp"
 #include "core/record_store.hpp"
 #include "core/strict_json.hpp"
 
@@ -32,5 +33,18 @@ json::Value serialize_install_snapshot(const InstallSnapshot& record);
 
 // The shared store of the record, created once at start-up and kept for the whole process.
 using InstallStore = RecordStore<InstallSnapshot>;
+
+inline constexpr std::string_view kInstallBuilding = "Building a verified staging version.";
+
+// Sends the record as "install-state"; false when it could not be sent, which callers ignore.
+bool emit_install_state(AppHandle& app, const InstallSnapshot& record);
+
+// The install task's transitions. Each changes the record under the store's lock, sends the copy
+// after the lock is released and returns it.
+InstallSnapshot record_install_progress(InstallStore& store, AppHandle& app, std::uint64_t count);
+InstallSnapshot mark_install_verifying(InstallStore& store, AppHandle& app);
+InstallSnapshot mark_install_activating(InstallStore& store, AppHandle& app);
+InstallSnapshot mark_install_completed(InstallStore& store, AppHandle& app);
+InstallSnapshot mark_install_failed(InstallStore& store, AppHandle& app, std::string_view message);
 
 }  // namespace torvane

@@ -230,7 +230,7 @@ Result<PreparedRelease> prepare_release_plan(const BuildConfig& config, const Tr
     if (!executable) return std::unexpected(executable.error());
     return PreparedRelease{plan->patch_manifest.version, std::move(plan->client_manifest),
                            installed_version_dir(*install_root, *active, *executable), std::move(plan->receipt),
-                           channel_base_address(config)};
+                           channel_base_address(config), *executable};
 }
 
 }  // namespace torvane

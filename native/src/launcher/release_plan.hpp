@@ -95,6 +95,7 @@ struct PreparedRelease {
     std::optional<std::filesystem::path> local_version_dir;
     std::optional<SignedReleaseReceipt> receipt;
     std::string base_address;
+    std::string executable;  // the release's executable, normalised
 };
 
 // The install root from the settings, the plan, the active version and its folder. Blocking.

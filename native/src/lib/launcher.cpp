@@ -23,6 +23,7 @@ void register_launcher_commands(CommandTable& table) {
     register_diagnostics_commands(table);
     register_download_commands(table);
     register_refresh_command(table);
+    register_install_command(table);
     register_account_commands(table);
 }
 

@@ -1,0 +1,94 @@
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "commands/context.hpp"
+#include "commands/launcher_commands.hpp"
+#include "core/uuid.hpp"
+#include "install/install_task.hpp"
+#include "launcher/release_plan.hpp"
+#include "settings/settings.hpp"
+
+namespace torvane {
+
+namespace {
+
+constexpr std::string_view kGameRunning = "Close Torvane before applying an update or repair.";
+constexpr std::string_view kInstallActive = "An installation operation is already active.";
+constexpr std::string_view kDownloadsIncomplete = "Verified downloads must complete before installation.";
+
+bool installation_active(const InstallSnapshot& record) {
+    return record.state == InstallState::building || record.state == InstallState::verifying ||
+           record.state == InstallState::activating;
+}
+
+CommandReply refusal(ErrorKind kind, std::string_view message) {
+    return std::unexpected(launcher_error(kind, message));
+}
+
+// Starts an installation of the current release once its downloads are complete, unless the game
+// or another installation is running.
+asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, json::Value) {
+    const PlayState play = context.stores.plays->snapshot().state;
+    if (play == PlayState::verifying || play == PlayState::launching || play == PlayState::running)
+        co_return refusal(ErrorKind::gameRunning, kGameRunning);
+    if (installation_active(context.stores.installs->snapshot()))
+        co_return refusal(ErrorKind::state, kInstallActive);
+
+    platform::Runtime& runtime = context.runtime();
+    auto release = co_await runtime.run_blocking([&] { return prepare_release_plan(context.config); });
+    if (!release) co_return CommandReply(std::unexpected(release.error()));
+
+    const DownloadSnapshot download = context.stores.downloads->snapshot();
+    if (download.state != DownloadState::completed || download.version != release->version)
+        co_return refusal(ErrorKind::state, kDownloadsIncomplete);
+
+    InstallTaskInputs inputs;
+    for (const ClientFileEntry& entry : release->client_manifest.files) {
+        auto file = map_client_file(entry);
+        if (!file) co_return CommandReply(std::unexpected(file.error()));
+        inputs.files.push_back(std::move(*file));
+    }
+    auto install_root = settings::configured_install_root(context.config.channel);
+    if (!install_root) co_return CommandReply(std::unexpected(install_root.error()));
+    auto downloads = settings::downloads_directory(context.config.channel);
+    if (!downloads) co_return CommandReply(std::unexpected(downloads.error()));
+
+    InstallSnapshot started;
+    started.operation_id = new_identifier();
+    started.state = InstallState::building;
+    started.version = release->version;
+    started.total_files = inputs.files.size();
+    started.message = std::string(kInstallBuilding);
+
+    // Checked again under the lock that publishes the start: two calls that both passed the first
+    // check while their releases were being prepared cannot both start an installation.
+    bool taken = false;
+    context.stores.installs->update([&](InstallSnapshot& record) {
+        if (installation_active(record)) return;
+        record = started;
+        taken = true;
+    });
+    if (!taken) co_return refusal(ErrorKind::state, kInstallActive);
+    emit_install_state(context.app, started);
+
+    inputs.operation_id = started.operation_id;
+    inputs.install_root = *install_root;
+    inputs.version = release->version;
+    inputs.download_folder = *downloads / release->version;
+    inputs.total_size = release->client_manifest.totalSize;
+    inputs.executable = release->executable;
+    inputs.local_version_dir = release->local_version_dir;
+    inputs.receipt = std::move(release->receipt);
+    asio::co_spawn(runtime.io(),
+                   run_install_task(runtime, context.stores.installs, context.app, std::move(inputs)),
+                   asio::detached);
+    co_return CommandReply(serialize_install_snapshot(started));
+}
+
+}  // namespace
+
+void register_install_command(CommandTable& table) {
+    table.add({"apply_update", "install.apply.failed", {}, apply_update});
+}
+
+}  // namespace torvane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/app_handle.hpp"
+#include "core/error.hpp"
+#include "install/install_store.hpp"
+#include "launcher/release_plan.hpp"
+#include "patch/local_content.hpp"
+#include "platform/runtime.hpp"
+
+namespace torvane {
+
+// What `apply_update` hands to the install task; the task owns it.
+struct InstallTaskInputs {
+    std::string operation_id;
+    std::filesystem::path install_root;
+    std::string version;
+    std::filesystem::path download_folder;  // "<downloads>/<version>", holding "<sha256>.ready" files
+    std::uint64_t total_size = 0;           // the client file manifest's totalSize, for the space check
+    std::vector<PlannedClientFile> files;   // in manifest order
+    std::string executable;                 // normalised path of the file that gets mode 0755
+    std::optional<std::filesystem::path> local_version_dir;
+    std::optional<SignedReleaseReceipt> receipt;  // none on the development channel
+};
+
+// Builds "versions/.staging-<version>-<operation id>" from the installed version's still-valid
+// files and the ".ready" downloads, verifies it whole, writes the receipt into its ".release"
+// folder and activates it. Every step is reported through the store; a failure ends the record as
+// failed only while the record still belongs to this operation. Never throws.
+asio::awaitable<void> run_install_task(platform::Runtime& runtime, std::shared_ptr<InstallStore> store,
+                                       AppHandle& app, InstallTaskInputs inputs);
+
+enum class StagedFileCheck : std::uint8_t { matches, differs };
+
+// Whether the file at `path` (links followed) is a regular file of the planned size and SHA-256.
+// A missing file differs. Blocking.
+Result<StagedFileCheck> verify_staged_file(const std::filesystem::path& path, const PlannedClientFile& file);
+
+// The manifest path, normalised, under `root`; kind "invalidManifest" when it would leave it.
+Result<std::filesystem::path> join_staging_path(const std::filesystem::path& root, std::string_view manifest_path);
+
+}  // namespace torvane

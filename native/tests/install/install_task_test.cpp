@@ -1,0 +1,232 @@
+// The install task on real folders: staging from the installed version and the downloads,
+// verification, the receipt, activation, and every fault rolled back.
+#include "install/install_task.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "core/sha256.hpp"
+#include "platform/files.hpp"
+#include "platform/unique_fd.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_folder.hpp"
+
+namespace torvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_text;
+using Files = std::vector<std::pair<std::string, std::string>>;  // manifest path, content
+
+const Files kOld = {{"Torvane.x86_64", "game v1"}, {"data/a.pak", "first pack"}, {"data/b.pak", "second"}};
+const Files kNew = {{"Torvane.x86_64", "game v1"}, {"data/a.pak", "first pack"}, {"data/b.pak", "second, changed"}};
+
+std::string read(const fs::path& path) { return platform::read_regular_file(path, false).value_or("<unreadable>"); }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The install root's immutable attribute, set for the life of the value and always cleared after.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (!fd_ || ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &flags_) != 0) return;
+        int immutable = flags_ | FS_IMMUTABLE_FL;
+        set_ = ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &immutable) == 0;
+    }
+    ~ImmutableFolder() {
+        if (set_) ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &flags_);
+    }
+    bool set() const { return set_; }
+
+private:
+    platform::UniqueFd fd_;
+    int flags_ = 0;
+    bool set_ = false;
+};
+
+class InstallTask : public ::testing::Test {
+public:
+    InstallTask() : root(temp / "game"), downloads(temp / "downloads" / "1.1") {
+        fs::create_directories(root);
+        fs::create_directories(downloads);
+        for (const auto& [path, content] : kOld) write_text(root / "versions" / "1.0" / path, content);
+        write_text(root / ".current", "1.0\n");
+    }
+
+    static std::vector<PlannedClientFile> planned(const Files& files) {
+        std::vector<PlannedClientFile> list;
+        for (const auto& [path, content] : files) list.push_back({path, sha256_hex(content), content.size()});
+        return list;
+    }
+
+    void ready(std::string_view content) { write_text(downloads / (sha256_hex(content) + ".ready"), content); }
+
+    InstallTaskInputs inputs(std::string version, const Files& files) {
+        InstallTaskInputs in;
+        in.operation_id = "0123456789abcdef0123456789abcdef";
+        in.install_root = root;
+        in.version = std::move(version);
+        in.download_folder = downloads;
+        in.files = planned(files);
+        for (const auto& file : in.files) in.total_size += file.size;
+        in.executable = "Torvane.x86_64";
+        in.local_version_dir = root / "versions" / "1.0";
+        store->update([&](InstallSnapshot& r) {
+            r = {in.operation_id, in.version, std::string(kInstallBuilding), 0, in.files.size(), InstallState::building};
+        });
+        return in;
+    }
+
+    InstallSnapshot run(InstallTaskInputs in) {
+        platform::Runtime runtime(1, 2);
+        asio::co_spawn(runtime.io(), run_install_task(runtime, store, app, std::move(in)), asio::use_future).get();
+        return store->snapshot();
+    }
+
+    // The old version untouched and active, and no staging, backup or temporary marker left.
+    void expect_old_version_kept() {
+        for (const auto& [path, content] : kOld) EXPECT_EQ(read(root / "versions" / "1.0" / path), content) << path;
+        EXPECT_EQ(read(root / ".current"), "1.0\n");
+        EXPECT_EQ(names_in(root), (std::vector<std::string>{".current", "versions"}));
+        EXPECT_EQ(names_in(root / "versions"), std::vector<std::string>{"1.0"});
+    }
+
+    testing::TempFolder temp;
+    fs::path root;
+    fs::path downloads;
+    std::shared_ptr<InstallStore> store = std::make_shared<InstallStore>();
+    testing::RecordingApp app;
+};
+
+TEST_F(InstallTask, AnUpdateReusesUnchangedFilesAndTakesOnlyTheChangedOneFromTheDownloads) {
+    ready("second, changed");  // the only download: the other files must come from version 1.0
+    auto in = inputs("1.1", kNew);
+    in.receipt = SignedReleaseReceipt{"{latest}", "latest-sig", "client-files-1.1.json", "{files}", "files-sig"};
+    const InstallSnapshot done = run(std::move(in));
+
+    EXPECT_EQ(done.state, InstallState::completed) << done.message;
+    EXPECT_EQ(done.message, "The verified game version is now active.");
+    std::vector<std::string> seen;
+    for (const auto& [event, payload] : app.events) {
+        EXPECT_EQ(event, "install-state");
+        seen.push_back(payload["state"].get<std::string>() + " " + std::to_string(payload["completedFiles"].get<int>()) +
+                       "/" + std::to_string(payload["totalFiles"].get<int>()));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"building 1/3", "building 2/3", "building 3/3", "verifying 0/3",
+                                              "verifying 1/3", "verifying 2/3", "verifying 3/3", "activating 3/3",
+                                              "completed 3/3"}));
+
+    const fs::path installed = root / "versions" / "1.1";
+    for (const auto& [path, content] : kNew) EXPECT_EQ(read(installed / path), content) << path;
+    EXPECT_EQ(fs::status(installed / "Torvane.x86_64").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+    EXPECT_EQ(fs::status(installed / "data/a.pak").permissions() & fs::perms::all, static_cast<fs::perms>(0644));
+    EXPECT_EQ(read(installed / ".release" / "latest.json"), "{latest}");
+    EXPECT_EQ(read(installed / ".release" / "latest.json.sig"), "latest-sig");
+    EXPECT_EQ(read(installed / ".release" / "client-files-1.1.json"), "{files}");
+    EXPECT_EQ(read(installed / ".release" / "client-files-1.1.json.sig"), "files-sig");
+    EXPECT_EQ(read(root / ".current"), "1.1\n");
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{".current", "versions"}));
+    EXPECT_EQ(names_in(root / "versions"), (std::vector<std::string>{"1.0", "1.1"}));
+}
+
+TEST_F(InstallTask, EachFaultEndsFailedWithTheOldVersionBackAndNothingLeft) {
+    const Files same_path_twice = {{"data/a.pak", "first pack"}, {"data/a.pak", "second, changed"}};
+    struct Case {
+        std::string_view name;
+        std::string version;
+        Files files;
+        std::function<void(InstallTask&)> arrange;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the changed file's download is missing", "1.1", kNew, [](InstallTask&) {},
+         "A required verified download is missing."},
+        {"the download is a link to a file that verifies", "1.1", kNew,
+         [](InstallTask& t) {
+             write_text(t.temp / "elsewhere", "second, changed");
+             fs::create_symlink(t.temp / "elsewhere", t.downloads / (sha256_hex("second, changed") + ".ready"));
+         },
+         "Symbolic links are not accepted as install sources."},
+        {"a staged file no longer verifies", "1.1", same_path_twice,
+         [](InstallTask& t) { t.ready("second, changed"); }, "The complete staged game version failed verification."},
+        {"the marker cannot be created in an immutable install root", "1.0", kOld, [](InstallTask&) {},
+         "Active version marker could not be prepared."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads);
+        fs::create_directories(downloads);
+        app.events.clear();
+        c.arrange(*this);
+        auto in = inputs(c.version, c.files);
+        std::optional<ImmutableFolder> immutable;
+        if (c.version == "1.0") {
+            immutable.emplace(root);
+            if (!immutable->set()) {
+                std::cout << "skipped: the immutable attribute cannot be set here\n";
+                continue;
+            }
+        }
+        const InstallSnapshot failed = run(std::move(in));
+        immutable.reset();
+        EXPECT_EQ(failed.state, InstallState::failed);
+        EXPECT_EQ(failed.message, c.message);
+        ASSERT_FALSE(app.events.empty());
+        EXPECT_EQ(app.events.back().second["state"], "failed");
+        expect_old_version_kept();
+    }
+}
+
+TEST_F(InstallTask, TooLittleSpaceFailsBeforeAnythingIsStaged) {
+    auto in = inputs("1.1", kNew);
+    in.total_size = std::numeric_limits<std::uint64_t>::max();
+    const InstallSnapshot failed = run(std::move(in));
+    EXPECT_EQ(failed.message, "There is not enough space to build the staged game version.");
+    expect_old_version_kept();
+}
+
+TEST_F(InstallTask, AFailureAfterANewerOperationTookTheRecordLeavesItAlone) {
+    auto in = inputs("1.1", {{"data/b.pak", "second, changed"}});  // fails at its first file
+    store->update([](InstallSnapshot& r) { r.operation_id = "ffffffffffffffffffffffffffffffff"; });
+    const InstallSnapshot before = store->snapshot();
+    EXPECT_EQ(run(std::move(in)), before);
+    EXPECT_TRUE(app.events.empty());
+}
+
+TEST_F(InstallTask, AReceiptNameThatHoldsAFolderIsRefused) {
+    auto in = inputs("1.0", kOld);
+    in.receipt = SignedReleaseReceipt{"{}", "s", "releases\\client.json", "{}", "s"};
+    const InstallSnapshot failed = run(std::move(in));
+    EXPECT_EQ(failed.message, "Signed client receipt name is not one safe basename.");
+    EXPECT_EQ(read(root / ".current"), "1.0\n");
+}
+
+TEST(InstallPaths, JoinAndVerify) {
+    EXPECT_EQ(join_staging_path("/r/s", "data\\a.pak").value(), fs::path("/r/s/data/a.pak"));
+    EXPECT_FALSE(join_staging_path("/r/s", "../a"));
+    testing::TempFolder temp;
+    write_text(temp / "f", "abc");
+    const PlannedClientFile file{"f", sha256_hex("abc"), 3};
+    PlannedClientFile upper = file;
+    for (char& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(verify_staged_file(temp / "f", file).value(), StagedFileCheck::matches);
+    EXPECT_EQ(verify_staged_file(temp / "f", upper).value(), StagedFileCheck::matches);
+    EXPECT_EQ(verify_staged_file(temp / "f", {"f", sha256_hex("abd"), 3}).value(), StagedFileCheck::differs);
+    EXPECT_EQ(verify_staged_file(temp / "f", {"f", sha256_hex("abc"), 4}).value(), StagedFileCheck::differs);
+    EXPECT_EQ(verify_staged_file(temp / "missing", file).value(), StagedFileCheck::differs);
+    EXPECT_EQ(verify_staged_file(temp.path(), file).value(), StagedFileCheck::differs);
+}
+
+}  // namespace
+}  // namespace torvane
