@@ -35,7 +35,7 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, json::Val
         co_return refusal(ErrorKind::state, kInstallActive);
 
     platform::Runtime& runtime = context.runtime();
-    auto release = co_await runtime.run_blocking([&] { return prepare_release_plan(context.config); });
+    auto release = co_await runtime.run_blocking([&] { return prepare_release_plan(context.config, context.trust_policy); });
     if (!release) co_return CommandReply(std::unexpected(release.error()));
 
     const DownloadSnapshot download = context.stores.downloads->snapshot();
