@@ -2,6 +2,7 @@
 
 #include "auth/account_commands.hpp"
 #include "commands/launcher_commands.hpp"
+#include "play/play_command.hpp"
 
 namespace torvane {
 
@@ -24,6 +25,7 @@ void register_launcher_commands(CommandTable& table) {
     register_download_commands(table);
     register_refresh_command(table);
     register_account_commands(table);
+    register_play_commands(table);
 }
 
 LauncherRun start_launcher(const BuildConfig& config, AppHandle& app) {
