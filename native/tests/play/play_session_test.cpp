@@ -170,3 +170,26 @@ TEST(LaunchSocketFolder, WithoutARuntimeFolderTheSocketLivesInTmp) {
 
 }  // namespace
 }  // namespace torvane
+
+namespace torvane {
+namespace {
+
+TEST(LaunchBehavior, EachBehaviourGivesItsWindowOperationsWhileRunningAndAtTheEnd) {
+    struct Case { std::string_view behavior; std::vector<WindowOperation> operations; };
+    const Case cases[] = {
+        {"close", {WindowOperation::hide, WindowOperation::show}},
+        {"minimize", {WindowOperation::minimize, WindowOperation::show}},
+        {"keepOpen", {}},
+        {"keepopen", {WindowOperation::show}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behavior);
+        testing::RecordingApp app;
+        apply_launch_behavior(app, c.behavior);
+        restore_window(app, c.behavior);
+        EXPECT_EQ(app.snapshot_windows(), c.operations);
+    }
+}
+
+}  // namespace
+}  // namespace torvane
