@@ -1,7 +1,10 @@
 #include "lib/launcher.hpp"
 
+#include <csignal>
+
 #include "auth/account_commands.hpp"
 #include "commands/launcher_commands.hpp"
+#include "play/play_command.hpp"
 
 namespace torvane {
 
@@ -25,9 +28,13 @@ void register_launcher_commands(CommandTable& table) {
     register_refresh_command(table);
     register_install_command(table);
     register_account_commands(table);
+    register_play_commands(table);
 }
 
 LauncherRun start_launcher(const BuildConfig& config, AppHandle& app) {
+    // A peer that goes away (the game's socket, a TLS connection) must be an error of the write, never
+    // a signal that ends the launcher.
+    std::signal(SIGPIPE, SIG_IGN);
     LauncherRun run;
     run.log = start_diagnostic_log(config.channel);
     run.context = std::make_unique<LauncherContext>(config, run.log.get(), app);

@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(Dispatcher, NamesMatchExactlyOrAreNotHandled) {
-    for (std::string_view name : {"Bootstrap", "bootstrap ", " bootstrap", "BOOTSTRAP", "", "start_game"}) {
+    for (std::string_view name : {"Bootstrap", "bootstrap ", " bootstrap", "BOOTSTRAP", "", "Start_game"}) {
         SCOPED_TRACE(name);
         bool answered = false;
         EXPECT_FALSE(command_dispatch(context, CommandCall{std::string(name), json::Value::object(),

@@ -26,6 +26,16 @@ public:
     std::vector<std::pair<std::string, json::Value>> events;
     std::vector<WindowOperation> windows;
 
+    // Copies for a test that reads while a task still writes.
+    std::vector<std::pair<std::string, json::Value>> snapshot_events() {
+        std::lock_guard lock(mutex_);
+        return events;
+    }
+    std::vector<WindowOperation> snapshot_windows() {
+        std::lock_guard lock(mutex_);
+        return windows;
+    }
+
 private:
     std::mutex mutex_;
 };

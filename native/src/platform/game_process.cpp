@@ -1,0 +1,145 @@
+#include "platform/game_process.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+extern char** environ;
+
+namespace torvane::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Runs in the forked child, where only async-signal-safe calls are allowed: everything it needs was
+// prepared before the fork.
+[[noreturn]] void become_game(const GameLaunch& launch, int null_fd, int report_fd, char* const* argv,
+                              int highest_fd) {
+    for (int stream = 0; stream <= 2; ++stream) {
+        if (::dup2(null_fd, stream) < 0) goto failed;
+    }
+    if (::fchdir(launch.working_folder_fd) != 0) goto failed;
+    {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &standard, nullptr);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+    // Every descriptor above the standard streams closes on exec: the executable's own descriptor is
+    // still needed by execveat itself, and the report pipe must stay open until exec succeeds.
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd <= highest_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ::syscall(SYS_execveat, launch.executable_fd, "", argv, environ, AT_EMPTY_PATH);
+failed:
+    const int error = errno;
+    [[maybe_unused]] auto ignored = ::write(report_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), pidfd_(std::move(other.pidfd_)), waited_(std::exchange(other.waited_, false)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        kill_and_reap();
+        pid_ = std::exchange(other.pid_, 0);
+        pidfd_ = std::move(other.pidfd_);
+        waited_ = std::exchange(other.waited_, false);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { kill_and_reap(); }
+
+void ChildProcess::kill_and_reap() noexcept {
+    if (!running()) return;
+    kill();
+    wait();
+}
+
+bool ChildProcess::has_ended() const noexcept {
+    if (!pidfd_) return true;
+    pollfd ready{pidfd_.get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
+
+std::error_code ChildProcess::kill() noexcept {
+    if (!running()) return {};
+    if (::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) == 0 || errno == ESRCH) return {};
+    return last_error();
+}
+
+std::expected<ProcessEnd, std::error_code> ChildProcess::wait() noexcept {
+    if (!running()) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) == 0) break;
+        if (errno == EAGAIN) {
+            // The runtime's watch makes the pidfd non-blocking: wait for readiness instead.
+            pollfd ended{pidfd_.get(), POLLIN, 0};
+            if (::poll(&ended, 1, -1) < 0 && errno != EINTR) return std::unexpected(last_error());
+            continue;
+        }
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+    waited_ = true;
+    if (info.si_code == CLD_EXITED) return ProcessEnd{info.si_status};
+    return ProcessEnd{128 + info.si_status};
+}
+
+std::expected<ChildProcess, std::error_code> spawn_game(const GameLaunch& launch) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(launch.program_name.c_str()));
+    for (const auto& argument : launch.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_fd) return std::unexpected(last_error());
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_error());
+    UniqueFd report_read(report[0]);
+    UniqueFd report_write(report[1]);
+    rlimit limit{};
+    const int highest_fd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                               ? static_cast<int>(limit.rlim_cur) - 1
+                               : 65535;
+
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(last_error());
+    if (pid == 0) become_game(launch, null_fd.get(), report_write.get(), argv.data(), highest_fd);
+
+    // The child is never reaped before this object takes it, so the pid still names it here.
+    UniqueFd pidfd(pidfd_open(pid));
+    if (!pidfd) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        return std::unexpected(last_error());
+    }
+    ChildProcess child(pid, std::move(pidfd));
+    report_write.reset();
+    int child_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report_read.get(), &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == sizeof child_error) return std::unexpected(std::error_code(child_error, std::generic_category()));
+    return child;
+}
+
+}  // namespace torvane::platform

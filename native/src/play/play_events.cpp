@@ -1,0 +1,89 @@
+#include "play/play_events.hpp"
+
+namespace torvane {
+
+namespace {
+
+PlaySnapshot sent(AppHandle& app, PlaySnapshot record) {
+    emit_play_state(app, record);
+    return record;
+}
+
+// Applies `change` only while the record is still the session's own.
+template <class Change>
+std::optional<PlaySnapshot> change_if_owned(PlayStore& store, AppHandle& app, std::string_view operation_id,
+                                            Change change) {
+    bool owned = false;
+    PlaySnapshot record = store.update([&](PlaySnapshot& held) {
+        owned = held.operation_id == operation_id;
+        if (owned) change(held);
+    });
+    if (!owned) return std::nullopt;
+    return sent(app, std::move(record));
+}
+
+}  // namespace
+
+bool emit_play_state(AppHandle& app, const PlaySnapshot& record) noexcept {
+    try {
+        return app.emit_event(kPlayStateEvent, serialize_play_snapshot(record));
+    } catch (...) {
+        return false;
+    }
+}
+
+PlaySnapshot mark_play_running(PlayStore& store, AppHandle& app, std::uint32_t process_id) {
+    return sent(app, store.update([&](PlaySnapshot& held) {
+        held.state = PlayState::running;
+        held.process_id = process_id;
+        held.message = kPlayRunning;
+    }));
+}
+
+PlaySnapshot mark_play_failed(PlayStore& store, AppHandle& app, std::string_view message) {
+    return sent(app, store.update([&](PlaySnapshot& held) {
+        held.state = PlayState::failed;
+        held.message = message;
+    }));
+}
+
+std::optional<PlaySnapshot> mark_play_handoff_failed(PlayStore& store, AppHandle& app, std::string_view operation_id,
+                                                     std::string_view message) {
+    return change_if_owned(store, app, operation_id, [&](PlaySnapshot& held) {
+        held.state = PlayState::failed;
+        held.process_id.reset();
+        held.message = message;
+    });
+}
+
+std::optional<PlaySnapshot> mark_play_monitor_failed(PlayStore& store, AppHandle& app, std::string_view operation_id) {
+    return mark_play_handoff_failed(store, app, operation_id, kMonitoringFailed);
+}
+
+std::optional<PlaySnapshot> mark_play_exited(PlayStore& store, AppHandle& app, std::string_view operation_id,
+                                             PlayState state, std::string_view message, std::int32_t exit_code) {
+    return change_if_owned(store, app, operation_id, [&](PlaySnapshot& held) {
+        held.state = state;
+        held.process_id.reset();
+        held.exit_code = exit_code;
+        held.message = message;
+    });
+}
+
+std::pair<PlayState, std::string> play_exit_message(ReleaseChannel channel, std::int32_t exit_code) {
+    if (channel == ReleaseChannel::development)
+        return {PlayState::idle, "Local game client stopped. Ready for another playtest run."};
+    if (exit_code == 0) return {PlayState::exited, "Torvane closed normally."};
+    return {PlayState::exited, "Torvane exited with code " + std::to_string(exit_code) + "."};
+}
+
+void apply_launch_behavior(AppHandle& app, std::string_view launch_behavior) noexcept {
+    if (launch_behavior == "close") app.window(WindowOperation::hide);
+    else if (launch_behavior == "minimize") app.window(WindowOperation::minimize);
+}
+
+void restore_window(AppHandle& app, std::string_view launch_behavior) noexcept {
+    if (launch_behavior != kKeepOpen) app.window(WindowOperation::show);
+}
+
+}  // namespace torvane

@@ -1,0 +1,214 @@
+#include "play/play_start.hpp"
+
+#include <sys/stat.h>
+
+#include "core/uuid.hpp"
+#include "handoff/launch_pipe.hpp"
+#include "install/version_folders.hpp"
+#include "patch/launch_files.hpp"
+#include "patch/local_inventory.hpp"
+#include "patch/manifest_paths.hpp"
+#include "platform/game_process.hpp"
+#include "play/launch_ticket.hpp"
+#include "play/play_events.hpp"
+#include "play/play_session.hpp"
+#include "release/release_history.hpp"
+#include "settings/settings.hpp"
+
+namespace torvane {
+
+namespace {
+
+constexpr std::string_view kAlreadyRunning = "Torvane is already starting or running.";
+constexpr std::string_view kNotInstalled = "No active game version is installed.";
+constexpr std::string_view kUpdateRequired = "The active game version must be updated before Play.";
+constexpr std::string_view kVersionMissing = "The active game version is missing.";
+constexpr std::string_view kMustRepair = "The active game version failed verification and must be repaired.";
+constexpr std::string_view kExecutableUnavailable = "The game executable is unavailable.";
+constexpr std::string_view kExecutableNotTrusted = "The game executable is not a trusted regular file.";
+constexpr std::string_view kForestProfileRequired = "Preview requires the exact signed Forest profile.";
+constexpr std::string_view kSessionIdInvalid = "Launch session identifier is invalid.";
+constexpr std::string_view kSignInFirst = "Sign in before starting Torvane.";
+constexpr std::string_view kHandoffValuesInvalid = "Secure launch handoff values are invalid.";
+constexpr std::string_view kNoProcessId = "Game process did not expose a process identifier.";
+
+constexpr std::string_view kProfileFirst = "-blockHeightfieldNetworked=playtest_arena_16_forest";
+constexpr std::string_view kProfileSecond = "-blockHeightfieldReviewLevel=10";
+
+bool is_session_id_char(char c, bool allow_marks) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (allow_marks && (c == '_' || c == '-'));
+}
+
+bool valid_session_id(std::string_view id, bool allow_marks) {
+    if (id.empty() || id.size() > 96) return false;
+    for (char c : id) {
+        if (!is_session_id_char(c, allow_marks)) return false;
+    }
+    return true;
+}
+
+// Marks the start as failed (idle for an expired sign-in), sends the record and gives the error on.
+Result<PlaySnapshot> start_failed(PlayStartInputs& in, LauncherError error) {
+    const PlaySnapshot record = in.store->update([&](PlaySnapshot& held) {
+        held.state = error.kind == ErrorKind::authenticationExpired ? PlayState::idle : PlayState::failed;
+        held.message = error.message;
+    });
+    emit_play_state(in.app, record);
+    return std::unexpected(std::move(error));
+}
+
+Result<void> check_executable(const std::filesystem::path& version_dir, std::string_view executable) {
+    auto normalized = normalize_manifest_path(executable);
+    if (!normalized) return std::unexpected(normalized.error());
+    struct stat info {};
+    if (::lstat((version_dir / *normalized).c_str(), &info) != 0) return fail(ErrorKind::repairRequired, kExecutableUnavailable);
+    if (!S_ISREG(info.st_mode)) return fail(ErrorKind::repairRequired, kExecutableNotTrusted);
+    return {};
+}
+
+// The lease index of the executable: the manifest entry its normalised path names.
+std::optional<std::size_t> executable_entry(const ClientFileManifest& files, std::string_view executable) {
+    auto wanted = normalize_manifest_path(executable);
+    if (!wanted) return std::nullopt;
+    for (std::size_t i = 0; i < files.files.size(); ++i) {
+        auto path = normalize_manifest_path(files.files[i].path);
+        if (path && *path == *wanted) return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+PlayTrust channel_play_trust(const BuildConfig& config) {
+    return {[config](const std::filesystem::path& root) { return fetch_release_plan(config, root); },
+            [channel = config.channel](const std::filesystem::path& root, const std::filesystem::path& dir,
+                                       std::string_view version) {
+                return release::verify_installed_release(root, dir, version, channel);
+            }};
+}
+
+std::vector<std::string> game_arguments(std::string_view backend_url, std::string_view realtime_host,
+                                        std::uint16_t realtime_port) {
+    return {"-backendUrl",     std::string(backend_url),   "-fishnetClient", "-fishnetAddress",
+            std::string(realtime_host), "-fishnetPort", std::to_string(realtime_port)};
+}
+
+Result<std::vector<std::string>> release_game_arguments(ReleaseChannel channel, const PatchManifest& manifest) {
+    auto arguments = game_arguments(manifest.backendUrl, manifest.fishnetAddress, manifest.fishnetPort);
+    if (channel == ReleaseChannel::preview) {
+        const std::string approved = "-fishnetClient " + std::string(kProfileFirst) + " " + std::string(kProfileSecond);
+        if (manifest.arguments != approved) return fail(ErrorKind::releaseTrust, kForestProfileRequired);
+        arguments.emplace_back(kProfileFirst);
+        arguments.emplace_back(kProfileSecond);
+    }
+    return arguments;
+}
+
+asio::awaitable<Result<PlaySnapshot>> start_play(PlayStartInputs in) {
+    // The busy check and the start record under one hold of the lock: of two overlapping starts only
+    // one passes.
+    bool busy = false;
+    const std::string operation_id = new_identifier();
+    const PlaySnapshot started = in.store->update([&](PlaySnapshot& held) {
+        busy = held.state == PlayState::verifying || held.state == PlayState::launching || held.state == PlayState::running;
+        if (busy) return;
+        held = PlaySnapshot{};
+        held.operation_id = operation_id;
+        held.state = PlayState::verifying;
+        held.message = kPlayVerifying;
+    });
+    if (busy) co_return fail(ErrorKind::gameRunning, kAlreadyRunning);
+    emit_play_state(in.app, started);
+
+    const ReleaseChannel channel = in.config.channel;
+    if (auto local = development_game_directory(); !local) co_return start_failed(in, local.error());
+    auto root = settings::configured_install_root(channel);
+    if (!root) co_return start_failed(in, root.error());
+    auto plan = co_await in.runtime.run_blocking([&] { return in.trust.fetch_plan(*root); });
+    if (!plan) co_return start_failed(in, plan.error());
+    const PatchManifest& release = plan->patch_manifest;
+
+    auto marker = read_active_version_marker(*root);
+    if (!marker) co_return start_failed(in, marker.error());
+    if (!*marker) co_return start_failed(in, launcher_error(ErrorKind::notInstalled, kNotInstalled));
+    if (!equals_ignoring_ascii_case(**marker, release.version))
+        co_return start_failed(in, launcher_error(ErrorKind::updateRequired, kUpdateRequired));
+    auto executable_path = normalize_manifest_path(release.executable);
+    if (!executable_path) co_return start_failed(in, executable_path.error());
+    auto version_dir = installed_version_dir(*root, *marker, *executable_path);
+    if (!version_dir) co_return start_failed(in, launcher_error(ErrorKind::repairRequired, kVersionMissing));
+
+    if (channel != ReleaseChannel::development) {
+        auto verified = co_await in.runtime.run_blocking(
+            [&] { return in.trust.verify_release(*root, *version_dir, release.version); });
+        if (!verified) co_return start_failed(in, verified.error());
+    }
+    auto lease = verify_signed_launch_files(plan->client_manifest.files, *version_dir);
+    if (!lease) co_return start_failed(in, lease.error());
+
+    auto patch = co_await plan_patch(in.runtime, plan->client_manifest, *version_dir);
+    if (!patch) co_return start_failed(in, patch.error());
+    if (patch->downloadFiles != 0 || patch->removeFiles != 0)
+        co_return start_failed(in, launcher_error(ErrorKind::repairRequired, kMustRepair));
+    if (auto executable = check_executable(*version_dir, release.executable); !executable)
+        co_return start_failed(in, executable.error());
+    const auto executable_index = executable_entry(plan->client_manifest, release.executable);
+    if (!executable_index) co_return start_failed(in, launcher_error(ErrorKind::repairRequired, kExecutableUnavailable));
+
+    auto arguments = release_game_arguments(channel, release);
+    if (!arguments) co_return start_failed(in, arguments.error());
+    auto settings = settings::load_settings(channel);
+    if (!settings) co_return start_failed(in, settings.error());
+    const std::string launch_behavior = settings->launchBehavior;
+
+    const std::string launch_session_id = new_identifier();
+    if (!valid_session_id(launch_session_id, false))
+        co_return start_failed(in, launcher_error(ErrorKind::validation, kSessionIdInvalid));
+    const std::optional<AccountSession> session = in.auth.get();
+    if (!session) co_return start_failed(in, launcher_error(ErrorKind::authentication, kSignInFirst));
+    auto ticket = co_await in.runtime.run_blocking(
+        [&] { return request_launch_ticket(in.config, in.auth, *session, launch_session_id); });
+    if (!ticket) co_return start_failed(in, ticket.error());
+
+    if (!valid_session_id(launch_session_id, true) || ticket->empty() || ticket->size() > 1024)
+        co_return start_failed(in, launcher_error(ErrorKind::handoff, kHandoffValuesInvalid));
+    auto pipe = handoff::create_launch_pipe();
+    if (!pipe) co_return start_failed(in, pipe.error());
+    auto message = handoff::encode_launch_handoff(*ticket, launch_session_id, release.backendUrl);
+    ticket->wipe();
+    if (!message) co_return start_failed(in, message.error());
+
+    emit_play_state(in.app, in.store->update([&](PlaySnapshot& held) {
+        held.state = PlayState::launching;
+        held.version = release.version;
+        held.message = kPlayStarting;
+    }));
+
+    arguments->emplace_back("-launcherPipe");
+    arguments->push_back(pipe->name());
+    arguments->emplace_back("-launchSessionId");
+    arguments->push_back(launch_session_id);
+    platform::GameLaunch launch{lease->file(*executable_index), lease->folder(),
+                                (*version_dir / *executable_path).string(), std::move(*arguments)};
+    auto game = platform::spawn_game(launch);
+    if (!game) {
+        const std::string text = "Game process could not start: " + game.error().message();
+        mark_play_failed(*in.store, in.app, text);
+        co_return fail(ErrorKind::launch, text);
+    }
+    if (game->pid() <= 0) {
+        mark_play_failed(*in.store, in.app, kNoProcessId);
+        co_return fail(ErrorKind::launch, kNoProcessId);
+    }
+    const PlaySnapshot running = mark_play_running(*in.store, in.app, static_cast<std::uint32_t>(game->pid()));
+    apply_launch_behavior(in.app, launch_behavior);
+
+    spawn_play_session(in.runtime.io(),
+                       PlaySession{in.store, &in.app, operation_id, channel, std::move(*game), std::move(*pipe),
+                                   std::move(*message), std::move(*lease), launch_behavior,
+                                   launch_pipe_timeout(in.config)});
+    co_return running;
+}
+
+}  // namespace torvane

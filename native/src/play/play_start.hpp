@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "auth/auth_stores.hpp"
+#include "core/app_handle.hpp"
+#include "core/build_config.hpp"
+#include "core/error.hpp"
+#include "launcher/release_plan.hpp"
+#include "platform/runtime.hpp"
+#include "play/play_store.hpp"
+
+namespace torvane {
+
+// The release trust the play start stands on: the current plan and the check of the installed
+// release against its receipts. The channel's own are the built-in policy and the system clock;
+// tests give their own keys and instant.
+struct PlayTrust {
+    std::function<Result<ReleasePlan>(const std::filesystem::path& install_root)> fetch_plan;
+    std::function<Result<void>(const std::filesystem::path& install_root, const std::filesystem::path& version_dir,
+                               std::string_view version)>
+        verify_release;
+};
+
+PlayTrust channel_play_trust(const BuildConfig& config);
+
+// The seven arguments that name the account service and the realtime server.
+std::vector<std::string> game_arguments(std::string_view backend_url, std::string_view realtime_host,
+                                        std::uint16_t realtime_port);
+
+// The release's arguments: the seven, then on the preview channel the approved profile's two, which
+// the release's "arguments" text must name exactly (kind "releaseTrust" otherwise).
+Result<std::vector<std::string>> release_game_arguments(ReleaseChannel channel, const PatchManifest& manifest);
+
+// Everything the play start works with.
+struct PlayStartInputs {
+    platform::Runtime& runtime;
+    const BuildConfig& config;
+    AppHandle& app;
+    std::shared_ptr<PlayStore> store;
+    AuthStore& auth;
+    PlayTrust trust;
+};
+
+// Checks the active version against the current release, verifies its files and keeps them open,
+// obtains a launch ticket, opens the launch socket, starts the game from its verified executable and
+// hands the rest to the play session. Answers the running record without waiting for the handoff.
+asio::awaitable<Result<PlaySnapshot>> start_play(PlayStartInputs inputs);
+
+}  // namespace torvane
