@@ -26,7 +26,7 @@ asio::awaitable<CommandOutcome> start_game(LauncherContext& context, json::Value
 
     auto running = co_await start_play(PlayStartInputs{context.runtime(), context.config, context.app,
                                                        context.stores.plays, *context.stores.auth,
-                                                       channel_play_trust(context.config)});
+                                                       channel_play_trust(context.config, context.trust_policy)});
     if (!running) co_return CommandReply(std::unexpected(running.error()));
     co_return CommandReply(serialize_play_snapshot(*running));
 }

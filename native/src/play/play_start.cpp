@@ -80,11 +80,14 @@ std::optional<std::size_t> executable_entry(const ClientFileManifest& files, std
 
 }  // namespace
 
-PlayTrust channel_play_trust(const BuildConfig& config) {
-    return {[config](const std::filesystem::path& root) { return fetch_release_plan(config, root); },
-            [channel = config.channel](const std::filesystem::path& root, const std::filesystem::path& dir,
-                                       std::string_view version) {
-                return release::verify_installed_release(root, dir, version, channel);
+PlayTrust channel_play_trust(const BuildConfig& config, TrustPolicySource trust_policy) {
+    return {[config, trust_policy](const std::filesystem::path& root) { return fetch_release_plan(config, root, trust_policy); },
+            [trust_policy](const std::filesystem::path& root, const std::filesystem::path& dir,
+                           std::string_view version) -> Result<void> {
+                auto policy = trust_policy();
+                if (!policy) return std::unexpected(policy.error());
+                const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+                return release::verify_installed_release(root, dir, version, *policy, now);
             }};
 }
 

@@ -29,7 +29,7 @@ struct PlayTrust {
         verify_release;
 };
 
-PlayTrust channel_play_trust(const BuildConfig& config);
+PlayTrust channel_play_trust(const BuildConfig& config, TrustPolicySource trust_policy);
 
 // The seven arguments that name the account service and the realtime server.
 std::vector<std::string> game_arguments(std::string_view backend_url, std::string_view realtime_host,
