@@ -31,21 +31,9 @@ protected:
         auto edit_latest = [&](json::Value& latest) {
             latest["createdAtUtc"] = utc_text(now - std::chrono::hours(1));
             latest["expiresAtUtc"] = utc_text(now + std::chrono::hours(24 * 7));
-            std::uint64_t total = 0;
-            for (const auto& [path, content] : kGameFiles) total += content.size();
-            latest["clientFilesTotalSize"] = total;
+            latest["clientFilesTotalSize"] = testing::ReleaseSigning::total_size(kGameFiles);
         };
-        auto edit_files = [&](json::Value& files) {
-            json::Value entries = json::Value::array();
-            std::uint64_t total = 0;
-            for (const auto& [path, content] : kGameFiles) {
-                entries.push_back({{"path", path}, {"sha256", sha256_hex(content)}, {"size", content.size()},
-                                   {"url", "files/" + path}});
-                total += content.size();
-            }
-            files["totalSize"] = total;
-            files["files"] = entries;
-        };
+        auto edit_files = [](json::Value& files) { testing::ReleaseSigning::list_game_files(files, kGameFiles); };
         const auto release = signing.release(edit_latest, edit_files);
         write_text(site / "preview" / "latest.json", release.latest.document);
         write_text(site / "preview" / "latest.json.sig", release.latest.signature);

@@ -24,11 +24,7 @@ using testing::write_text;
 const std::vector<std::pair<std::string, std::string>> kGameFiles = {
     {"Torvane.x86_64", "the game executable"}, {"data/a.pak", "first data pack"}, {"data/b.pak", "second"}};
 
-std::uint64_t total_size() {
-    std::uint64_t total = 0;
-    for (const auto& [path, content] : kGameFiles) total += content.size();
-    return total;
-}
+std::uint64_t total_size() { return testing::ReleaseSigning::total_size(kGameFiles); }
 
 class SignedRefresh : public ::testing::Test {
 protected:
@@ -44,19 +40,7 @@ protected:
             latest["fileManifest"] = "releases/client-files-" + version + ".json";
             latest["clientFilesTotalSize"] = total_size();
         };
-        auto edit_files = [&](json::Value& files) {
-            json::Value entries = json::Value::array();
-            for (const auto& [path, content] : kGameFiles) {
-                json::Value entry = json::Value::object();
-                entry["path"] = path;
-                entry["sha256"] = sha256_hex(content);
-                entry["size"] = content.size();
-                entry["url"] = "files/" + path;
-                entries.push_back(entry);
-            }
-            files["totalSize"] = total_size();
-            files["files"] = entries;
-        };
+        auto edit_files = [](json::Value& files) { testing::ReleaseSigning::list_game_files(files, kGameFiles); };
         return signing.release(edit_latest, edit_files);
     }
 

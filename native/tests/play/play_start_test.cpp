@@ -53,26 +53,13 @@ protected:
     }
 
     testing::SignedRelease release(std::string_view arguments = kProfile) const {
-        std::uint64_t total = 0;
-        for (const auto& [path, content] : files) total += content.size();
+        const std::uint64_t total = testing::ReleaseSigning::total_size(files);
         auto edit_latest = [&](json::Value& latest) {
             latest["backendUrl"] = service.origin();
             latest["arguments"] = arguments;
             latest["clientFilesTotalSize"] = total;
         };
-        auto edit_files = [&](json::Value& manifest) {
-            json::Value entries = json::Value::array();
-            for (const auto& [path, content] : files) {
-                json::Value entry = json::Value::object();
-                entry["path"] = path;
-                entry["sha256"] = sha256_hex(content);
-                entry["size"] = content.size();
-                entry["url"] = "files/" + path;
-                entries.push_back(entry);
-            }
-            manifest["totalSize"] = total;
-            manifest["files"] = entries;
-        };
+        auto edit_files = [&](json::Value& manifest) { testing::ReleaseSigning::list_game_files(manifest, files); };
         return signing.release(edit_latest, edit_files);
     }
 

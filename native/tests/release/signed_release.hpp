@@ -178,6 +178,31 @@ public:
         return r;
     }
 
+    // Game files as a test lays them out: each path with its exact contents.
+    using GameFiles = std::vector<std::pair<std::string, std::string>>;
+
+    static std::uint64_t total_size(const GameFiles& game_files) {
+        std::uint64_t total = 0;
+        for (const auto& [path, content] : game_files) total += content.size();
+        return total;
+    }
+
+    // Lists the game files in a client file manifest record with their real sizes and digests, so
+    // local copies of the same contents match.
+    static void list_game_files(json::Value& manifest, const GameFiles& game_files) {
+        json::Value entries = json::Value::array();
+        for (const auto& [path, content] : game_files) {
+            json::Value entry = json::Value::object();
+            entry["path"] = path;
+            entry["sha256"] = sha256_hex(content);
+            entry["size"] = content.size();
+            entry["url"] = "files/" + path;
+            entries.push_back(entry);
+        }
+        manifest["totalSize"] = total_size(game_files);
+        manifest["files"] = entries;
+    }
+
     // A whole release: both documents signed by `key_id`, each changed by its edit first (the files
     // edit sees the latest record as it stands after its own edit).
     SignedRelease release(const JsonEdit& edit_latest = {}, const JsonEdit& edit_files = {},
