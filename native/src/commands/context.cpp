@@ -3,7 +3,7 @@
 namespace torvane {
 
 LauncherContext::LauncherContext(BuildConfig config, FailureLog* log, AppHandle& app)
-    : config(std::move(config)), log(log), app(app), trust_policy(built_in_trust_policy(this->config.channel)) {}
+    : config(std::move(config)), log(log), app(app), trust_policy(configured_trust_policy(this->config)) {}
 
 LauncherContext::~LauncherContext() = default;
 

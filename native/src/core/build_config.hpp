@@ -24,6 +24,9 @@ struct BuildConfig {
     // A PEM file of the only CA the HTTPS clients trust. Empty (always, outside test builds): the
     // system trust store.
     std::string test_ca_file;
+    // A trust file whose key material replaces the built-in material. Empty (always, outside test
+    // builds): the built-in trust data.
+    std::string test_trust_file;
     // The whole-exchange limit of one account request; only tests shorten it.
     std::chrono::milliseconds account_time_limit{12'000};
     // How long a started game has to connect to its launch socket; zero: the channel's own limit

@@ -80,6 +80,11 @@ Result<ReleasePlan> fetch_signed_release_plan(const BuildConfig& config, const r
 // test keys. Made afresh for every fetch; nothing of the release trust is cached.
 using TrustPolicySource = std::function<Result<release::ReleaseTrustPolicy>()>;
 TrustPolicySource built_in_trust_policy(ReleaseChannel channel);
+// The channel's policy with the key material of the trust file at `file`, read on every call; an
+// unreadable or malformed file is a release-trust failure that says why. Only test builds use it.
+TrustPolicySource trust_file_policy(ReleaseChannel channel, std::filesystem::path file);
+// The context's source: the trust file's when the configuration names one, else the built-in one.
+TrustPolicySource configured_trust_policy(const BuildConfig& config);
 
 // The current plan of the build's channel, checked on the signed channels against the policy and
 // the system clock. Blocking.

@@ -67,6 +67,23 @@ Result<ReleaseTrustPolicy> build_release_trust_policy(ReleaseChannel channel) {
     return fail(ErrorKind::releaseTrust, kDevelopmentHasNoAuthority);
 }
 
+Result<ReleaseTrustPolicy> trust_policy_from_file(ReleaseChannel channel, const TrustFile& file) {
+    auto policy_of = [](std::string_view name, std::string_view environment,
+                        std::span<const builtin::KeyEntry> entries, const TrustFileChannel& material) {
+        const std::vector<std::string_view> keys(material.publicKeys.begin(), material.publicKeys.end());
+        return built_in_policy(name, environment, entries, builtin::ChannelMaterial{keys, material.ledgerDigest});
+    };
+    switch (channel) {
+        case ReleaseChannel::preview:
+            return policy_of("preview", "staging", builtin::kPreviewKeys, file.preview);
+        case ReleaseChannel::stable:
+            return policy_of("stable", "production", builtin::kStableKeys, file.stable);
+        case ReleaseChannel::development:
+            break;
+    }
+    return fail(ErrorKind::releaseTrust, kDevelopmentHasNoAuthority);
+}
+
 ReleaseSigningKey load_embedded_signing_key(std::string_view key_id, std::string_view base64_key,
                                             ReleaseKeyStatus status, std::string_view activation,
                                             std::uint64_t release_floor, std::uint64_t client_floor) {

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/utc_timestamp.hpp"
 #include "release/ed25519.hpp"
+#include "release/trust_file.hpp"
 
 // The trust policy built into the launcher: the signing keys of its channel with their activation
 // times, floors and states, and the release that anchors the channel's history. Everything here is
@@ -77,6 +78,10 @@ enum class KeyAuthorizationMode : std::uint8_t {
 
 // The built-in policy of the channel, not yet validated. Development has none.
 Result<ReleaseTrustPolicy> build_release_trust_policy(ReleaseChannel channel);
+
+// The channel's policy with the key material of a trust file read at run time in place of the
+// built-in material (only test builds do this). Development has none.
+Result<ReleaseTrustPolicy> trust_policy_from_file(ReleaseChannel channel, const TrustFile& file);
 
 // One key of the built-in data. The texts are checked when the launcher is built, so a failure
 // here is a broken build: it stops the process with "embedded key is Base64", "embedded key is 32

@@ -188,10 +188,7 @@ TEST(SignedInstall, TheReceiptIsByteEqualToWhatTheHostServed) {
             files["files"] = entries;
         });
     const fs::path site = temp / "site";
-    write_text(site / "preview" / "latest.json", r.latest.document);
-    write_text(site / "preview" / "latest.json.sig", r.latest.signature);
-    write_text(site / "preview" / "releases" / r.files_name, r.files.document);
-    write_text(site / "preview" / "releases" / (r.files_name + ".sig"), r.files.signature);
+    testing::ReleaseSigning::publish(site / "preview", r);
     testing::NginxHost host(temp / "nginx", site, pki);
     BuildConfig config;
     config.release_host = host.base_url();

@@ -20,26 +20,16 @@ using testing::write_text;
 const std::vector<std::pair<std::string, std::string>> kGameFiles = {
     {"Torvane.x86_64", "the game executable"}, {"data/a.pak", "first data pack"}, {"data/b.pak", "second"}};
 
-std::string utc_text(std::chrono::system_clock::time_point when) {
-    return format_canonical_utc_timestamp(std::chrono::floor<std::chrono::seconds>(when));
-}
-
 class DownloadStart : public ::testing::Test {
 protected:
     DownloadStart() : pki(temp / "pki"), site(temp / "site") {
-        const auto now = std::chrono::system_clock::now();
         auto edit_latest = [&](json::Value& latest) {
-            latest["createdAtUtc"] = utc_text(now - std::chrono::hours(1));
-            latest["expiresAtUtc"] = utc_text(now + std::chrono::hours(24 * 7));
+            testing::ReleaseSigning::valid_now(latest);
             latest["clientFilesTotalSize"] = testing::ReleaseSigning::total_size(kGameFiles);
         };
         auto edit_files = [](json::Value& files) { testing::ReleaseSigning::list_game_files(files, kGameFiles); };
         const auto release = signing.release(edit_latest, edit_files);
-        write_text(site / "preview" / "latest.json", release.latest.document);
-        write_text(site / "preview" / "latest.json.sig", release.latest.signature);
-        write_text(site / "preview" / "releases" / release.files_name, release.files.document);
-        write_text(site / "preview" / "releases" / (release.files_name + ".sig"), release.files.signature);
-        for (const auto& [path, content] : kGameFiles) write_text(site / "preview" / "files" / path, content);
+        testing::ReleaseSigning::publish(site / "preview", release, kGameFiles);
         host.emplace(temp / "nginx", site, pki);
 
         BuildConfig config;

@@ -45,10 +45,7 @@ protected:
     }
 
     void publish(const testing::SignedRelease& r) const {
-        write_text(site / "preview" / "latest.json", r.latest.document);
-        write_text(site / "preview" / "latest.json.sig", r.latest.signature);
-        write_text(site / "preview" / "releases" / r.files_name, r.files.document);
-        write_text(site / "preview" / "releases" / (r.files_name + ".sig"), r.files.signature);
+        testing::ReleaseSigning::publish(site / "preview", r);
     }
 
     void install(std::string_view version, const testing::SignedRelease& r) const {

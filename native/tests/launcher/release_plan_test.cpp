@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "signed_release.hpp"
 #include "support/nginx_host.hpp"
 #include "support/ports.hpp"
 #include "support/temp_folder.hpp"
@@ -162,6 +163,48 @@ TEST_F(ReleaseHost, TheDevelopmentChannelsFailures) {
     }
     std::filesystem::remove(root / "preview" / "latest.json");
     EXPECT_EQ(fetch_unsigned_release_plan(c).error(), launcher_error(ErrorKind::service, "Patch service returned HTTP 404."));
+}
+
+}  // namespace
+}  // namespace torvane
+
+namespace torvane {
+namespace {
+
+// A test build's trust file stands in for the built-in key material; a file that cannot be used is
+// a release-trust failure saying why, never a fall back to other keys.
+TEST(TrustFilePolicy, TakesTheFilesKeysOrSaysWhyNot) {
+    testing::TempFolder temp;
+    testing::ReleaseSigning signing;
+    const auto& key = signing.add_preview_channel_key();
+    signing.write_trust_file(temp.path() / "trust.json");
+
+    auto policy = trust_file_policy(ReleaseChannel::preview, temp.path() / "trust.json")();
+    ASSERT_TRUE(policy) << policy.error().message;
+    ASSERT_EQ(policy->keys.size(), 1u);
+    EXPECT_EQ(policy->keys[0].keyId, testing::kPreviewKeyId);
+    EXPECT_EQ(policy->keys[0].publicKey, key.record.publicKey);
+    EXPECT_EQ(policy->environment, "staging");
+    EXPECT_TRUE(release::validate_release_key_policy(*policy));
+
+    auto stable = trust_file_policy(ReleaseChannel::stable, temp.path() / "trust.json")();
+    ASSERT_TRUE(stable);
+    EXPECT_EQ(stable->keys.size(), 2u);
+
+    write_text(temp.path() / "bad.json", R"({"preview":{}})");
+    struct Case { std::string_view name; std::filesystem::path file; std::string_view says; };
+    const Case cases[] = {
+        {"missing file", temp.path() / "none.json", "cannot be read"},
+        {"malformed file", temp.path() / "bad.json", "is unusable: preview: \"publicKeys\" must name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = trust_file_policy(ReleaseChannel::preview, c.file)();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, ErrorKind::releaseTrust);
+        EXPECT_NE(refused.error().message.find(c.says), std::string::npos) << refused.error().message;
+    }
+    EXPECT_FALSE(trust_file_policy(ReleaseChannel::development, temp.path() / "trust.json")());
 }
 
 }  // namespace

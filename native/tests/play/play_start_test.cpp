@@ -65,10 +65,7 @@ protected:
 
     void publish_and_install(const testing::SignedRelease& r) {
         const fs::path site = temp.path() / "site" / "preview";
-        write_text(site / "latest.json", r.latest.document);
-        write_text(site / "latest.json.sig", r.latest.signature);
-        write_text(site / "releases" / r.files_name, r.files.document);
-        write_text(site / "releases" / (r.files_name + ".sig"), r.files.signature);
+        testing::ReleaseSigning::publish(site, r);
         testing::ReleaseSigning::install_receipts(root(), "2.0", r);
         for (const auto& [path, content] : files) write_text(root() / "versions" / "2.0" / path, content);
         ::chmod((root() / "versions" / "2.0" / "Torvane.x86_64").c_str(), 0755);

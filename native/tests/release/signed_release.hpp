@@ -4,6 +4,7 @@
 // test, and a trust policy of those keys. Nothing here belongs to a release authority.
 #include <fcntl.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.hpp"
 #include "core/canonical_json.hpp"
 #include "core/sha256.hpp"
 #include "core/strict_json.hpp"
@@ -49,6 +51,13 @@ using JsonEdit = std::function<void(json::Value&)>;
 inline constexpr std::string_view kCreated = "2026-10-01T00:00:00Z";
 inline constexpr std::string_view kExpires = "2026-10-08T00:00:00Z";
 inline constexpr std::string_view kExecutable = "Torvane.x86_64";
+// The preview channel's key id in the launcher's key table; a test build given a trust file
+// (TORVANE_TEST_TRUST_FILE) takes that key's public key from the file.
+inline constexpr std::string_view kPreviewKeyId = "vfbzvdg-duwdzcdf-0023-47103603";
+
+inline std::string utc_text(std::chrono::system_clock::time_point when) {
+    return format_canonical_utc_timestamp(std::chrono::floor<std::chrono::seconds>(when));
+}
 
 // A release as the tests build it: the client file manifest is signed first, so that its length
 // and digest go into the latest-release document.
@@ -74,6 +83,33 @@ public:
         key.pem = folder_ / (id + ".pem");
         write_text(key.pem, key.signer.private_pem());
         return key;
+    }
+
+    // The key a test-build binary trusts through `write_trust_file`: the preview channel's key id,
+    // activation and floors, with a public key made for the test.
+    const TestKey& add_preview_channel_key() {
+        return add_key(std::string(kPreviewKeyId), "2026-09-11T00:00:00Z", 1, release::ReleaseKeyStatus::current);
+    }
+
+    // A trust file naming the preview channel key's public key, and stable keys no one signs with.
+    void write_trust_file(const std::filesystem::path& file) const {
+        auto base64_of = [](const release::Ed25519PublicKey& key) {
+            return encode_base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+        };
+        json::Value trust = json::Value::object();
+        trust["preview"]["publicKeys"][std::string(kPreviewKeyId)] = base64_of(key(kPreviewKeyId).record.publicKey);
+        trust["preview"]["ledgerDigest"] = std::string(64, '0');
+        trust["stable"]["publicKeys"]["ldqfljj-sloskma-3292-74"] = base64_of(TestSigner::generate().public_key());
+        trust["stable"]["publicKeys"]["vlqywcw-kcxgxvv-4108-96"] = base64_of(TestSigner::generate().public_key());
+        trust["stable"]["ledgerDigest"] = std::string(64, '0');
+        write_text(file, json::dump_compact(trust));
+    }
+
+    // Makes a latest-release record valid at the time of the test: made an hour ago, valid a week.
+    static void valid_now(json::Value& latest) {
+        const auto now = std::chrono::system_clock::now();
+        latest["createdAtUtc"] = utc_text(now - std::chrono::hours(1));
+        latest["expiresAtUtc"] = utc_text(now + std::chrono::hours(24 * 7));
     }
 
     const TestKey& key(std::string_view id) const {
@@ -219,6 +255,17 @@ public:
         latest["fileManifestSha256"] = sha256_hex(out.files.document);
         out.latest = sign(latest, key_id, "latest", "latest.json");
         return out;
+    }
+
+    // Puts the release where a release host serves a channel: the documents and any game files
+    // given under "files/".
+    static void publish(const std::filesystem::path& channel_folder, const SignedRelease& release,
+                        const GameFiles& game_files = {}) {
+        write_text(channel_folder / "latest.json", release.latest.document);
+        write_text(channel_folder / "latest.json.sig", release.latest.signature);
+        write_text(channel_folder / "releases" / release.files_name, release.files.document);
+        write_text(channel_folder / "releases" / (release.files_name + ".sig"), release.files.signature);
+        for (const auto& [path, content] : game_files) write_text(channel_folder / "files" / path, content);
     }
 
     // Writes the release's receipts into "versions/<folder>/.release" of the install root.
