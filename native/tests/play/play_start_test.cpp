@@ -141,14 +141,7 @@ TEST_F(PlayStart, TheGameGetsItsArgumentsAndTicketAndItsExitIsReported) {
 }
 
 TEST_F(PlayStart, ABrokenInstallationIsRefusedBeforeAnyTicketIsRequested) {
-    struct Case { std::string_view name; std::function<void(const fs::path&)> change; std::string message; };
-    const Case cases[] = {
-        {"a stray file", [](const fs::path& v) { write_text(v / "stray.log", "x"); },
-         "The active game version failed verification and must be repaired."},
-        {"a changed file", [](const fs::path& v) { write_text(v / "data" / "a.pak", "first data paCK"); },
-         "A signed game file changed during launch verification."},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing::broken_installations()) {
         SCOPED_TRACE(c.name);
         publish_and_install(release());
         fs::remove(root() / "versions" / "2.0" / "stray.log");
