@@ -251,12 +251,12 @@ protected:
 
     // Signs in through the double and sets the given settings, as the page would.
     static void sign_in_and_set(Cli& cli, const std::function<void(json::Value&)>& change = {}) {
-        const json::Value signed_in = cli.call("authenticate", {{"username", "player_1"}, {"password", "hunter22"}});
+        json::Value signed_in = cli.call("authenticate", {{"username", "player_1"}, {"password", "hunter22"}});
         ASSERT_EQ(signed_in.value("ok", false), true) << signed_in;
         if (!change) return;
         json::Value settings = cli.call("get_settings")["value"];
         change(settings);
-        const json::Value stored = cli.call("update_settings", {{"settings", settings}});
+        json::Value stored = cli.call("update_settings", {{"settings", settings}});
         ASSERT_EQ(stored.value("ok", false), true) << stored;
     }
 
@@ -277,7 +277,7 @@ protected:
 
     // The game's process id from the running record the command answered.
     static pid_t game_pid(const Cli& cli) {
-        const Lines answered = cli.replies("start_game");
+        Lines answered = cli.replies("start_game");
         if (answered.empty() || !answered[0]["value"]["processId"].is_number()) return 0;
         return answered[0]["value"]["processId"].get<pid_t>();
     }
@@ -303,18 +303,24 @@ TEST_F(PlayCli, TheGameGetsItsExactArgumentsAndHandoffAndItsExitIsReported) {
         fs::remove(temp / "record.json");
         auto cli = start_cli(c.plan);
         sign_in_and_set(*cli);
-        play_to_the_end(*cli, 2);
+        // The driver's own wait holds the next line back until the session has ended.
+        cli->send(R"({"command":"start_game"})");
+        cli->send(R"({"await":"play-state","states":["exited","failed"],"timeoutMs":20000})");
+        json::Value ended = cli->call("get_play_state");
+        EXPECT_EQ(ended["value"]["state"], "exited") << json::Value(cli->lines).dump();
+        EXPECT_EQ(ended["value"]["exitCode"], c.code);
+        EXPECT_TRUE(cli->read_until([&](const Lines&) { return cli->windows().size() >= 2; }));
         cli->finish();
 
-        const Lines answered = cli->replies("start_game");
+        Lines answered = cli->replies("start_game");
         ASSERT_EQ(answered.size(), 1u);
-        const json::Value running = answered[0]["value"];
+        json::Value running = answered[0]["value"];
         const std::string operation = running["operationId"].get<std::string>();
         EXPECT_EQ(running["state"], "running");
         EXPECT_EQ(running["version"], "2.0");
         EXPECT_GT(game_pid(*cli), 0);
         EXPECT_EQ(running["message"], "Torvane is running.");
-        EXPECT_EQ(cli->play_states(), (std::vector<std::string>{"verifying", "launching", "running", "exited"}));
+        ASSERT_EQ(cli->play_states(), (std::vector<std::string>{"verifying", "launching", "running", "exited"}));
         EXPECT_EQ(json::dump_compact(cli->events("play-state").back()),
                   R"({"operationId":")" + operation + R"(","state":"exited","version":"2.0","processId":null,"exitCode":)" +
                       std::to_string(c.code) + R"(,"message":")" + c.message + R"("})");
@@ -326,7 +332,7 @@ TEST_F(PlayCli, TheGameGetsItsExactArgumentsAndHandoffAndItsExitIsReported) {
         EXPECT_EQ(requests.back().body,
                   R"({"accountId":"acc-1","sessionToken":"token-1","launchSessionId":")" + session_id + R"("})");
 
-        const json::Value seen = json::Value::parse(read_text(temp / "record.json"));
+        json::Value seen = json::Value::parse(read_text(temp / "record.json"));
         const auto arguments = seen["arguments"].get<std::vector<std::string>>();
         ASSERT_EQ(arguments.size(), 13u);
         EXPECT_EQ(arguments[10].size(), 15u + 32u);
@@ -417,8 +423,8 @@ TEST_F(PlayCli, AFailedHandoffEndsFailedWithTheGameKilledAndTheWindowBack) {
         EXPECT_NE(::kill(pid, 0), 0);
         cli->finish();
 
-        EXPECT_EQ(cli->play_states(), (std::vector<std::string>{"verifying", "launching", "running", "failed"}));
-        const json::Value failed = cli->events("play-state").back();
+        ASSERT_EQ(cli->play_states(), (std::vector<std::string>{"verifying", "launching", "running", "failed"}));
+        json::Value failed = cli->events("play-state").back();
         EXPECT_EQ(failed["message"], c.message);
         EXPECT_TRUE(failed["processId"].is_null());
         EXPECT_TRUE(failed["exitCode"].is_null());
@@ -465,11 +471,11 @@ TEST_F(PlayCli, ABrokenInstallationIsRefusedBeforeAnyTicketIsRequested) {
         c.change(version_dir());
         auto cli = start_cli("connect:0");
         sign_in_and_set(*cli);
-        const json::Value refused = cli->call("start_game");
+        json::Value refused = cli->call("start_game");
         cli->finish();
         EXPECT_EQ(json::dump_compact(refused), R"({"reply":"start_game","ok":false,"error":{"kind":"repairRequired","message":")" +
                                                    c.message + R"("}})");
-        EXPECT_EQ(cli->play_states(), (std::vector<std::string>{"verifying", "failed"}));
+        ASSERT_EQ(cli->play_states(), (std::vector<std::string>{"verifying", "failed"}));
         EXPECT_EQ(cli->events("play-state").back()["message"], c.message);
         EXPECT_TRUE(cli->windows().empty());
     }
@@ -482,11 +488,11 @@ TEST_F(PlayCli, ATicketRefusedWith401SignsThePlayerOut) {
     service.answer("/auth/launch-ticket", {401, {}, "{}"});
     auto cli = start_cli("connect:0");
     sign_in_and_set(*cli);
-    const json::Value expired = cli->call("start_game");
-    const json::Value record = cli->call("get_play_state");
+    json::Value expired = cli->call("start_game");
+    json::Value record = cli->call("get_play_state");
     // Signed out already: no logout request goes to the service.
-    const json::Value signed_out = cli->call("logout");
-    const json::Value again = cli->call("start_game");
+    json::Value signed_out = cli->call("logout");
+    json::Value again = cli->call("start_game");
     cli->finish();
 
     EXPECT_EQ(json::dump_compact(expired["error"]),
@@ -505,12 +511,12 @@ TEST_F(PlayCli, APausedDownloadRefusesPlay) {
     auto cli = start_cli("connect:0");
     // At one KiB a second the download is still running when it is paused.
     sign_in_and_set(*cli, [](json::Value& settings) { settings["bandwidthLimitKbps"] = 1; });
-    const json::Value started = cli->call("start_download");
+    json::Value started = cli->call("start_download");
     ASSERT_EQ(started["value"]["state"], "downloading") << started;
-    const json::Value paused = cli->call("pause_download");
+    json::Value paused = cli->call("pause_download");
     ASSERT_EQ(paused["value"]["state"], "paused") << paused;
-    const json::Value refused = cli->call("start_game");
-    const json::Value record = cli->call("get_play_state");
+    json::Value refused = cli->call("start_game");
+    json::Value record = cli->call("get_play_state");
     cli->finish();
 
     EXPECT_EQ(json::dump_compact(refused["error"]),
@@ -545,10 +551,12 @@ TEST_F(PlayCli, AGameDownloadedAndInstalledByTheLauncherPlays) {
     play_to_the_end(*cli, 2);
     cli->finish();
 
-    EXPECT_EQ(cli->events("play-state").back()["state"], "exited") << json::Value(cli->lines).dump();
-    EXPECT_EQ(cli->events("play-state").back()["message"], "Torvane closed normally.");
+    Lines records = cli->events("play-state");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back()["state"], "exited") << json::Value(cli->lines).dump();
+    EXPECT_EQ(records.back()["message"], "Torvane closed normally.");
     EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
-    const json::Value seen = json::Value::parse(read_text(temp / "record.json"));
+    json::Value seen = json::Value::parse(read_text(temp / "record.json"));
     EXPECT_EQ(seen["workingFolder"], version_dir().string());
     EXPECT_EQ(seen["read"].get<std::string>().substr(0, 15), R"({"ticket":"T-1")");
 }
