@@ -49,6 +49,9 @@ bool is_final_play_state(const json::Value& line) {
 class Cli {
 public:
     explicit Cli(const std::vector<std::string>& environment, const fs::path& error_file) {
+        for (const auto& entry : environment) {
+            if (entry.starts_with("TORVANE_FAKE_GAME_RECORD=")) game_marker_ = entry;
+        }
         // A launcher that died makes a write fail instead of ending the test program.
         ::signal(SIGPIPE, SIG_IGN);
         int in[2];
@@ -122,6 +125,7 @@ public:
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "torvane-cli ended with status " << status;
         ::close(output_);
         pid_ = -1;
+        kill_leaked_games();
     }
 
     Lines replies(std::string_view name) const {
@@ -183,6 +187,21 @@ private:
         return true;
     }
 
+    // A game this launcher started that still runs once the launcher is gone (after a crash, say) is
+    // a failure, and is ended so that it does not outlive the test. It is known by its environment,
+    // which names this test's own record file.
+    void kill_leaked_games() {
+        for (const auto& record : events("play-state")) {
+            if (!record["processId"].is_number()) continue;
+            const pid_t game = record["processId"].get<pid_t>();
+            const std::string inherited = read_text("/proc/" + std::to_string(game) + "/environ");
+            if (game_marker_.empty() || inherited.find(game_marker_) == std::string::npos) continue;
+            ADD_FAILURE() << "the game " << game << " outlived the launcher";
+            ::kill(game, SIGKILL);
+        }
+    }
+
+    std::string game_marker_;
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
