@@ -52,9 +52,12 @@ protected:
         auth.put({"acc-1", "token-1"});
     }
 
-    testing::SignedRelease release(std::string_view arguments = kProfile) const {
+    // Valid at the fixture's own instant, or (`valid_now`) at the time of the test for the clock the
+    // command itself reads.
+    testing::SignedRelease release(std::string_view arguments = kProfile, bool valid_now = false) const {
         const std::uint64_t total = testing::ReleaseSigning::total_size(files);
         auto edit_latest = [&](json::Value& latest) {
+            if (valid_now) testing::ReleaseSigning::valid_now(latest);
             latest["backendUrl"] = service.origin();
             latest["arguments"] = arguments;
             latest["clientFilesTotalSize"] = total;
@@ -141,14 +144,7 @@ TEST_F(PlayStart, TheGameGetsItsArgumentsAndTicketAndItsExitIsReported) {
 }
 
 TEST_F(PlayStart, ABrokenInstallationIsRefusedBeforeAnyTicketIsRequested) {
-    struct Case { std::string_view name; std::function<void(const fs::path&)> change; std::string message; };
-    const Case cases[] = {
-        {"a stray file", [](const fs::path& v) { write_text(v / "stray.log", "x"); },
-         "The active game version failed verification and must be repaired."},
-        {"a changed file", [](const fs::path& v) { write_text(v / "data" / "a.pak", "first data paCK"); },
-         "A signed game file changed during launch verification."},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing::broken_installations()) {
         SCOPED_TRACE(c.name);
         publish_and_install(release());
         fs::remove(root() / "versions" / "2.0" / "stray.log");
@@ -182,6 +178,23 @@ TEST_F(PlayStart, APreviewReleaseWithoutTheExactProfileIsRefused) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message, "Preview requires the exact signed Forest profile.");
     EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(PlayStart, TheCommandPassesTheGateAndStartsTheGame) {
+    publish_and_install(release(kProfile, true));
+    testing::RecordingLog log;
+    LauncherContext context(config, &log, app);
+    register_launcher_commands(context.commands);
+    context.trust_policy = [p = policy] { return Result<release::ReleaseTrustPolicy>(p); };
+    context.stores.auth->put({"acc-1", "token-1"});
+    testing::Answers answers;
+    ASSERT_TRUE(command_dispatch(context, CommandCall{"start_game", json::Value::object(), answers.responder()}));
+    const auto answered = answers.wait_for(1);
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0].outcome, CommandAnswer::Outcome::ok) << json::dump_compact(answered[0].value);
+    EXPECT_EQ(answered[0].value.value("state", ""), "running");
+    EXPECT_EQ(testing::wait_for_final_play_state(app)["message"], "Torvane closed normally.");
+    EXPECT_TRUE(log.snapshot().empty());
 }
 
 TEST(PlayGate, AnActiveDownloadOrInstallationRefusesPlay) {

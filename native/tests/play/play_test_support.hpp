@@ -3,8 +3,11 @@
 // What the play tests share: the fake game, its record, and waiting for a play record.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/strict_json.hpp"
 #include "run_program.hpp"
@@ -32,6 +35,23 @@ inline json::Value wait_for_final_play_state(RecordingApp& app, std::chrono::sec
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return json::Value();
+}
+
+// The ways an installed version folder stops matching its signed release, each with the refusal
+// the play start gives it before any ticket is requested.
+struct BrokenInstallation {
+    std::string_view name;
+    std::function<void(const std::filesystem::path& version_dir)> change;
+    std::string message;
+};
+
+inline std::vector<BrokenInstallation> broken_installations() {
+    return {
+        {"a stray file", [](const std::filesystem::path& v) { write_text(v / "stray.log", "x"); },
+         "The active game version failed verification and must be repaired."},
+        {"a changed game file", [](const std::filesystem::path& v) { write_text(v / "data" / "a.pak", "first data paCK"); },
+         "A signed game file changed during launch verification."},
+    };
 }
 
 }  // namespace torvane::testing

@@ -1,0 +1,584 @@
+// Play as a player meets it, through the real torvane-cli of a test build: nginx serving a signed
+// release, the scripted account service and the fake game, one JSON line at a time.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "auth/account_service_double.hpp"
+#include "core/strict_json.hpp"
+#include "play_test_support.hpp"
+#include "signed_release.hpp"
+#include "support/nginx_host.hpp"
+#include "support/test_pki.hpp"
+
+namespace torvane {
+namespace {
+
+using testing::read_text;
+using testing::write_text;
+namespace fs = std::filesystem;
+using Lines = std::vector<json::Value>;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kProfile =
+    "-fishnetClient -blockHeightfieldNetworked=playtest_arena_16_forest -blockHeightfieldReviewLevel=10";
+constexpr std::string_view kTicketAnswer =
+    R"({"success":true,"message":"ok","ticket":"T-1","expiresUtc":"2026-10-02T01:00:00Z"})";
+constexpr std::string_view kRealtimeHost = "play.torvane.example";
+constexpr milliseconds kWait{20'000};
+
+bool is_final_play_state(const json::Value& line) {
+    if (line.value("event", "") != "play-state") return false;
+    const std::string state = line["payload"]["state"].get<std::string>();
+    return state == "exited" || state == "failed" || state == "idle";
+}
+
+// One running torvane-cli with its standard input and output on pipes. Every read is bounded; the
+// process is killed if it does not end once its input is closed.
+class Cli {
+public:
+    explicit Cli(const std::vector<std::string>& environment, const fs::path& error_file) {
+        for (const auto& entry : environment) {
+            if (entry.starts_with("TORVANE_FAKE_GAME_RECORD=")) game_marker_ = entry;
+        }
+        // A launcher that died makes a write fail instead of ending the test program.
+        ::signal(SIGPIPE, SIG_IGN);
+        int in[2];
+        int out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> env;
+        for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+        env.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(TORVANE_CLI_PATH), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, TORVANE_CLI_PATH, &actions, nullptr, argv, env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Cli() { finish(); }
+    Cli(const Cli&) = delete;
+    Cli& operator=(const Cli&) = delete;
+
+    void send(const std::string& line) {
+        const std::string text = line + '\n';
+        ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // Reads lines until `done` holds for all read so far; false when the time ran out or the output ended.
+    bool read_until(const std::function<bool(const Lines&)>& done, milliseconds limit = kWait) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done(lines)) {
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !read_some(left)) return false;
+        }
+        return true;
+    }
+
+    // Sends a command and reads until its answer; the answer line, or null.
+    json::Value call(const std::string& command, const json::Value& args = json::Value::object()) {
+        json::Value line;
+        line["command"] = command;
+        line["args"] = args;
+        send(json::dump_compact(line));
+        const std::size_t before = replies(command).size();
+        read_until([&](const Lines&) { return replies(command).size() > before; });
+        const Lines answered = replies(command);
+        return answered.size() > before ? answered.back() : json::Value();
+    }
+
+    // Closes the input and reads the rest until the process is gone (killed after the wait).
+    void finish() {
+        if (pid_ <= 0) return;
+        ::close(input_);
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "torvane-cli did not end";
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            read_some(milliseconds(50));
+        }
+        while (read_some(milliseconds(0))) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "torvane-cli ended with status " << status;
+        ::close(output_);
+        pid_ = -1;
+        kill_leaked_games();
+    }
+
+    Lines replies(std::string_view name) const {
+        Lines found;
+        for (const auto& line : lines) {
+            if (line.value("reply", "") == name) found.push_back(line);
+        }
+        return found;
+    }
+
+    Lines events(std::string_view name) const {
+        Lines found;
+        for (const auto& line : lines) {
+            if (line.value("event", "") == name) found.push_back(line["payload"]);
+        }
+        return found;
+    }
+
+    std::vector<std::string> play_states() const {
+        std::vector<std::string> states;
+        for (const auto& payload : events("play-state")) states.push_back(payload["state"].get<std::string>());
+        return states;
+    }
+
+    std::vector<std::string> windows() const {
+        std::vector<std::string> found;
+        for (const auto& line : lines) {
+            if (line.contains("window")) found.push_back(line["window"].get<std::string>());
+        }
+        return found;
+    }
+
+    // Where a line stands in the output; the line count when no line matches.
+    std::size_t position(const std::function<bool(const json::Value&)>& match) const {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (match(lines[i])) return i;
+        }
+        return lines.size();
+    }
+
+    Lines lines;
+
+private:
+    // Waits up to `limit` for output and takes every whole line of it; false once the output ended.
+    bool read_some(milliseconds limit) {
+        pollfd ready{output_, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(limit.count()));
+        if (polled <= 0) return polled == 0 && limit.count() > 0;
+        char buffer[4096];
+        const ssize_t got = ::read(output_, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            auto line = json::parse_strict(pending_.substr(0, end));
+            EXPECT_TRUE(line) << pending_.substr(0, end);
+            if (line) lines.push_back(*line);
+            pending_.erase(0, end + 1);
+        }
+        return true;
+    }
+
+    // A game this launcher started that still runs once the launcher is gone (after a crash, say) is
+    // a failure, and is ended so that it does not outlive the test. It is known by its environment,
+    // which names this test's own record file.
+    void kill_leaked_games() {
+        for (const auto& record : events("play-state")) {
+            if (!record["processId"].is_number()) continue;
+            const pid_t game = record["processId"].get<pid_t>();
+            const std::string inherited = read_text("/proc/" + std::to_string(game) + "/environ");
+            if (game_marker_.empty() || inherited.find(game_marker_) == std::string::npos) continue;
+            ADD_FAILURE() << "the game " << game << " outlived the launcher";
+            ::kill(game, SIGKILL);
+        }
+    }
+
+    std::string game_marker_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;
+};
+
+class PlayCli : public ::testing::Test {
+protected:
+    PlayCli() : pki(temp / "pki") {
+        fs::create_directories(temp / "run");
+        ::chmod((temp / "run").c_str(), 0700);
+        signing.add_preview_channel_key();
+        signing.write_trust_file(temp / "trust.json");
+        // Both test CAs in one bundle: nginx's and the account double's.
+        write_text(temp / "ca.pem", read_text(pki.ca_file()) + read_text(testing::TestCertificates::shared().ca_file));
+        host.emplace(temp / "nginx", temp / "site", pki);
+        files = {{"Torvane.x86_64", testing::fake_game_bytes()}, {"data/a.pak", "first data pack"}};
+        service.answer("/auth/login",
+                       {200, {}, R"({"success":true,"account":{"accountId":"acc-1"},"sessionToken":"token-1","message":"Welcome"})"});
+        service.answer("/auth/launch-ticket", {200, {}, std::string(kTicketAnswer)});
+        release = make_release();
+        testing::ReleaseSigning::publish(temp / "site" / "preview", release, files);
+    }
+
+    testing::SignedRelease make_release() const {
+        auto edit_latest = [&](json::Value& latest) {
+            testing::ReleaseSigning::valid_now(latest);
+            latest["backendUrl"] = service.origin();
+            latest["fishnetAddress"] = kRealtimeHost;
+            latest["arguments"] = kProfile;
+            latest["clientFilesTotalSize"] = testing::ReleaseSigning::total_size(files);
+        };
+        auto edit_files = [&](json::Value& manifest) { testing::ReleaseSigning::list_game_files(manifest, files); };
+        return signing.release(edit_latest, edit_files, testing::kPreviewKeyId);
+    }
+
+    // The installation as an update leaves it: the version folder, its receipts and the marker.
+    void install() const {
+        testing::ReleaseSigning::install_receipts(root(), "2.0", release);
+        for (const auto& [path, content] : files) write_text(version_dir() / path, content);
+        ::chmod((version_dir() / "Torvane.x86_64").c_str(), 0755);
+        write_text(root() / ".current", "2.0\n");
+    }
+
+    fs::path root() const { return temp / "data" / "Torvane" / "Game-Preview"; }
+    fs::path version_dir() const { return root() / "versions" / "2.0"; }
+
+    // A torvane-cli of the test build pointed at the test peers, the fake game following `plan`.
+    std::unique_ptr<Cli> start_cli(const std::string& plan, std::optional<int> launch_limit_ms = std::nullopt) const {
+        std::vector<std::string> environment = {
+            "PATH=/usr/bin:/bin",
+            "HOME=" + (temp / "home").string(),
+            "XDG_DATA_HOME=" + (temp / "data").string(),
+            "XDG_RUNTIME_DIR=" + (temp / "run").string(),
+            "TORVANE_TEST_ACCOUNT_SERVICE=" + service.origin(),
+            "TORVANE_TEST_RELEASE_HOST=" + host->base_url(),
+            "TORVANE_TEST_REALTIME_HOST=" + std::string(kRealtimeHost),
+            "TORVANE_TEST_CA_FILE=" + (temp / "ca.pem").string(),
+            "TORVANE_TEST_TRUST_FILE=" + (temp / "trust.json").string(),
+            "TORVANE_FAKE_GAME_RECORD=" + (temp / "record.json").string(),
+            "TORVANE_FAKE_GAME_PLAN=" + plan,
+        };
+        if (launch_limit_ms) environment.push_back("TORVANE_TEST_LAUNCH_TIME_LIMIT_MS=" + std::to_string(*launch_limit_ms));
+        return std::make_unique<Cli>(environment, temp / "cli-stderr.txt");
+    }
+
+    // Signs in through the double and sets the given settings, as the page would.
+    static void sign_in_and_set(Cli& cli, const std::function<void(json::Value&)>& change = {}) {
+        json::Value signed_in = cli.call("authenticate", {{"username", "player_1"}, {"password", "hunter22"}});
+        ASSERT_EQ(signed_in.value("ok", false), true) << signed_in;
+        if (!change) return;
+        json::Value settings = cli.call("get_settings")["value"];
+        change(settings);
+        json::Value stored = cli.call("update_settings", {{"settings", settings}});
+        ASSERT_EQ(stored.value("ok", false), true) << stored;
+    }
+
+    // Starts the game and reads until the session's final record and `windows` window lines are in.
+    static void play_to_the_end(Cli& cli, std::size_t windows = 0) {
+        cli.send(R"({"command":"start_game"})");
+        EXPECT_TRUE(cli.read_until([&](const Lines& lines) {
+            return !cli.replies("start_game").empty() && std::any_of(lines.begin(), lines.end(), is_final_play_state) &&
+                   cli.windows().size() >= windows;
+        })) << json::Value(cli.lines).dump();
+    }
+
+    std::vector<std::string> requested_paths() const {
+        std::vector<std::string> paths;
+        for (const auto& request : service.requests()) paths.push_back(request.path);
+        return paths;
+    }
+
+    // The game's process id from the running record the command answered.
+    static pid_t game_pid(const Cli& cli) {
+        Lines answered = cli.replies("start_game");
+        if (answered.empty() || !answered[0]["value"]["processId"].is_number()) return 0;
+        return answered[0]["value"]["processId"].get<pid_t>();
+    }
+
+    testing::TempFolder temp;
+    testing::TestPki pki;
+    testing::ReleaseSigning signing;
+    testing::AccountServiceDouble service;
+    std::optional<testing::NginxHost> host;
+    testing::ReleaseSigning::GameFiles files;
+    testing::SignedRelease release;
+};
+
+TEST_F(PlayCli, TheGameGetsItsExactArgumentsAndHandoffAndItsExitIsReported) {
+    struct Case { std::string_view name; std::string plan; int code; std::string message; };
+    const Case cases[] = {
+        {"normal close", "connect:0", 0, "Torvane closed normally."},
+        {"another code", "connect:7", 7, "Torvane exited with code 7."},
+    };
+    install();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(temp / "record.json");
+        auto cli = start_cli(c.plan);
+        sign_in_and_set(*cli);
+        // The driver's own wait holds the next line back until the session has ended.
+        cli->send(R"({"command":"start_game"})");
+        cli->send(R"({"await":"play-state","states":["exited","failed"],"timeoutMs":20000})");
+        json::Value ended = cli->call("get_play_state");
+        EXPECT_EQ(ended["value"]["state"], "exited") << json::Value(cli->lines).dump();
+        EXPECT_EQ(ended["value"]["exitCode"], c.code);
+        EXPECT_TRUE(cli->read_until([&](const Lines&) { return cli->windows().size() >= 2; }));
+        cli->finish();
+
+        Lines answered = cli->replies("start_game");
+        ASSERT_EQ(answered.size(), 1u);
+        json::Value running = answered[0]["value"];
+        const std::string operation = running["operationId"].get<std::string>();
+        EXPECT_EQ(running["state"], "running");
+        EXPECT_EQ(running["version"], "2.0");
+        EXPECT_GT(game_pid(*cli), 0);
+        EXPECT_EQ(running["message"], "Torvane is running.");
+        ASSERT_EQ(cli->play_states(), (std::vector<std::string>{"verifying", "launching", "running", "exited"}));
+        EXPECT_EQ(json::dump_compact(cli->events("play-state").back()),
+                  R"({"operationId":")" + operation + R"(","state":"exited","version":"2.0","processId":null,"exitCode":)" +
+                      std::to_string(c.code) + R"(,"message":")" + c.message + R"("})");
+
+        const auto requests = service.requests();
+        ASSERT_FALSE(requests.empty());
+        ASSERT_EQ(requests.back().path, "/auth/launch-ticket");
+        const std::string session_id = json::Value::parse(requests.back().body)["launchSessionId"].get<std::string>();
+        EXPECT_EQ(requests.back().body,
+                  R"({"accountId":"acc-1","sessionToken":"token-1","launchSessionId":")" + session_id + R"("})");
+
+        json::Value seen = json::Value::parse(read_text(temp / "record.json"));
+        const auto arguments = seen["arguments"].get<std::vector<std::string>>();
+        ASSERT_EQ(arguments.size(), 13u);
+        EXPECT_EQ(arguments[10].size(), 15u + 32u);
+        EXPECT_EQ(arguments[10].substr(0, 15), "torvane-launch-");
+        const std::vector<std::string> expected = {
+            "-backendUrl", service.origin(), "-fishnetClient", "-fishnetAddress", std::string(kRealtimeHost),
+            "-fishnetPort", "7770", "-blockHeightfieldNetworked=playtest_arena_16_forest",
+            "-blockHeightfieldReviewLevel=10", "-launcherPipe", arguments[10], "-launchSessionId", session_id};
+        EXPECT_EQ(arguments, expected);
+        EXPECT_EQ(seen["read"].get<std::string>(), R"({"ticket":"T-1","launchSessionId":")" + session_id +
+                                                       R"(","backendUrl":")" + service.origin() + R"("})");
+        EXPECT_EQ(seen["workingFolder"], version_dir().string());
+        EXPECT_EQ(seen["descriptors"], json::Value::parse("[0,1,2]"));
+        // The socket is gone once the message was handed over.
+        EXPECT_FALSE(fs::exists(temp / "run" / "torvane" / arguments[10]));
+    }
+}
+
+// Returns the launch socket the launcher listens on; empty when there is none.
+fs::path launch_socket(const fs::path& runtime_folder) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(runtime_folder / "torvane", ignored)) {
+        if (entry.path().filename().string().starts_with("torvane-launch-")) return entry.path();
+    }
+    return {};
+}
+
+// Connects to the launch socket as another process of the same user would and returns what it
+// was sent before the launcher closed the connection.
+std::string connect_as_impostor(const fs::path& socket_path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socket_path;
+    std::string received;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(kWait.count())) <= 0) {
+            ADD_FAILURE() << "the launcher kept the impostor's connection open";
+            break;
+        }
+        char buffer[256];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return received;
+}
+
+TEST_F(PlayCli, AFailedHandoffEndsFailedWithTheGameKilledAndTheWindowBack) {
+    struct Case {
+        std::string_view name;
+        std::string plan;
+        std::optional<int> limit_ms;
+        bool impostor;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an impostor connects first", "never", std::nullopt, true, "Secure launcher pipe client identity was rejected."},
+        {"a child of the game connects", "child:0", std::nullopt, false, "Secure launcher pipe client identity was rejected."},
+        {"never connects", "never", 300, false, "Game did not connect to the secure launcher pipe in time."},
+        {"exits before the handoff", "exit:3", std::nullopt, false, "Torvane exited before secure session handoff completed."},
+    };
+    install();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cli = start_cli(c.plan, c.limit_ms);
+        sign_in_and_set(*cli);
+        if (c.impostor) {
+            cli->send(R"({"command":"start_game"})");
+            ASSERT_TRUE(cli->read_until([&](const Lines&) { return !cli->replies("start_game").empty(); }));
+            const fs::path socket_path = launch_socket(temp / "run");
+            ASSERT_FALSE(socket_path.empty());
+            EXPECT_EQ(connect_as_impostor(socket_path), "");
+            EXPECT_TRUE(cli->read_until([](const Lines& lines) {
+                return std::any_of(lines.begin(), lines.end(), is_final_play_state);
+            }));
+        } else {
+            play_to_the_end(*cli);
+        }
+        // The window is shown again after a failed session too (the default behaviour minimises).
+        EXPECT_TRUE(cli->read_until([&](const Lines&) { return cli->windows().size() >= 2; }));
+        const pid_t pid = game_pid(*cli);
+        ASSERT_GT(pid, 0);
+        // Killed and reaped by the launcher before it reported the end: the pid names no process.
+        EXPECT_NE(::kill(pid, 0), 0);
+        cli->finish();
+
+        ASSERT_EQ(cli->play_states(), (std::vector<std::string>{"verifying", "launching", "running", "failed"}));
+        json::Value failed = cli->events("play-state").back();
+        EXPECT_EQ(failed["message"], c.message);
+        EXPECT_TRUE(failed["processId"].is_null());
+        EXPECT_TRUE(failed["exitCode"].is_null());
+        EXPECT_EQ(failed["version"], "2.0");
+        EXPECT_EQ(cli->windows(), (std::vector<std::string>{"minimize", "show"}));
+        EXPECT_TRUE(launch_socket(temp / "run").empty());
+    }
+}
+
+TEST_F(PlayCli, EachLaunchBehaviourGivesItsWindowLinesWhileRunningAndAtTheEnd) {
+    struct Case { std::string behavior; std::vector<std::string> windows; };
+    const Case cases[] = {
+        {"minimize", {"minimize", "show"}},
+        {"close", {"hide", "show"}},
+        {"keepOpen", {}},
+    };
+    install();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behavior);
+        auto cli = start_cli("connect:0");
+        sign_in_and_set(*cli, [&](json::Value& settings) { settings["launchBehavior"] = c.behavior; });
+        play_to_the_end(*cli, c.windows.size());
+        cli->finish();
+        ASSERT_EQ(cli->windows(), c.windows);
+        if (c.windows.empty()) continue;
+        // The window goes once the game runs, and comes back after the final record.
+        auto is_state = [](std::string state) {
+            return [state](const json::Value& line) {
+                return line.value("event", "") == "play-state" && line["payload"]["state"] == state;
+            };
+        };
+        auto is_window = [](std::string op) { return [op](const json::Value& line) { return line.value("window", "") == op; }; };
+        EXPECT_LT(cli->position(is_state("running")), cli->position(is_window(c.windows[0])));
+        EXPECT_LT(cli->position(is_window(c.windows[0])), cli->position(is_state("exited")));
+        EXPECT_LT(cli->position(is_state("exited")), cli->position(is_window("show")));
+    }
+}
+
+TEST_F(PlayCli, ABrokenInstallationIsRefusedBeforeAnyTicketIsRequested) {
+    for (const auto& c : testing::broken_installations()) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        install();
+        c.change(version_dir());
+        auto cli = start_cli("connect:0");
+        sign_in_and_set(*cli);
+        json::Value refused = cli->call("start_game");
+        cli->finish();
+        EXPECT_EQ(json::dump_compact(refused), R"({"reply":"start_game","ok":false,"error":{"kind":"repairRequired","message":")" +
+                                                   c.message + R"("}})");
+        ASSERT_EQ(cli->play_states(), (std::vector<std::string>{"verifying", "failed"}));
+        EXPECT_EQ(cli->events("play-state").back()["message"], c.message);
+        EXPECT_TRUE(cli->windows().empty());
+    }
+    EXPECT_EQ(requested_paths(), (std::vector<std::string>{"/auth/login", "/auth/login"}));
+    EXPECT_FALSE(fs::exists(temp / "record.json"));
+}
+
+TEST_F(PlayCli, ATicketRefusedWith401SignsThePlayerOut) {
+    install();
+    service.answer("/auth/launch-ticket", {401, {}, "{}"});
+    auto cli = start_cli("connect:0");
+    sign_in_and_set(*cli);
+    json::Value expired = cli->call("start_game");
+    json::Value record = cli->call("get_play_state");
+    // Signed out already: no logout request goes to the service.
+    json::Value signed_out = cli->call("logout");
+    json::Value again = cli->call("start_game");
+    cli->finish();
+
+    EXPECT_EQ(json::dump_compact(expired["error"]),
+              R"({"kind":"authenticationExpired","message":"Your session expired. Sign in again."})");
+    EXPECT_EQ(record["value"]["state"], "idle");
+    EXPECT_EQ(record["value"]["message"], "Your session expired. Sign in again.");
+    EXPECT_EQ(json::dump_compact(signed_out["value"]),
+              R"({"authenticated":false,"accountId":"","username":"","message":"Signed out."})");
+    EXPECT_EQ(json::dump_compact(again["error"]), R"({"kind":"authentication","message":"Sign in before starting Torvane."})");
+    EXPECT_EQ(requested_paths(), (std::vector<std::string>{"/auth/login", "/auth/launch-ticket"}));
+    EXPECT_EQ(cli->play_states(), (std::vector<std::string>{"verifying", "idle", "verifying", "failed"}));
+    EXPECT_FALSE(fs::exists(temp / "record.json"));
+}
+
+TEST_F(PlayCli, APausedDownloadRefusesPlay) {
+    auto cli = start_cli("connect:0");
+    // At one KiB a second the download is still running when it is paused.
+    sign_in_and_set(*cli, [](json::Value& settings) { settings["bandwidthLimitKbps"] = 1; });
+    json::Value started = cli->call("start_download");
+    ASSERT_EQ(started["value"]["state"], "downloading") << started;
+    json::Value paused = cli->call("pause_download");
+    ASSERT_EQ(paused["value"]["state"], "paused") << paused;
+    json::Value refused = cli->call("start_game");
+    json::Value record = cli->call("get_play_state");
+    cli->finish();
+
+    EXPECT_EQ(json::dump_compact(refused["error"]),
+              R"({"kind":"operationActive","message":"Wait for the active download or installation operation before Play."})");
+    EXPECT_EQ(json::dump_compact(record["value"]),
+              R"({"operationId":"","state":"idle","version":"","processId":null,"exitCode":null,"message":"Game is not running."})");
+    EXPECT_TRUE(cli->events("play-state").empty());
+    EXPECT_EQ(requested_paths(), (std::vector<std::string>{"/auth/login"}));
+    const std::string log = read_text(temp / "data" / "Torvane" / "Launcher-Preview" / "logs" / "launcher.log");
+    EXPECT_NE(log.find(R"("event":"play.start.failed","code":"operationActive")"), std::string::npos) << log;
+}
+
+bool has_state(const Lines& lines, std::string_view event, std::string_view state) {
+    return std::any_of(lines.begin(), lines.end(), [&](const json::Value& line) {
+        return line.value("event", "") == event && line["payload"]["state"] == state;
+    });
+}
+
+// The whole way from nothing installed: the download and the installation through their own
+// commands, then Play from what they wrote.
+TEST_F(PlayCli, AGameDownloadedAndInstalledByTheLauncherPlays) {
+    auto cli = start_cli("connect:0");
+    sign_in_and_set(*cli);
+    ASSERT_EQ(cli->call("start_download")["value"]["state"], "downloading");
+    ASSERT_TRUE(cli->read_until([](const Lines& lines) { return has_state(lines, "download-state", "completed"); }))
+        << json::Value(cli->lines).dump();
+    ASSERT_EQ(cli->call("apply_update").value("ok", false), true) << json::Value(cli->lines).dump();
+    ASSERT_TRUE(cli->read_until([](const Lines& lines) {
+        return has_state(lines, "install-state", "completed") || has_state(lines, "install-state", "failed");
+    }));
+    ASSERT_TRUE(has_state(cli->lines, "install-state", "completed")) << json::Value(cli->lines).dump();
+    play_to_the_end(*cli, 2);
+    cli->finish();
+
+    Lines records = cli->events("play-state");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back()["state"], "exited") << json::Value(cli->lines).dump();
+    EXPECT_EQ(records.back()["message"], "Torvane closed normally.");
+    EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
+    json::Value seen = json::Value::parse(read_text(temp / "record.json"));
+    EXPECT_EQ(seen["workingFolder"], version_dir().string());
+    EXPECT_EQ(seen["read"].get<std::string>().substr(0, 15), R"({"ticket":"T-1")");
+}
+
+}  // namespace
+}  // namespace torvane
