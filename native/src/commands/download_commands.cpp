@@ -39,16 +39,17 @@ constexpr std::string_view kCancelledRetained = "Download cancelled. Partial fil
 
 // Step 1: refuses while an operation plans or downloads, else announces planning, in one hold of
 // the lock so that of two starts exactly one proceeds.
-std::optional<DownloadSnapshot> begin_planning(DownloadStore& store) {
+std::optional<DownloadSnapshot> begin_planning(AppHandle& app, DownloadStore& store) {
     bool refused = false;
-    const DownloadSnapshot record = store.update([&](DownloadStoreState& s) {
+    const DownloadSnapshot record = store.update_and_send(app, [&](DownloadStoreState& s) {
         if (s.record.state == DownloadState::planning || s.record.state == DownloadState::downloading) {
             refused = true;
-            return;
+            return false;
         }
         s.record.state = DownloadState::planning;
         s.record.message = kPlanning;
         s.request_while_planning.reset();
+        return true;
     });
     if (refused) return std::nullopt;
     return record;
@@ -56,10 +57,10 @@ std::optional<DownloadSnapshot> begin_planning(DownloadStore& store) {
 
 // Step 9: the new operation replaces the record and the control cell. A pause or cancel that came
 // while it was planning is kept: the operation is published in that state and its cell holds it.
-DownloadSnapshot publish_operation(DownloadStore& store, const std::string& operation_id, const std::string& version,
-                                   std::uint64_t files, std::uint64_t total,
+DownloadSnapshot publish_operation(AppHandle& app, DownloadStore& store, const std::string& operation_id,
+                                   const std::string& version, std::uint64_t files, std::uint64_t total,
                                    const std::shared_ptr<DownloadControl>& control) {
-    return store.update([&](DownloadStoreState& s) {
+    return store.update_and_send(app, [&](DownloadStoreState& s) {
         s.control = control;
         DownloadSnapshot& r = s.record;
         r = DownloadSnapshot{};
@@ -80,14 +81,13 @@ DownloadSnapshot publish_operation(DownloadStore& store, const std::string& oper
             r.message = kDownloading;
         }
         s.request_while_planning.reset();
+        return true;
     });
 }
 
 asio::awaitable<CommandOutcome> start_download(LauncherContext& context, json::Value) {
     DownloadStore& store = *context.stores.downloads;
-    auto planning = begin_planning(store);
-    if (!planning) co_return CommandReply(fail(ErrorKind::state, kAlreadyActive));
-    emit_download_state(context.app, *planning);
+    if (!begin_planning(context.app, store)) co_return CommandReply(fail(ErrorKind::state, kAlreadyActive));
 
     // Marks the operation failed with `sentence` (unless it was paused or cancelled meanwhile) and
     // answers the step's own error.
@@ -125,8 +125,7 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, json::V
     const std::string operation_id = new_identifier();
     auto control = std::make_shared<DownloadControl>(DownloadControlValue::run);
     const DownloadSnapshot published =
-        publish_operation(store, operation_id, prepared->version, items->size(), *total, control);
-    emit_download_state(context.app, published);
+        publish_operation(context.app, store, operation_id, prepared->version, items->size(), *total, control);
 
     if (published.state == DownloadState::downloading) {
         DownloadTransferLimits limits;

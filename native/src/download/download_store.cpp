@@ -55,15 +55,12 @@ bool emit_download_state(AppHandle& app, const DownloadSnapshot& record) {
 }
 
 DownloadSnapshot fail_download_operation(AppHandle& app, DownloadStore& store, std::string_view message) {
-    bool changed = false;
-    const DownloadSnapshot record = store.update([&](DownloadStoreState& s) {
-        if (s.record.state == DownloadState::paused || s.record.state == DownloadState::cancelled) return;
+    return store.update_and_send(app, [&](DownloadStoreState& s) {
+        if (s.record.state == DownloadState::paused || s.record.state == DownloadState::cancelled) return false;
         s.record.state = DownloadState::failed;
         s.record.message = message;
-        changed = true;
+        return true;
     });
-    if (changed) emit_download_state(app, record);
-    return record;
 }
 
 Result<void> check_download_control(const DownloadControl& control) {
@@ -78,22 +75,22 @@ Result<void> check_download_control(const DownloadControl& control) {
 Result<DownloadSnapshot> signal_download_operation(AppHandle& app, DownloadStore& store, DownloadControlValue value) {
     const bool pause = value == DownloadControlValue::pause;
     bool accepted = false;
-    const DownloadSnapshot record = store.update([&](DownloadStoreState& s) {
+    const DownloadSnapshot record = store.update_and_send(app, [&](DownloadStoreState& s) {
         const DownloadState state = s.record.state;
         const bool running = state == DownloadState::downloading || state == DownloadState::paused;
         if (state == DownloadState::planning) {
             s.request_while_planning = value;
         } else if (!running || !s.control) {
-            return;
+            return false;
         }
         // The task reads the cell at its checkpoints; there is no wake-up.
         if (s.control) s.control->store(value);
         s.record.state = pause ? DownloadState::paused : DownloadState::cancelled;
         s.record.message = pause ? kPausedRetained : kCancelledRetained;
         accepted = true;
+        return true;
     });
     if (!accepted) return fail(ErrorKind::state, kNoOperation);
-    emit_download_state(app, record);
     return record;
 }
 

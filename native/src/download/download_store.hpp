@@ -69,8 +69,9 @@ private:
     std::shared_ptr<std::atomic<bool>> latest_;
 };
 
-// The shared store of the download record. The lock is held only to copy the record in or out or
-// to change a few fields, never across I/O, an await or the sending of an event.
+// The shared store of the download record. Its lock is held only to copy the record in or out or
+// to change a few fields, never across I/O or an await; sending an event only queues it for the
+// page, so the sending lock may be held across it.
 class DownloadStore {
 public:
     DownloadSnapshot snapshot() const;
@@ -83,10 +84,17 @@ public:
         return state_.record;
     }
 
+    // Runs `change` under the lock and, when it returns true, sends the record after it as
+    // "download-state". Changes sent this way reach the page in the order they were made, so
+    // transfers finishing on several threads never make the record seem to go back.
+    template <class Change>
+    DownloadSnapshot update_and_send(AppHandle& app, Change&& change);
+
     DownloadTaskTurns task_turns;
 
 private:
     mutable std::mutex mutex_;
+    std::mutex send_mutex_;  // taken before mutex_; held across a change and its (queued) event
     DownloadStoreState state_;
 };
 
@@ -94,6 +102,15 @@ DownloadSnapshot snapshot_download_state(const DownloadStore& store);
 
 // Sends the record to the page as "download-state"; a failure to send is ignored by every caller.
 bool emit_download_state(AppHandle& app, const DownloadSnapshot& record);
+
+template <class Change>
+DownloadSnapshot DownloadStore::update_and_send(AppHandle& app, Change&& change) {
+    std::lock_guard sending(send_mutex_);
+    bool changed = false;
+    const DownloadSnapshot record = update([&](DownloadStoreState& s) { changed = change(s); });
+    if (changed) emit_download_state(app, record);
+    return record;
+}
 
 // Marks the operation failed with the message, unless the record is paused or cancelled (then it is
 // returned unchanged and nothing is sent).

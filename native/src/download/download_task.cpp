@@ -153,15 +153,13 @@ void report_bytes(TaskContext& task, const DownloadItem& item, std::uint64_t byt
 
 // One more file is in place: "currentFile" and the "Verified " sentence, whatever the state.
 void finish_file(TaskContext& task) {
-    const std::uint64_t count = ++task.progress.finished_files;
-    bool owned = false;
-    const DownloadSnapshot record = task.store->update([&](DownloadStoreState& s) {
-        if (s.record.operation_id != task.operation_id) return;
-        owned = true;
+    task.store->update_and_send(task.app, [&](DownloadStoreState& s) {
+        const std::uint64_t count = ++task.progress.finished_files;
+        if (s.record.operation_id != task.operation_id) return false;
         s.record.current_file = count;
         s.record.message = "Verified " + std::to_string(count) + " of " + std::to_string(task.items.size()) + " files.";
+        return true;
     });
-    if (owned) emit_download_state(task.app, record);
 }
 
 Result<void> finalize(TaskContext& task, const DownloadItem& item) {
@@ -413,30 +411,26 @@ asio::awaitable<void> run_lane(TaskContext& task) {
 // The end of a task that did not complete: the record becomes failed only while it is still this
 // operation's and the player has not paused or cancelled it.
 void end_with_error(DownloadStore& store, AppHandle& app, const std::string& operation_id, const LauncherError& error) {
-    bool changed = false;
-    const DownloadSnapshot record = store.update([&](DownloadStoreState& s) {
+    store.update_and_send(app, [&](DownloadStoreState& s) {
         if (s.record.operation_id != operation_id || s.record.state == DownloadState::paused ||
             s.record.state == DownloadState::cancelled)
-            return;
+            return false;
         s.record.state = DownloadState::failed;
         s.record.message = error.message;
-        changed = true;
+        return true;
     });
-    if (changed) emit_download_state(app, record);
 }
 
 void end_completed(DownloadStore& store, AppHandle& app, const std::string& operation_id) {
-    bool changed = false;
-    const DownloadSnapshot record = store.update([&](DownloadStoreState& s) {
-        if (s.record.operation_id != operation_id) return;
+    store.update_and_send(app, [&](DownloadStoreState& s) {
+        if (s.record.operation_id != operation_id) return false;
         s.record.state = DownloadState::completed;
         s.record.downloaded_bytes = s.record.total_bytes;
         s.record.speed_bytes_per_second = 0;
         s.record.eta_seconds = 0;
         s.record.message = kCompleted;
-        changed = true;
+        return true;
     });
-    if (changed) emit_download_state(app, record);
 }
 
 asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, std::shared_ptr<DownloadStore> store, AppHandle& app,

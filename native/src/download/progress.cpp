@@ -46,17 +46,16 @@ std::uint64_t DownloadProgress::record(const std::string& digest, std::uint64_t 
 
 void record_download_progress(AppHandle& app, DownloadStore& store, DownloadProgress& progress,
                               const std::string& digest, std::uint64_t bytes, std::string_view operation_id) {
-    const std::uint64_t present = progress.record(digest, bytes);
-    const ProgressFigures figures = progress_figures(present, progress.total(), progress.elapsed());
-    bool owned = false;
-    const DownloadSnapshot record = store.update([&](DownloadStoreState& s) {
-        if (s.record.operation_id != operation_id) return;
-        owned = true;
+    // The sum is taken inside the change, so a later change never records fewer bytes.
+    store.update_and_send(app, [&](DownloadStoreState& s) {
+        if (s.record.operation_id != operation_id) return false;
+        const std::uint64_t present = progress.record(digest, bytes);
+        const ProgressFigures figures = progress_figures(present, progress.total(), progress.elapsed());
         s.record.downloaded_bytes = present;
         s.record.speed_bytes_per_second = figures.speed_bytes_per_second;
         s.record.eta_seconds = figures.eta_seconds;
+        return true;
     });
-    if (owned) emit_download_state(app, record);
 }
 
 ReportThrottle::ReportThrottle(SteadyClock clock)
