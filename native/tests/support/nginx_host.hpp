@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,8 +47,17 @@ public:
         const std::string conf = (work_ / "nginx.conf").string();
         char* argv[] = {const_cast<char*>("nginx"), const_cast<char*>("-p"), const_cast<char*>(w.c_str()),
                         const_cast<char*>("-c"), const_cast<char*>(conf.c_str()), nullptr};
-        if (::posix_spawn(&pid_, "/usr/sbin/nginx", nullptr, nullptr, argv, environ) != 0)
-            throw std::runtime_error("nginx could not start");
+        // Forked by hand so that nginx dies with a test program that crashes instead of holding
+        // the test run until its time-out.
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("nginx could not start");
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::execve("/usr/sbin/nginx", argv, environ);
+            ::_exit(127);
+        }
         wait_until_listening();
     }
     ~NginxHost() {
