@@ -24,9 +24,10 @@ asio::awaitable<CommandOutcome> start_game(LauncherContext& context, json::Value
     if (install_blocks_play(context.stores.installs->snapshot().state))
         co_return CommandReply(fail(ErrorKind::operationActive, kWaitForOperation));
 
-    auto running = co_await start_play(PlayStartInputs{context.runtime(), context.config, context.app,
-                                                       context.stores.plays, *context.stores.auth,
-                                                       channel_play_trust(context.config, context.trust_policy)});
+    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+    PlayStartInputs inputs{context.runtime(), context.config, context.app, context.stores.plays, *context.stores.auth,
+                           channel_play_trust(context.config, context.trust_policy)};
+    auto running = co_await start_play(std::move(inputs));
     if (!running) co_return CommandReply(std::unexpected(running.error()));
     co_return CommandReply(serialize_play_snapshot(*running));
 }
