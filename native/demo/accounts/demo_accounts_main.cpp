@@ -68,8 +68,10 @@ std::optional<torvane::SecretString> read_password(const fs::path& path) {
     auto bytes = torvane::platform::read_regular_file(path);
     if (!bytes) return std::nullopt;
     std::string_view text = *bytes;
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    if (text.ends_with('\r')) text.remove_suffix(1);
+    if (text.ends_with('\n')) {
+        text.remove_suffix(1);
+        if (text.ends_with('\r')) text.remove_suffix(1);
+    }
     torvane::SecretString password(text);
     torvane::wipe_string(*bytes);
     return password;
