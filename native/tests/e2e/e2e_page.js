@@ -13,8 +13,8 @@ async function until(step, check, ms) {
     const value = check();
     if (value) return value;
     if (Date.now() > end) {
-      const alert = document.querySelector(".alert");
-      throw new Error(`step "${step}" did not come within ${ms} ms${alert ? `; the page says: ${alert.textContent}` : ""}`);
+      const said = [".alert", ".status-panel__line"].map((s) => document.querySelector(s)?.textContent).filter(Boolean);
+      throw new Error(`step "${step}" did not come within ${ms} ms${said.length ? `; the page says: ${said.join(" / ")}` : ""}`);
     }
     await sleep(50);
   }
