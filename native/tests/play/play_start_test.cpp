@@ -52,12 +52,14 @@ protected:
         auth.put({"acc-1", "token-1"});
     }
 
-    testing::SignedRelease release(std::string_view arguments = kProfile) const {
+    // Valid at the fixture's instant, or, for the command that reads the system clock, now.
+    testing::SignedRelease release(std::string_view arguments = kProfile, bool valid_now = false) const {
         const std::uint64_t total = testing::ReleaseSigning::total_size(files);
         auto edit_latest = [&](json::Value& latest) {
             latest["backendUrl"] = service.origin();
             latest["arguments"] = arguments;
             latest["clientFilesTotalSize"] = total;
+            if (valid_now) testing::ReleaseSigning::valid_now(latest);
         };
         auto edit_files = [&](json::Value& manifest) { testing::ReleaseSigning::list_game_files(manifest, files); };
         return signing.release(edit_latest, edit_files);
@@ -138,6 +140,22 @@ TEST_F(PlayStart, TheGameGetsItsArgumentsAndTicketAndItsExitIsReported) {
                                 service.origin() + R"("})");
     EXPECT_EQ(seen["workingFolder"], (root() / "versions" / "2.0").string());
     EXPECT_EQ(app.snapshot_windows(), (std::vector<WindowOperation>{WindowOperation::minimize, WindowOperation::show}));
+}
+
+TEST_F(PlayStart, StartGameThroughTheDispatcherRunsTheGameToItsExit) {
+    publish_and_install(release(kProfile, true));
+    testing::RecordingLog log;
+    LauncherContext context(config, &log, app);
+    register_launcher_commands(context.commands);
+    context.trust_policy = [policy = policy] { return Result<release::ReleaseTrustPolicy>(policy); };
+    context.stores.auth->put({"acc-1", "token-1"});
+    testing::Answers answers;
+    ASSERT_TRUE(command_dispatch(context, CommandCall{"start_game", json::Value::object(), answers.responder()}));
+    const auto reply = answers.wait_for(1).at(0);
+    ASSERT_EQ(reply.outcome, CommandAnswer::Outcome::ok) << json::dump_compact(reply.value);
+    EXPECT_EQ(reply.value["state"], "running");
+    EXPECT_EQ(testing::wait_for_final_play_state(app)["state"], "exited");
+    EXPECT_TRUE(log.snapshot().empty());
 }
 
 TEST_F(PlayStart, ABrokenInstallationIsRefusedBeforeAnyTicketIsRequested) {
