@@ -1,0 +1,108 @@
+// Runs inside the launcher's page and plays the demo through the page's own controls, as a player
+// would: sign in, install from the downloads view, apply, play. e2e_test.mjs puts the account's
+// `credentials` in front of this text, takes a screenshot at each "torvane-e2e step" line and
+// judges what is returned. A step that does not come within its time ends the run, and the result
+// names it in "failure".
+const result = { steps: [], downloadPercents: [], playStates: [] };
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const text = () => document.body.textContent;
+
+async function until(step, check, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) {
+      const said = [".alert", ".status-panel__line"].map((s) => document.querySelector(s)?.textContent).filter(Boolean);
+      throw new Error(`step "${step}" did not come within ${ms} ms${said.length ? `; the page says: ${said.join(" / ")}` : ""}`);
+    }
+    await sleep(50);
+  }
+}
+
+// Two frames, so what the step saw is painted (a minimised window paints none: then a short wait).
+const painted = () =>
+  Promise.race([new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))), sleep(500)]);
+
+// Tells the test which step the page has reached and gives it time for its screenshot.
+async function reached(step, details = {}) {
+  result.steps.push({ step, ...details });
+  await painted();
+  console.log(`torvane-e2e step ${step}`);
+  await sleep(1200);
+}
+
+function button(label) {
+  return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === label && !b.disabled);
+}
+const primary = () => document.querySelector(".sidebar__primary");
+const primaryLabel = () => (primary() ? primary().textContent.trim() : "");
+
+// The inputs are read by the form at submit; setting them through the element's own setter is what
+// typing does for React.
+function type(input, value) {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+// Every play-state the page is sent, to show the run's whole course.
+const bridge = window.__TORVANE_BRIDGE__;
+const handler = bridge.registerCallback((event) => result.playStates.push(event.payload.state));
+await bridge.invoke("plugin:event|listen", { event: "play-state", target: { kind: "Any" }, handler });
+
+// A step that fails ends the run; what came before it is still returned.
+try {
+  await until("sign-in", () => text().includes("Sign in to continue") && document.querySelector("#username"), 20000);
+  await reached("sign-in");
+  type(document.querySelector("#username"), credentials.username);
+  type(document.querySelector("#password"), credentials.password);
+  await reached("sign-in-filled");
+  document.querySelector("form.auth-form").requestSubmit();
+
+  await until("home-install", () => document.querySelector("[data-node-id=home]") && primaryLabel() === "INSTALL", 30000);
+  result.homeSummary = document.querySelector(".status-summary")?.textContent ?? "";
+  await reached("home-install", { summary: result.homeSummary });
+
+  primary().click();
+  await until("downloads", () => document.querySelector("[data-node-id=downloads]") && button("START DOWNLOAD"), 10000);
+  result.planLine = document.querySelector(".queue-card__line")?.textContent ?? "";
+  await reached("downloads", { plan: result.planLine });
+
+  button("START DOWNLOAD").click();
+  const percent = () => Number.parseInt(document.querySelector(".download-card__percent")?.textContent ?? "0", 10);
+  await until("downloading", () => percent() > 0 && percent() < 100 && button("PAUSE"), 20000);
+  result.downloadStatus = document.querySelector(".download-card__status")?.textContent ?? "";
+  result.downloadColumns = [...document.querySelectorAll(".download-card__columns p")].map((p) => p.textContent);
+  result.downloadPercents.push(percent());
+  await reached("downloading", { percent: percent(), status: result.downloadStatus, columns: result.downloadColumns });
+  result.downloadPercents.push(percent());
+
+  await until("downloaded", () => {
+    const now = percent();
+    if (now !== result.downloadPercents.at(-1)) result.downloadPercents.push(now);
+    return button("APPLY UPDATE");
+  }, 90000);
+  await reached("downloaded", { status: document.querySelector(".download-card__status")?.textContent ?? "" });
+
+  button("APPLY UPDATE").click();
+  await until("installed", () => primaryLabel() === "PLAY", 60000);
+  result.installLine = document.querySelector(".queue-card__line")?.textContent ?? "";
+  await reached("installed", { install: result.installLine });
+
+  [...document.querySelectorAll(".sidebar__entry")].find((b) => b.textContent.trim() === "Home").click();
+  await until("home-play", () => document.querySelector("[data-node-id=home]") && primaryLabel() === "PLAY", 10000);
+  result.readySummary = document.querySelector(".status-summary")?.textContent ?? "";
+  await reached("home-play", { summary: result.readySummary });
+
+  primary().click();
+  await until("game-running", () => primaryLabel() === "GAME RUNNING", 30000);
+  result.runningSummary = document.querySelector(".status-summary")?.textContent ?? "";
+  await reached("game-running", { summary: result.runningSummary });
+
+  await until("game-exited", () => primaryLabel() === "PLAY" && result.playStates.includes("exited"), 60000);
+  result.exitedLine = document.querySelector(".status-panel__line")?.textContent ?? "";
+  await reached("game-exited", { line: result.exitedLine });
+} catch (failure) {
+  result.failure = failure.message;
+}
+return result;

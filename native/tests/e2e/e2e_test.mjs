@@ -1,0 +1,256 @@
+// The whole player's road against the local demo world: the demo environment (release host, account
+// service, signed demo release), a private Xvfb with openbox, and the test build of torvane-launcher
+// with a page script that signs in, installs, applies and plays through the page. A screenshot of
+// the whole screen is kept for every step the page reaches; the launcher window must be minimised
+// while the demo game runs (launchBehavior "minimize") and shown again after it exits, and the
+// game's report must show it got a launch ticket. Every wait is bounded; everything started is
+// stopped, on failure too.
+//
+//   node e2e_test.mjs --launcher PATH --sign-tool PATH --accounts PATH --game PATH --artifacts DIR
+import { execFile, execFileSync } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
+
+import * as demo from "../../../scripts/demo-environment.mjs";
+import { start, startDisplay, stopAll, until } from "../shell/x_session.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, value, index, all) => (index % 2 === 0 ? [...pairs, [value.slice(2), all[index + 1]]] : pairs), []),
+);
+for (const required of ["launcher", "sign-tool", "accounts", "game", "artifacts"]) {
+  if (!args[required]) {
+    console.error(`missing --${required}`);
+    process.exit(2);
+  }
+}
+
+const GAME_SECONDS = 8;
+const GAME_TITLE = "Torvane demo game";
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-e2e-"));
+const artifacts = path.resolve(args.artifacts, "e2e");
+fs.rmSync(artifacts, { recursive: true, force: true });
+fs.mkdirSync(artifacts, { recursive: true });
+
+const failures = [];
+function check(condition, what, detail) {
+  if (!condition) failures.push(detail === undefined ? what : `${what}: ${JSON.stringify(detail)}`);
+  return Boolean(condition);
+}
+
+// What X and openbox say about a top-level window named `title`: null when there is none.
+function windowState(title, display) {
+  const query = (tool, toolArgs) =>
+    execFileSync(tool, toolArgs, { env: { ...process.env, DISPLAY: display }, timeout: 10000, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+  let info;
+  try {
+    info = query("xwininfo", ["-name", title]);
+  } catch {
+    return null;
+  }
+  const id = info.match(/Window id: (0x[0-9a-f]+)/)[1];
+  const mapped = /Map State: IsViewable/.test(info);
+  // The window manager's frame holds WM_STATE on the client window itself.
+  let wmState = "";
+  let netState = "";
+  try {
+    wmState = query("xprop", ["-id", id, "WM_STATE"]);
+    netState = query("xprop", ["-id", id, "_NET_WM_STATE"]);
+  } catch {
+    // a window that went away between the two calls
+  }
+  const iconic = /window state: Iconic/.test(wmState) || /_NET_WM_STATE_HIDDEN/.test(netState);
+  const normal = /window state: Normal/.test(wmState);
+  return { id, mapped, iconic, normal };
+}
+
+const shellQuote = (text) => `'${text.replaceAll("'", "'\\''")}'`;
+
+// Screenshots are taken while the page goes on: import takes longer than a step's pause.
+let shots = 0;
+const pendingShots = [];
+function screenshot(name, display) {
+  shots += 1;
+  const file = path.join(artifacts, `${String(shots).padStart(2, "0")}-${name}.png`);
+  const shot = new Promise((resolve) => {
+    execFile("import", ["-window", "root", file], { env: { ...process.env, DISPLAY: display }, timeout: 20000 }, (error) => {
+      if (error) failures.push(`screenshot ${name} could not be taken: ${error.message}`);
+      resolve();
+    });
+  });
+  pendingShots.push(shot);
+  return shot;
+}
+
+let lastStep = "start";
+const stepsSeen = [];
+
+async function main() {
+  lastStep = "demo environment";
+  const environment = await demo.start(path.join(scratch, "environment"), {
+    signTool: args["sign-tool"],
+    accountsProgram: args.accounts,
+    gameProgram: args.game,
+    password: crypto.randomBytes(9).toString("base64url"),
+  });
+  lastStep = "X session";
+  const display = await startDisplay();
+
+  // The player's settings: minimise the launcher while the game runs.
+  const dataFolder = path.join(environment.env.XDG_DATA_HOME, "Torvane", "Launcher-Preview");
+  fs.mkdirSync(dataFolder, { recursive: true });
+  fs.writeFileSync(
+    path.join(dataFolder, "settings.json"),
+    JSON.stringify({
+      installRoot: path.join(environment.env.XDG_DATA_HOME, "Torvane", "Game-Preview"), bandwidthLimitKbps: 0,
+      downloadWhilePlaying: false, automaticUpdates: true, updateWindow: "02:00-08:00", startWithWindows: false,
+      launchBehavior: "minimize", notificationsEnabled: true, notifyUpdates: true, notifyMaintenance: true,
+      language: "English", reducedMotion: false, highContrast: false, textScale: 100,
+    }),
+  );
+  const pageScript = path.join(scratch, "page.js");
+  fs.writeFileSync(
+    pageScript,
+    `const credentials = ${JSON.stringify({ username: environment.username, password: environment.password })};\n` +
+      fs.readFileSync(path.join(here, "e2e_page.js"), "utf8"),
+  );
+  const report = path.join(scratch, "report.json");
+  const gameReport = path.join(scratch, "game-report.json");
+  const launcherLog = fs.createWriteStream(path.join(artifacts, "launcher.log"));
+  lastStep = "launcher start";
+  // On a terminal of its own, so the page's console lines (written by WebKit's web process) come
+  // line by line while the page waits for each step's screenshot, not when the launcher ends.
+  const launcher = start(
+    "script",
+    ["--quiet", "--flush", "--return", "--command", `exec ${shellQuote(path.resolve(args.launcher))}`, "/dev/null"],
+    {
+      stdio: ["ignore", "pipe", "pipe"],
+      env: {
+        ...process.env,
+        ...environment.env,
+        DISPLAY: display,
+        TORVANE_TEST_PAGE_SCRIPT: pageScript,
+        TORVANE_TEST_REPORT: report,
+        TORVANE_DEMO_GAME_SECONDS: String(GAME_SECONDS),
+        TORVANE_DEMO_GAME_REPORT: gameReport,
+      },
+    },
+    "torvane-launcher",
+  );
+  launcher.stderr.pipe(launcherLog);
+  const ended = () => launcher.exitCode !== null || launcher.signalCode !== null;
+
+  // The page's steps, handled one after another: a screenshot each, and the window checks.
+  let queue = Promise.resolve();
+  const windows = {};
+  const onStep = async (step) => {
+    lastStep = step;
+    stepsSeen.push(step);
+    if (step === "game-running") {
+      windows.running = await until(() => {
+        const game = windowState(GAME_TITLE, display);
+        const own = windowState("Torvane", display);
+        return game && game.mapped && own && own.iconic ? { game, own } : null;
+      }, 15000, "the demo game's window with the launcher minimised").catch((error) => {
+        failures.push(`step game-running: ${error.message}; launcher window ${JSON.stringify(windowState("Torvane", display))}, ` +
+          `game window ${JSON.stringify(windowState(GAME_TITLE, display))}`);
+        return null;
+      });
+    }
+    if (step === "game-exited") {
+      windows.exited = await until(() => {
+        const own = windowState("Torvane", display);
+        return own && own.mapped && own.normal && !own.iconic && !windowState(GAME_TITLE, display) ? own : null;
+      }, 10000, "the launcher window to be shown again after the game").catch((error) => {
+        failures.push(`step game-exited: ${error.message}; launcher window ${JSON.stringify(windowState("Torvane", display))}`);
+        return null;
+      });
+    }
+    screenshot(step, display);
+  };
+  readline.createInterface({ input: launcher.stdout }).on("line", (line) => {
+    launcherLog.write(`${line}\n`);
+    const marker = line.match(/torvane-e2e step ([\w-]+)/);
+    if (marker) queue = queue.then(() => onStep(marker[1]));
+  });
+
+  await until(() => fs.existsSync(report) || ended(), 200000, "the page's report").catch((error) => {
+    failures.push(`the page did not finish after step ${lastStep}: ${error.message}`);
+  });
+  await queue;
+  if (!fs.existsSync(report)) {
+    if (ended()) failures.push(`the launcher ended after step ${lastStep} (exit ${launcher.exitCode}, signal ${launcher.signalCode})`);
+    await screenshot("failure", display);
+    return;
+  }
+  fs.copyFileSync(report, path.join(artifacts, "report.json"));
+  const { result, error } = JSON.parse(fs.readFileSync(report, "utf8"));
+  if (!check(error === null && result, "the page script failed", error)) {
+    await screenshot("failure", display);
+    return;
+  }
+  if (result.failure) {
+    failures.push(`the page failed after step ${stepsSeen.at(-1) ?? "none"}: ${result.failure}`);
+    await screenshot("failure", display);
+    return;
+  }
+
+  const expected = ["sign-in", "sign-in-filled", "home-install", "downloads", "downloading", "downloaded", "installed", "home-play",
+    "game-running", "game-exited"];
+  check(JSON.stringify(stepsSeen) === JSON.stringify(expected), "the page went through every step in order", stepsSeen);
+  check(/Installation required/.test(result.homeSummary), "home shows the game is not installed yet", result.homeSummary);
+  check(result.downloadPercents.length >= 3, "the download showed its progress in several steps", result.downloadPercents);
+  check(/\d+(\.\d)? MB \/ \d+(\.\d)? MB/.test(result.downloadColumns[0] ?? ""), "the downloads view shows bytes done of the total", result.downloadColumns);
+  check(/Installation verified/.test(result.readySummary), "home shows the installation verified", result.readySummary);
+  check(/Torvane is running/.test(result.runningSummary), "home shows the game running", result.runningSummary);
+  check(result.exitedLine === "Torvane closed normally.", "home says the game closed normally", result.exitedLine);
+  for (const state of ["verifying", "launching", "running", "exited"]) {
+    check(result.playStates.includes(state), `the page was told the play state ${state}`, result.playStates);
+  }
+  check(windows.running, "the launcher window was minimised while the game ran");
+  check(windows.exited, "the launcher window was shown again after the game");
+
+  const game = fs.existsSync(gameReport) ? JSON.parse(fs.readFileSync(gameReport, "utf8")) : null;
+  if (check(game, "the demo game wrote its report")) {
+    fs.copyFileSync(gameReport, path.join(artifacts, "game-report.json"));
+    const argument = (name) => game.arguments[game.arguments.indexOf(name) + 1];
+    check(game.handedOver === true && game.ticketLength > 0, "the demo game got a launch ticket through its launch channel", game);
+    check(game.backendUrl === environment.env.TORVANE_TEST_ACCOUNT_SERVICE && argument("-backendUrl") === game.backendUrl,
+      "the game was handed the demo account service", game);
+    check(game.launchSessionId && argument("-launchSessionId") === game.launchSessionId, "the handoff names the game's launch session", game);
+    check(game.arguments.join(" ").includes(demo.GAME_PROFILE.replace("-fishnetClient ", "")), "the game got the approved preview profile", game.arguments);
+  }
+  const install = path.join(environment.env.XDG_DATA_HOME, "Torvane", "Game-Preview");
+  const current = fs.existsSync(path.join(install, ".current")) ? fs.readFileSync(path.join(install, ".current"), "utf8").trim() : "";
+  check(current === environment.release.version, "the demo release is the active version", current);
+  const executable = path.join(install, "versions", environment.release.version, demo.EXECUTABLE);
+  check(fs.existsSync(executable) && (fs.statSync(executable).mode & 0o777) === 0o755, "the game is installed with mode 0755");
+}
+
+const deadline = setTimeout(async () => {
+  console.error(`end-to-end test: overall time limit reached at step ${lastStep}`);
+  await stopAll();
+  await demo.stop();
+  process.exit(1);
+}, 240000);
+
+try {
+  await main();
+} catch (error) {
+  failures.push(`test aborted at step ${lastStep}: ${error.message}`);
+} finally {
+  await Promise.all(pendingShots);
+  await stopAll();
+  await demo.stop();
+  clearTimeout(deadline);
+  fs.rmSync(scratch, { recursive: true, force: true });
+}
+if (failures.length) {
+  console.error(`end-to-end test failed (screenshots in ${artifacts}):\n- ${failures.join("\n- ")}`);
+  process.exit(1);
+}
+console.log(`end-to-end test passed; screenshots in ${artifacts}`);
