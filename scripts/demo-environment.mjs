@@ -285,7 +285,15 @@ export async function start(folder, options = {}) {
   for (const [what, file] of [["the release signing tool", signTool], ["the demo account service", accountsProgram], ["the demo game", gameProgram]]) {
     if (!fs.existsSync(file)) throw new Error(`demo environment: ${what} is missing: ${file}`);
   }
+  // Every child is written to the pids file as soon as it starts, so that `stop FOLDER` finds it
+  // even when this process is killed half-way through.
   const children = [];
+  const pidsFile = path.join(folder, "pids");
+  fs.writeFileSync(pidsFile, "");
+  const started = (child) => {
+    children.push(child);
+    if (child.pid) fs.appendFileSync(pidsFile, `${child.pid}\n`);
+  };
   current = { children, folder };
   try {
     const tls = makeCertificates(path.join(folder, "pki"));
@@ -298,7 +306,7 @@ export async function start(folder, options = {}) {
     fs.rmSync(portFile, { force: true });
     const accounts = launch(accountsProgram, ["--cert", tls.cert, "--key", tls.key, "--port-file", portFile, "--username", USERNAME,
       "--password-file", passwordFile], path.join(folder, "accounts.log"), options.detached);
-    children.push(accounts);
+    started(accounts);
     const accountsPort = await until(() => {
       if (accounts.exitCode !== null) throw new Error(`demo environment: the account service stopped: ${fs.readFileSync(path.join(folder, "accounts.log"), "utf8")}`);
       const text = fs.existsSync(portFile) ? fs.readFileSync(portFile, "utf8").trim() : "";
@@ -329,7 +337,7 @@ export async function start(folder, options = {}) {
     fs.writeFileSync(path.join(nginxWork, "nginx.conf"), nginxConfig(nginxWork, site, nginxPort, tls, options.rate ?? "16m"));
     const nginx = launch("/usr/sbin/nginx", ["-p", nginxWork, "-c", path.join(nginxWork, "nginx.conf")], path.join(nginxWork, "out.log"),
       options.detached);
-    children.push(nginx);
+    started(nginx);
     await until(async () => {
       if (nginx.exitCode !== null) throw new Error(`demo environment: nginx stopped: ${fs.readFileSync(path.join(nginxWork, "error.log"), "utf8")}`);
       return accepts(nginxPort);
@@ -351,7 +359,6 @@ export async function start(folder, options = {}) {
     const quote = (value) => `'${String(value).replaceAll("'", "'\\''")}'`;
     fs.writeFileSync(path.join(folder, "env"), Object.entries(env).map(([name, value]) => `export ${name}=${quote(value)}\n`).join(""));
     const pids = children.map((child) => child.pid);
-    fs.writeFileSync(path.join(folder, "pids"), pids.map((pid) => `${pid}\n`).join(""));
     return { env, username: USERNAME, password, pids, release, folder };
   } catch (error) {
     await stop();

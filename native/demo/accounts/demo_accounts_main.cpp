@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -134,17 +135,26 @@ int serve(const std::map<std::string_view, std::string>& options, const sigset_t
         say(printable(request.method) + " " + printable(request.path) + " " + std::to_string(response.status));
     });
 
+    // No account request comes near this; a larger body is refused before it is kept.
+    server.set_payload_max_length(64 * 1024);
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         say(kCannotListen);
         return 1;
     }
-    std::thread listener([&server] {
+    std::atomic<bool> listener_ended{false};
+    std::thread listener([&server, &listener_ended] {
         if (!server.listen_after_bind()) say(kServerStopped);
+        listener_ended = true;
         // Wakes the main thread whether the server was stopped or failed.
         ::kill(::getpid(), SIGUSR1);
     });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A listener that fails at once never runs: then the port is not announced.
+    while (!server.is_running() && !listener_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (listener_ended) {
+        listener.join();
+        return 1;
+    }
 
     const fs::path port_file = options.at("--port-file");
     int code = 0;

@@ -70,8 +70,8 @@ private:
 };
 
 // The shared store of the download record. Its lock is held only to copy the record in or out or
-// to change a few fields, never across I/O or an await; sending an event only queues it for the
-// page, so the sending lock may be held across it.
+// to change a few fields, never across I/O or an await. The sending lock is held across sending an
+// event: the window only queues it; the headless driver writes a line to its output.
 class DownloadStore {
 public:
     DownloadSnapshot snapshot() const;

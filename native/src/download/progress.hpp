@@ -49,7 +49,8 @@ private:
 };
 
 // Records one file's bytes and writes "downloadedBytes", "speedBytesPerSecond" and "etaSeconds" into
-// the record, then sends it as "download-state". The progress lock is released before the store's.
+// the record, then sends it as "download-state"; the bytes are summed inside the store's change, so
+// the records sent never show fewer bytes than an earlier one.
 // A record that no longer carries the task's operation id belongs to a newer operation and is left
 // alone (nothing is sent).
 void record_download_progress(AppHandle& app, DownloadStore& store, DownloadProgress& progress,

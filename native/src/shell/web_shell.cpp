@@ -29,11 +29,13 @@ constexpr std::string_view kNoDisplay = "cannot open a display for the window";
 // The width of the band along the frameless window's border that resizes it.
 constexpr int kResizeBorder = 6;
 
-// Runs `work` on the main loop: at once when called there, otherwise from an idle source.
+// Runs `work` on the main loop from an idle source, even when called there: every piece of work
+// runs in the order it was handed over, so an event sent from a worker just before one sent on the
+// main loop never reaches the page after it.
 void on_main_thread(std::function<void()> work) {
     auto* task = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             try {
                 (*static_cast<std::function<void()>*>(data))();

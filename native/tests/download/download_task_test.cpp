@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "download/download_task.hpp"
 #include "support/nginx_host.hpp"
@@ -35,9 +35,18 @@ protected:
     }
 
     // The requests nginx saw, in order ("combined" format: ... "GET /a HTTP/1.1" 206 4000 ...).
+    // nginx writes a request's line only after it has sent the answer, so the log is read until it
+    // has stopped growing for a moment (at most two seconds).
     std::vector<LoggedRequest> logged() const {
+        std::string text = read_text(work / "access.log");
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::string again = read_text(work / "access.log");
+            if (again == text) break;
+            text = std::move(again);
+        }
         std::vector<LoggedRequest> requests;
-        std::istringstream lines(read_text(work / "access.log"));
+        std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
             const auto open = line.find('"');
             const auto close = line.find('"', open + 1);
@@ -94,8 +103,11 @@ TEST_F(DownloadTaskTest, FetchesVerifiesAndReportsEveryFileInOrder) {
     const auto events = task.events();
     ASSERT_FALSE(events.empty());
     std::uint64_t verified = 0;
+    std::uint64_t bytes = 0;
     std::string previous;
     for (const auto& event : events) {
+        EXPECT_GE(event["downloadedBytes"].get<std::uint64_t>(), bytes);
+        bytes = event["downloadedBytes"].get<std::uint64_t>();
         const auto message = event["message"].get<std::string>();
         if (message != std::exchange(previous, message) && message.starts_with("Verified ")) {
             ++verified;

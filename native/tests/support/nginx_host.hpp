@@ -88,6 +88,9 @@ private:
                 throw std::runtime_error("nginx stopped: " + read_text(work_ / "error.log"));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        // The destructor does not run for a constructor that throws: nginx is ended here.
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
         throw std::runtime_error("nginx did not start listening");
     }
 
