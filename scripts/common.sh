@@ -1,0 +1,29 @@
+# Shared by scripts/run and scripts/demo; sourced, not run. Expects $root (the repository) and a
+# `pids` array that the caller's clean-up kills.
+
+# Builds the front end the launcher embeds; npm ci only when the installed packages are not those
+# of the lock file.
+build_front_end() {
+  if [ ! -f "$root/node_modules/.package-lock.json" ] || [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
+    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error) >/dev/null
+  fi
+  (cd "$root" && npm run build --silent) >/dev/null
+}
+
+# Starts a private Xvfb session with openbox, adds both to `pids`, exports DISPLAY and returns once
+# the window manager is up (at most 15 s for each). $1 names the caller in messages.
+start_private_display() {
+  exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null)
+  pids+=($!)
+  local number
+  read -r -t 15 number <&3 || { echo "$1: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$number"
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 150); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.1
+  done
+  echo "$1: openbox did not start" >&2
+  exit 1
+}
