@@ -1,26 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "auth/account_service_double.hpp"
 #include "core/strict_json.hpp"
+#include "support/run_binary.hpp"
 
 namespace torvane::testing {
 namespace {
 
 #ifdef TORVANE_TEST_BUILD
-std::vector<json::Value> run_cli(const std::string& folder, const std::vector<std::string>& lines) {
-    const std::string cli = TORVANE_CLI_PATH;
-    {
-        std::ofstream in(folder + "/in.jsonl");
-        for (const auto& line : lines) in << line << '\n';
-    }
-    const std::string command = "'" + cli + "' < '" + folder + "/in.jsonl' > '" + folder + "/out.jsonl'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream out(folder + "/out.jsonl");
+std::vector<json::Value> run_cli(const std::string& folder, const std::vector<std::string>& lines,
+                                 const std::string& environment) {
+    std::string input;
+    for (const auto& line : lines) input += line + '\n';
+    const auto run = run_binary(folder, "torvane-cli", input, environment);
+    EXPECT_EQ(run.exit_code, 0);
     std::vector<json::Value> answers;
+    std::istringstream out(run.out);
     for (std::string line; std::getline(out, line);) answers.push_back(json::parse_strict(line).value());
     return answers;
 }
@@ -37,13 +34,12 @@ TEST(TorvaneCli, SignInSignOutAndSignInAgainAgainstTheDouble) {
 
     std::string folder = TestCertificates::shared().folder + "/cli-XXXXXX";
     ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
-    ::setenv("TORVANE_TEST_ACCOUNT_SERVICE", service.origin().c_str(), 1);
-    ::setenv("TORVANE_TEST_CA_FILE", TestCertificates::shared().ca_file.c_str(), 1);
+    const std::string environment = "XDG_DATA_HOME=" + folder + " TORVANE_TEST_ACCOUNT_SERVICE=" + service.origin() +
+                                    " TORVANE_TEST_CA_FILE=" + TestCertificates::shared().ca_file;
 
     const std::string sign_in = R"({"command":"authenticate","args":{"username":" player_1 ","password":"hunter22"}})";
     const std::string wait = R"({"await":"replies"})";
-    auto answers = run_cli(folder, {sign_in, wait, R"({"command":"logout"})", wait, sign_in, wait});
+    auto answers = run_cli(folder, {sign_in, wait, R"({"command":"logout"})", wait, sign_in, wait}, environment);
 
     ASSERT_EQ(answers.size(), 3u);
     const std::string signed_in = R"({"reply":"authenticate","ok":true,"value":{"authenticated":true,)"

@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace torvane::testing {
+#include "support/run_binary.hpp"
 
-// The build folder, as the test runner sets it.
-inline std::string binary_dir() {
-    const char* dir = std::getenv("TORVANE_TEST_BINARY_DIR");
-    return dir ? dir : "";
-}
+namespace torvane::testing {
 
 // -1 when the program could not be started or did not exit normally.
 inline int run_program(const std::string& path, const std::vector<std::string>& argv,

@@ -10,10 +10,15 @@
 
 namespace torvane::testing {
 
+// The build folder, as the test runner sets it (else the current folder).
+inline std::string binary_dir() {
+    const char* dir = std::getenv("TORVANE_TEST_BINARY_DIR");
+    return dir ? dir : ".";
+}
+
 // The folder the build puts the launcher's binaries in.
 inline std::filesystem::path built_binary(std::string_view name) {
-    const char* build = std::getenv("TORVANE_TEST_BINARY_DIR");
-    return std::filesystem::path(build ? build : ".") / "app" / name;
+    return std::filesystem::path(binary_dir()) / "app" / name;
 }
 
 struct BinaryRun {
