@@ -49,9 +49,7 @@ protected:
     }
 
     void install(std::string_view version, const testing::SignedRelease& r) const {
-        testing::ReleaseSigning::install_receipts(root, version, r);
-        for (const auto& [path, content] : kGameFiles) write_text(root / "versions" / version / path, content);
-        write_text(root / ".current", std::string(version) + "\n");
+        testing::ReleaseSigning::install(root, version, r, kGameFiles);
     }
 
     BuildConfig config() {

@@ -240,10 +240,7 @@ protected:
 
     // The installation as an update leaves it: the version folder, its receipts and the marker.
     void install() const {
-        testing::ReleaseSigning::install_receipts(root(), "2.0", release);
-        for (const auto& [path, content] : files) write_text(version_dir() / path, content);
-        ::chmod((version_dir() / "Torvane.x86_64").c_str(), 0755);
-        write_text(root() / ".current", "2.0\n");
+        testing::ReleaseSigning::install(root(), "2.0", release, files);
     }
 
     fs::path root() const { return temp / "data" / "Torvane" / "Game-Preview"; }

@@ -69,10 +69,7 @@ protected:
     void publish_and_install(const testing::SignedRelease& r) {
         const fs::path site = temp.path() / "site" / "preview";
         testing::ReleaseSigning::publish(site, r);
-        testing::ReleaseSigning::install_receipts(root(), "2.0", r);
-        for (const auto& [path, content] : files) write_text(root() / "versions" / "2.0" / path, content);
-        ::chmod((root() / "versions" / "2.0" / "Torvane.x86_64").c_str(), 0755);
-        write_text(root() / ".current", "2.0\n");
+        testing::ReleaseSigning::install(root(), "2.0", r, files);
     }
 
     fs::path root() const { return home.path() / "Torvane" / "Game-Preview"; }

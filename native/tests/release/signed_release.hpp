@@ -268,6 +268,19 @@ public:
         for (const auto& [path, content] : game_files) write_text(channel_folder / "files" / path, content);
     }
 
+    // Lays out an installed release as an update leaves it: "versions/<version>" with the game
+    // files (the executable runnable) and the receipts, and ".current" naming the version.
+    static void install(const std::filesystem::path& install_root, std::string_view version,
+                        const SignedRelease& release, const GameFiles& game_files) {
+        const auto folder = install_root / "versions" / version;
+        install_receipts(install_root, version, release);
+        for (const auto& [path, content] : game_files) {
+            write_text(folder / path, content);
+            if (path == kExecutable) std::filesystem::permissions(folder / path, std::filesystem::perms(0755));
+        }
+        write_text(install_root / ".current", std::string(version) + "\n");
+    }
+
     // Writes the release's receipts into "versions/<folder>/.release" of the install root.
     static void install_receipts(const std::filesystem::path& install_root, std::string_view folder,
                                  const SignedRelease& release) {
