@@ -53,35 +53,30 @@ ReleaseTrustPolicy built_in_policy(std::string_view channel, std::string_view en
 
 bool retired_or_revoked(ReleaseKeyStatus status) { return status >= ReleaseKeyStatus::retired; }
 
-}  // namespace
-
-Result<ReleaseTrustPolicy> build_release_trust_policy(ReleaseChannel channel) {
+// The channel's policy from its key table and the key material given for each signed channel.
+Result<ReleaseTrustPolicy> channel_policy(ReleaseChannel channel, builtin::ChannelMaterial preview,
+                                          builtin::ChannelMaterial stable) {
     switch (channel) {
         case ReleaseChannel::preview:
-            return built_in_policy("preview", "staging", builtin::kPreviewKeys, builtin::preview_material());
+            return built_in_policy("preview", "staging", builtin::kPreviewKeys, preview);
         case ReleaseChannel::stable:
-            return built_in_policy("stable", "production", builtin::kStableKeys, builtin::stable_material());
+            return built_in_policy("stable", "production", builtin::kStableKeys, stable);
         case ReleaseChannel::development:
             break;
     }
     return fail(ErrorKind::releaseTrust, kDevelopmentHasNoAuthority);
 }
 
+}  // namespace
+
+Result<ReleaseTrustPolicy> build_release_trust_policy(ReleaseChannel channel) {
+    return channel_policy(channel, builtin::preview_material(), builtin::stable_material());
+}
+
 Result<ReleaseTrustPolicy> trust_policy_from_file(ReleaseChannel channel, const TrustFile& file) {
-    auto policy_of = [](std::string_view name, std::string_view environment,
-                        std::span<const builtin::KeyEntry> entries, const TrustFileChannel& material) {
-        const std::vector<std::string_view> keys(material.publicKeys.begin(), material.publicKeys.end());
-        return built_in_policy(name, environment, entries, builtin::ChannelMaterial{keys, material.ledgerDigest});
-    };
-    switch (channel) {
-        case ReleaseChannel::preview:
-            return policy_of("preview", "staging", builtin::kPreviewKeys, file.preview);
-        case ReleaseChannel::stable:
-            return policy_of("stable", "production", builtin::kStableKeys, file.stable);
-        case ReleaseChannel::development:
-            break;
-    }
-    return fail(ErrorKind::releaseTrust, kDevelopmentHasNoAuthority);
+    const std::vector<std::string_view> preview_keys(file.preview.publicKeys.begin(), file.preview.publicKeys.end());
+    const std::vector<std::string_view> stable_keys(file.stable.publicKeys.begin(), file.stable.publicKeys.end());
+    return channel_policy(channel, {preview_keys, file.preview.ledgerDigest}, {stable_keys, file.stable.ledgerDigest});
 }
 
 ReleaseSigningKey load_embedded_signing_key(std::string_view key_id, std::string_view base64_key,
