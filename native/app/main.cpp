@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "built_config.hpp"
+#include "test_build_hooks.hpp"
 #include "lib/launcher.hpp"
 #include "release/trust_policy.hpp"
 #include "shell/app_context.hpp"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
 
     // The shell is the application handle every command is given, so it exists first; it prepares
     // nothing that needs the launcher until it is built.
+    install_test_build_hooks();
     static shell::WebShell web_shell;
     static LauncherRun run = start_launcher(built_config(), web_shell);
 #if TORVANE_TEST_BUILD

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "built_config.hpp"
+#include "test_build_hooks.hpp"
 #include "commands/dispatcher.hpp"
 #include "lib/launcher.hpp"
 
@@ -175,6 +176,7 @@ void handle_line(HeadlessDriver& driver, LauncherContext& context, const std::st
 
 int main() {
     using namespace torvane;
+    install_test_build_hooks();
     static HeadlessDriver driver;
     auto run = start_launcher(built_config(), driver);
 

@@ -1,20 +1,33 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/error.hpp"
 
 namespace torvane {
 
-// Makes the verified staging folder "versions/<version>" and the active version. An existing folder
-// of that version is first moved to "versions/.backup-<version>-<id>"; then the staging folder takes
-// its place and ".current" is replaced through a new, exclusively created ".tmp" file holding the
-// version and one line feed. Folders move with renameat2(RENAME_NOREPLACE), so nothing is ever
-// overwritten; the versions folder is flushed before the marker moves and the install root after,
-// so after a power cut the marker never names a folder that is not complete on disk. A failing
-// step undoes the earlier ones (the new folder removed, the backup moved back). Blocking.
+// Makes the verified staging folder "versions/<version>" and the active version, and replaces
+// ".current" through a new, exclusively created ".tmp" file holding the version and one line feed.
+// When the version's folder exists, the staging folder and it trade places in one step
+// (renameat2 with RENAME_EXCHANGE), so there is no moment without that folder; the old one, now
+// under the staging name, is removed once the marker is in place. Otherwise the staging folder moves
+// with renameat2(RENAME_NOREPLACE). The versions folder is flushed before the marker moves and the
+// install root after, so after a power cut the marker never names a folder that is not complete on
+// disk. A failing step undoes the earlier ones: the old folder is back under the version's name,
+// the new one removed, the previous marker kept. Blocking.
 Result<void> activate_staged_version(const std::filesystem::path& install_root, std::string_view version,
                                      const std::filesystem::path& staging);
+
+// Removes what interrupted installations left: "versions/.staging-<version>-<id>" and
+// "versions/.backup-<version>-<id>" folders and ".tmp" marker files of six letters or digits in the
+// install root. Nothing else is touched, and no link is followed. Only to be called while no other
+// installation runs. Removal failures are ignored. Blocking.
+void remove_installation_leftovers(const std::filesystem::path& install_root);
+
+// The version of a folder name under "versions" that only an installation makes: ".staging-" or
+// ".backup-", a version, "-" and a 32-digit lowercase hexadecimal identifier. Nothing for any other name.
+std::optional<std::string_view> leftover_folder_version(std::string_view name);
 
 }  // namespace torvane

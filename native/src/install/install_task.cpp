@@ -10,10 +10,12 @@
 #include <system_error>
 
 #include "install/activation.hpp"
+#include "install/file_operations.hpp"
 #include "install/version_folders.hpp"
 #include "patch/file_hash.hpp"
 #include "patch/manifest_paths.hpp"
 #include "patch/patch_manifest.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -47,11 +49,6 @@ bool exists_following_links(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-void remove_quietly(const fs::path& folder) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-}
-
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -69,6 +66,7 @@ bool copy_into_staging(const fs::path& source, const fs::path& target, mode_t mo
     if (!in) return false;
     platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out || ::fchmod(out.get(), mode) != 0) return false;
+    install_file_operation_done();
     for (;;) {
         const ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
         if (copied == 0) break;
@@ -86,7 +84,29 @@ bool copy_into_staging(const fs::path& source, const fs::path& target, mode_t mo
         }
         break;
     }
-    return ::fsync(out.get()) == 0;
+    install_file_operation_done();
+    if (::fsync(out.get()) != 0) return false;
+    install_file_operation_done();
+    return true;
+}
+
+// A receipt file created or truncated, filled and flushed, each step reported.
+bool write_receipt_file(const fs::path& path, std::string_view bytes) {
+    platform::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out) return false;
+    install_file_operation_done();
+    if (!write_all(out.get(), bytes)) return false;
+    install_file_operation_done();
+    if (::fsync(out.get()) != 0) return false;
+    install_file_operation_done();
+    return out.close();
+}
+
+// Creates the folder and its missing parents, reported as one step.
+std::error_code create_folders(const fs::path& folder) {
+    const std::error_code error = platform::create_directories(folder);
+    if (!error) install_file_operation_done();
+    return error;
 }
 
 // Flushes every folder of the staged tree, so the names of the flushed files survive a power cut too.
@@ -98,7 +118,9 @@ bool sync_folders(const fs::path& root) {
     if (error) return false;
     return std::all_of(folders.begin(), folders.end(), [](const fs::path& folder) {
         platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        return fd && ::fsync(fd.get()) == 0;
+        if (!fd || ::fsync(fd.get()) != 0) return false;
+        install_file_operation_done();
+        return true;
     });
 }
 
@@ -112,7 +134,7 @@ public:
     asio::awaitable<Result<void>> run() {
         if (auto safe = check_release_version_folder(in_.version); !safe) co_return safe;
         const fs::path versions = in_.install_root / kVersionsFolderName;
-        if (co_await blocking([&] { return platform::create_directories(versions); }))
+        if (co_await blocking([&] { return create_folders(versions); }))
             co_return fail(ErrorKind::installation, kVersionsNotCreated);
 
         struct statvfs volume {};
@@ -121,18 +143,14 @@ public:
             co_return fail(ErrorKind::diskFull, kNoSpace);
 
         if (exists_following_links(staging_)) {
-            const bool removed = co_await blocking([&] {
-                std::error_code error;
-                fs::remove_all(staging_, error);
-                return !error;
-            });
+            const bool removed = co_await blocking([&] { return remove_install_tree(staging_); });
             if (!removed) co_return fail(ErrorKind::installation, kOldStagingStays);
         }
-        if (co_await blocking([&] { return platform::create_directories(staging_); }))
+        if (co_await blocking([&] { return create_folders(staging_); }))
             co_return fail(ErrorKind::installation, kStagingNotCreated);
 
         if (auto built = co_await build(); !built) {
-            co_await blocking([&] { return remove_quietly(staging_), true; });
+            co_await blocking([&] { return remove_install_tree(staging_), true; });
             co_return built;
         }
         mark_install_verifying(store_, app_);
@@ -151,9 +169,12 @@ public:
             co_return fail(ErrorKind::installation, kInterrupted);
         }
         if (!activated) {
-            co_await blocking([&] { return remove_quietly(staging_), true; });
+            co_await blocking([&] { return remove_install_tree(staging_), true; });
             co_return activated;
         }
+        // Still activating, so no other installation can have started: every staging and backup
+        // folder and temporary marker left is from an earlier, interrupted run.
+        co_await blocking([&] { return remove_installation_leftovers(in_.install_root), true; });
         mark_install_completed(store_, app_);
         co_return Result<void>{};
     }
@@ -164,24 +185,60 @@ private:
         return runtime_.run_blocking(std::move(work));
     }
 
-    asio::awaitable<Result<StagedFileCheck>> check(const fs::path& path, const PlannedClientFile& file) {
-        return blocking([&path, &file] { return verify_staged_file(path, file); });
+    // The file at its manifest path under `root`, reached without following any link.
+    asio::awaitable<Result<StagedFileCheck>> check_beneath(const fs::path& root, const PlannedClientFile& file) {
+        return blocking([&root, &file]() -> Result<StagedFileCheck> {
+            auto relative = normalize_manifest_path(file.path);
+            if (!relative) return std::unexpected(relative.error());
+            return verify_staged_file(root, *relative, file);
+        });
+    }
+
+    // Folders that may hold good copies of the release's files: the installed version, then what
+    // interrupted installations of this version left. A file is taken from one of them only when it
+    // has the planned size and SHA-256.
+    std::vector<fs::path> reuse_roots() const {
+        std::vector<fs::path> roots;
+        if (in_.local_version_dir) roots.push_back(*in_.local_version_dir);
+        std::vector<fs::path> leftovers;
+        std::error_code error;
+        for (fs::directory_iterator it(staging_.parent_path(), error), end; !error && it != end; it.increment(error)) {
+            std::error_code unread;
+            if (it->path() != staging_ && it->symlink_status(unread).type() == fs::file_type::directory &&
+                leftover_folder_version(it->path().filename().string()) == std::string_view(in_.version))
+                leftovers.push_back(it->path());
+        }
+        std::sort(leftovers.begin(), leftovers.end());
+        roots.insert(roots.end(), leftovers.begin(), leftovers.end());
+        return roots;
+    }
+
+    // The first good copy of the file in the reuse folders, else its verified download.
+    asio::awaitable<Result<fs::path>> find_source(const std::vector<fs::path>& roots, const PlannedClientFile& file) {
+        for (const fs::path& root : roots) {
+            auto candidate = join_staging_path(root, file.path);
+            if (!candidate) co_return std::unexpected(candidate.error());
+            auto found = co_await check_beneath(root, file);
+            if (!found) co_return std::unexpected(found.error());
+            if (*found == StagedFileCheck::matches) co_return *candidate;
+        }
+        const fs::path download = in_.download_folder / (file.sha256 + ".ready");
+        auto usable = co_await blocking([&] { return verify_staged_file(download, file); });
+        if (!usable) co_return std::unexpected(usable.error());
+        if (*usable == StagedFileCheck::matches) co_return download;
+        struct stat own {};
+        if (::lstat(download.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+            co_return fail(ErrorKind::installation, kSourceIsLink);
+        co_return fail(ErrorKind::installation, kDownloadMissing);
     }
 
     asio::awaitable<Result<void>> build() {
+        const std::vector<fs::path> roots = co_await blocking([&] { return reuse_roots(); });
         for (std::size_t n = 0; n < in_.files.size(); ++n) {
             const PlannedClientFile& file = in_.files[n];
-            fs::path source = in_.download_folder / (file.sha256 + ".ready");
-            if (in_.local_version_dir) {
-                auto candidate = join_staging_path(*in_.local_version_dir, file.path);
-                if (!candidate) co_return std::unexpected(candidate.error());
-                auto installed = co_await check(*candidate, file);
-                if (!installed) co_return std::unexpected(installed.error());
-                if (*installed == StagedFileCheck::matches) source = *candidate;
-            }
-            auto usable = co_await check(source, file);
-            if (!usable) co_return std::unexpected(usable.error());
-            if (*usable != StagedFileCheck::matches) co_return fail(ErrorKind::installation, kDownloadMissing);
+            auto found = co_await find_source(roots, file);
+            if (!found) co_return std::unexpected(found.error());
+            const fs::path source = std::move(*found);
 
             auto target = join_staging_path(staging_, file.path);
             if (!target) co_return std::unexpected(target.error());
@@ -190,7 +247,7 @@ private:
                 struct stat own {};
                 if (::lstat(source.c_str(), &own) != 0) return fail(ErrorKind::installation, kSourceNotInspected);
                 if (S_ISLNK(own.st_mode)) return fail(ErrorKind::installation, kSourceIsLink);
-                if (platform::create_directories(target->parent_path()))
+                if (create_folders(target->parent_path()))
                     return fail(ErrorKind::installation, kStagingNotCreated);
                 if (!copy_into_staging(source, *target, mode)) return fail(ErrorKind::installation, kNotWritten);
                 return {};
@@ -205,10 +262,10 @@ private:
         for (std::size_t n = 0; n < in_.files.size(); ++n) {
             auto target = join_staging_path(staging_, in_.files[n].path);
             if (!target) co_return std::unexpected(target.error());
-            auto staged = co_await check(*target, in_.files[n]);
+            auto staged = co_await check_beneath(staging_, in_.files[n]);
             if (!staged) co_return std::unexpected(staged.error());
             if (*staged != StagedFileCheck::matches) {
-                co_await blocking([&] { return remove_quietly(staging_), true; });
+                co_await blocking([&] { return remove_install_tree(staging_), true; });
                 co_return fail(ErrorKind::checksum, kStagingDiffers);
             }
             record_install_progress(store_, app_, n + 1);
@@ -222,7 +279,7 @@ private:
         if (name->find('/') != std::string::npos) co_return fail(ErrorKind::releaseTrust, kReceiptName);
         const fs::path folder = staging_ / kReceiptFolderName;
         co_return co_await blocking([&]() -> Result<void> {
-            if (platform::create_directories(folder)) return fail(ErrorKind::installation, kReceiptFolder);
+            if (create_folders(folder)) return fail(ErrorKind::installation, kReceiptFolder);
             const std::pair<std::string, const std::string*> files[] = {
                 {"latest.json", &receipt.latest_document},
                 {"latest.json.sig", &receipt.latest_signature},
@@ -230,7 +287,7 @@ private:
                 {*name + ".sig", &receipt.manifest_signature},
             };
             for (const auto& [file, bytes] : files)
-                if (platform::write_file_flushed(folder / file, *bytes))
+                if (!write_receipt_file(folder / file, *bytes))
                     return fail(ErrorKind::installation, kReceiptFile);
             return {};
         });
@@ -245,22 +302,37 @@ private:
 
 }  // namespace
 
-Result<StagedFileCheck> verify_staged_file(const fs::path& path, const PlannedClientFile& file) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return StagedFileCheck::differs;
+Result<StagedFileCheck> verify_staged_file(const fs::path& root, std::string_view relative,
+                                           const PlannedClientFile& file) {
+    // Whatever cannot be reached without a link, or is not a regular file, is not the planned file.
+    auto differs = [](const std::error_code& error) {
+        return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+               error == std::errc::too_many_symbolic_link_levels || error == std::errc::invalid_argument ||
+               error == std::errc::no_such_device_or_address || error == std::errc::cross_device_link;
+    };
+    auto folder = platform::open_folder(root, /*follow_link=*/true);
+    if (!folder) {
+        if (differs(folder.error())) return StagedFileCheck::differs;
         return fail(ErrorKind::installation, kMetadataUnread);
     }
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != file.size)
-        return StagedFileCheck::differs;
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return fail(ErrorKind::installation, kNotVerified);
-    auto digest = hash_open_file(fd.get());
+    auto fd = platform::open_regular_beneath(folder->get(), relative);
+    if (!fd) {
+        if (differs(fd.error())) return StagedFileCheck::differs;
+        return fail(ErrorKind::installation, kNotVerified);
+    }
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0) return fail(ErrorKind::installation, kMetadataUnread);
+    if (static_cast<std::uint64_t>(info.st_size) != file.size) return StagedFileCheck::differs;
+    auto digest = hash_open_file(fd->get());
     if (!digest) return fail(ErrorKind::installation, kNotVerified);
     const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     const bool same = std::equal(digest->begin(), digest->end(), file.sha256.begin(), file.sha256.end(),
                                  [&](char a, char b) { return fold(a) == fold(b); });
     return same ? StagedFileCheck::matches : StagedFileCheck::differs;
+}
+
+Result<StagedFileCheck> verify_staged_file(const fs::path& path, const PlannedClientFile& file) {
+    return verify_staged_file(path.parent_path(), path.filename().string(), file);
 }
 
 Result<fs::path> join_staging_path(const fs::path& root, std::string_view manifest_path) {

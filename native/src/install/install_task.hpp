@@ -40,8 +40,14 @@ asio::awaitable<void> run_install_task(platform::Runtime& runtime, std::shared_p
 
 enum class StagedFileCheck : std::uint8_t { matches, differs };
 
-// Whether the file at `path` (links followed) is a regular file of the planned size and SHA-256.
-// A missing file differs. Blocking.
+// Whether the file at `relative` under `root` is a regular file of the planned size and SHA-256. It
+// is opened the way the local inventory opens game files: no link on the way is followed and a
+// FIFO or device never blocks, so a missing file, or a link, FIFO or folder in its place, differs.
+// Blocking.
+Result<StagedFileCheck> verify_staged_file(const std::filesystem::path& root, std::string_view relative,
+                                           const PlannedClientFile& file);
+
+// The same for the last name of `path`, in its folder.
 Result<StagedFileCheck> verify_staged_file(const std::filesystem::path& path, const PlannedClientFile& file);
 
 // The manifest path, normalised, under `root`; kind "invalidManifest" when it would leave it.

@@ -188,6 +188,64 @@ TEST_F(InstallTask, EachFaultEndsFailedWithTheOldVersionBackAndNothingLeft) {
     }
 }
 
+// An installed file that is not a regular file reached without a link is not a source: the file
+// comes from its verified download instead.
+TEST_F(InstallTask, ALinkFifoOrFolderInPlaceOfAnInstalledFileIsReplacedFromItsDownload) {
+    const fs::path pack = root / "versions" / "1.0" / "data" / "a.pak";
+    struct Case { std::string_view name; std::function<void()> replace; };
+    const Case cases[] = {
+        {"a link to a good copy",
+         [&] { write_text(temp / "good.pak", "first pack"), fs::create_symlink(temp / "good.pak", pack); }},
+        {"a link to the folder that holds it",
+         [&] {
+             fs::rename(root / "versions" / "1.0" / "data", temp / "data-elsewhere");
+             fs::create_directory_symlink(temp / "data-elsewhere", root / "versions" / "1.0" / "data");
+         }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(pack.c_str(), 0644), 0); }},
+        {"a folder", [&] { fs::create_directories(pack); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "versions");
+        fs::remove_all(temp / "data-elsewhere");
+        for (const auto& [path, content] : kOld) write_text(root / "versions" / "1.0" / path, content);
+        fs::remove(pack);
+        c.replace();
+        fs::remove_all(downloads);
+        ready("first pack");
+        ready("second");  // reached through the linked folder too
+        const InstallSnapshot done = run(inputs("1.0", kOld));
+        EXPECT_EQ(done.state, InstallState::completed) << done.message;
+        EXPECT_EQ(fs::symlink_status(pack).type(), fs::file_type::regular);
+        EXPECT_EQ(read(pack), "first pack");
+    }
+}
+
+// What interrupted runs left under the launcher's own names holds good copies: each one is taken
+// when it has the planned size and digest, and once the new version is active every leftover of
+// the launcher's is gone while everything else stays.
+TEST_F(InstallTask, LeftoversOfInterruptedRunsAreReusedThenRemoved) {
+    const std::string id = "00112233445566778899aabbccddeeff";
+    const fs::path versions = root / "versions";
+    write_text(versions / (".backup-1.1-" + id) / "Torvane.x86_64", "game v1");
+    write_text(versions / (".backup-1.1-" + id) / "data/b.pak", "second, damaged");  // same size, other bytes
+    write_text(versions / (".staging-1.1-" + id) / "data/b.pak", "second, changed");
+    write_text(versions / (".staging-1.0-" + id) / "data/a.pak", "first pack");  // another version's
+    write_text(root / ".tmpAb3dE9", "1.1\n");
+    const std::vector<std::string> not_ours = {".staging-1.1-unfinished", ".tmpAb3", ".tmpAb3dE9x", "notes.txt"};
+    for (const auto& name : not_ours) write_text((name == ".staging-1.1-unfinished" ? versions : root) / name, "x");
+    ready("first pack");  // the only download: the rest must come from the leftovers
+
+    auto in = inputs("1.1", kNew);
+    in.local_version_dir.reset();
+    const InstallSnapshot done = run(std::move(in));
+
+    EXPECT_EQ(done.state, InstallState::completed) << done.message;
+    for (const auto& [path, content] : kNew) EXPECT_EQ(read(versions / "1.1" / path), content) << path;
+    EXPECT_EQ(names_in(versions), (std::vector<std::string>{".staging-1.1-unfinished", "1.0", "1.1"}));
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{".current", ".tmpAb3", ".tmpAb3dE9x", "notes.txt", "versions"}));
+}
+
 TEST_F(InstallTask, TooLittleSpaceFailsBeforeAnythingIsStaged) {
     auto in = inputs("1.1", kNew);
     in.total_size = std::numeric_limits<std::uint64_t>::max();

@@ -1,0 +1,194 @@
+#pragma once
+
+// A running torvane-cli driven one JSON line at a time, as the tests of the headless driver use it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/strict_json.hpp"
+#include "support/temp_folder.hpp"
+
+namespace torvane::testing {
+
+using Lines = std::vector<json::Value>;
+
+// How long any one wait for the driver lasts.
+inline constexpr std::chrono::milliseconds kCliWait{20'000};
+
+// One running torvane-cli with its standard input and output on pipes. Every read is bounded; the
+// process is killed if it does not end once its input is closed.
+class CliDriver {
+public:
+    CliDriver(const std::string& binary, const std::vector<std::string>& environment, const std::filesystem::path& error_file) {
+        for (const auto& entry : environment) {
+            if (entry.starts_with("TORVANE_FAKE_GAME_RECORD=")) game_marker_ = entry;
+        }
+        // A launcher that died makes a write fail instead of ending the test program.
+        ::signal(SIGPIPE, SIG_IGN);
+        int in[2];
+        int out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> env;
+        for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+        env.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~CliDriver() { finish(); }
+    CliDriver(const CliDriver&) = delete;
+    CliDriver& operator=(const CliDriver&) = delete;
+
+    void send(const std::string& line) {
+        const std::string text = line + '\n';
+        ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // Reads lines until `done` holds for all read so far; false when the time ran out or the output ended.
+    bool read_until(const std::function<bool(const Lines&)>& done, std::chrono::milliseconds limit = kCliWait) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done(lines)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !read_some(left)) return false;
+        }
+        return true;
+    }
+
+    // Sends a command and reads until its answer; the answer line, or null.
+    json::Value call(const std::string& command, const json::Value& args = json::Value::object()) {
+        json::Value line;
+        line["command"] = command;
+        line["args"] = args;
+        send(json::dump_compact(line));
+        const std::size_t before = replies(command).size();
+        read_until([&](const Lines&) { return replies(command).size() > before; });
+        const Lines answered = replies(command);
+        return answered.size() > before ? answered.back() : json::Value();
+    }
+
+    // Closes the input and reads the rest until the process is gone (killed after the wait); its
+    // exit status must be `expected_exit`.
+    void finish(int expected_exit = 0) {
+        if (pid_ <= 0) return;
+        ::close(input_);
+        const auto deadline = std::chrono::steady_clock::now() + kCliWait;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "torvane-cli did not end";
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            read_some(std::chrono::milliseconds(50));
+        }
+        while (read_some(std::chrono::milliseconds(0))) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected_exit) << "torvane-cli ended with status " << status;
+        ::close(output_);
+        pid_ = -1;
+        kill_leaked_games();
+    }
+
+    Lines replies(std::string_view name) const {
+        Lines found;
+        for (const auto& line : lines) {
+            if (line.value("reply", "") == name) found.push_back(line);
+        }
+        return found;
+    }
+
+    Lines events(std::string_view name) const {
+        Lines found;
+        for (const auto& line : lines) {
+            if (line.value("event", "") == name) found.push_back(line["payload"]);
+        }
+        return found;
+    }
+
+    std::vector<std::string> play_states() const {
+        std::vector<std::string> states;
+        for (const auto& payload : events("play-state")) states.push_back(payload["state"].get<std::string>());
+        return states;
+    }
+
+    std::vector<std::string> windows() const {
+        std::vector<std::string> found;
+        for (const auto& line : lines) {
+            if (line.contains("window")) found.push_back(line["window"].get<std::string>());
+        }
+        return found;
+    }
+
+    // Where a line stands in the output; the line count when no line matches.
+    std::size_t position(const std::function<bool(const json::Value&)>& match) const {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (match(lines[i])) return i;
+        }
+        return lines.size();
+    }
+
+    Lines lines;
+
+private:
+    // Waits up to `limit` for output and takes every whole line of it; false once the output ended.
+    bool read_some(std::chrono::milliseconds limit) {
+        pollfd ready{output_, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(limit.count()));
+        if (polled <= 0) return polled == 0 && limit.count() > 0;
+        char buffer[4096];
+        const ssize_t got = ::read(output_, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            auto line = json::parse_strict(pending_.substr(0, end));
+            EXPECT_TRUE(line) << pending_.substr(0, end);
+            if (line) lines.push_back(*line);
+            pending_.erase(0, end + 1);
+        }
+        return true;
+    }
+
+    // A game this launcher started that still runs once the launcher is gone (after a crash, say) is
+    // a failure, and is ended so that it does not outlive the test. It is known by its environment,
+    // which names this test's own record file.
+    void kill_leaked_games() {
+        for (const auto& record : events("play-state")) {
+            if (!record["processId"].is_number()) continue;
+            const pid_t game = record["processId"].get<pid_t>();
+            const std::string inherited = read_text("/proc/" + std::to_string(game) + "/environ");
+            if (game_marker_.empty() || inherited.find(game_marker_) == std::string::npos) continue;
+            ADD_FAILURE() << "the game " << game << " outlived the launcher";
+            ::kill(game, SIGKILL);
+        }
+    }
+
+    std::string game_marker_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;
+};
+
+}  // namespace torvane::testing
