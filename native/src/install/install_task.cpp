@@ -11,11 +11,10 @@
 
 #include "install/activation.hpp"
 #include "install/file_operations.hpp"
+#include "install/staged_copy.hpp"
 #include "install/version_folders.hpp"
-#include "patch/file_hash.hpp"
 #include "patch/manifest_paths.hpp"
 #include "patch/patch_manifest.hpp"
-#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -34,8 +33,6 @@ constexpr std::string_view kDownloadMissing = "A required verified download is m
 constexpr std::string_view kSourceNotInspected = "Install source could not be inspected.";
 constexpr std::string_view kSourceIsLink = "Symbolic links are not accepted as install sources.";
 constexpr std::string_view kNotWritten = "A staged game file could not be written.";
-constexpr std::string_view kMetadataUnread = "Install file metadata could not be read.";
-constexpr std::string_view kNotVerified = "Install file could not be verified.";
 constexpr std::string_view kStagingDiffers = "The complete staged game version failed verification.";
 constexpr std::string_view kEscaped = "Install path escaped the staging root.";
 constexpr std::string_view kReceiptName = "Signed client receipt name is not one safe basename.";
@@ -59,45 +56,13 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Copies the source into a new target with its final mode and flushes it, so the activation that
-// follows never makes a file live whose bytes are still only in memory.
-bool copy_into_staging(const fs::path& source, const fs::path& target, mode_t mode) {
-    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in) return false;
-    platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!out || ::fchmod(out.get(), mode) != 0) return false;
-    install_file_operation_done();
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-        if (copied == 0) break;
-        if (copied > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-        // No kernel copy between these files: plain reads and writes from where it stopped.
-        std::string buffer(kHashReadBytes, '\0');
-        for (;;) {
-            const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return false;
-            if (got == 0) break;
-            if (!write_all(out.get(), {buffer.data(), static_cast<std::size_t>(got)})) return false;
-        }
-        break;
-    }
-    install_file_operation_done();
-    if (::fsync(out.get()) != 0) return false;
-    install_file_operation_done();
-    return true;
-}
-
-// A receipt file created or truncated, filled and flushed, each step reported.
+// A receipt file created or truncated and filled, each step reported; the staging folder's flush
+// before activation makes it durable.
 bool write_receipt_file(const fs::path& path, std::string_view bytes) {
     platform::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) return false;
     install_file_operation_done();
     if (!write_all(out.get(), bytes)) return false;
-    install_file_operation_done();
-    if (::fsync(out.get()) != 0) return false;
     install_file_operation_done();
     return out.close();
 }
@@ -107,21 +72,6 @@ std::error_code create_folders(const fs::path& folder) {
     const std::error_code error = platform::create_directories(folder);
     if (!error) install_file_operation_done();
     return error;
-}
-
-// Flushes every folder of the staged tree, so the names of the flushed files survive a power cut too.
-bool sync_folders(const fs::path& root) {
-    std::vector<fs::path> folders{root};
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
-        if (it->is_directory(error) && !it->is_symlink(error)) folders.push_back(it->path());
-    if (error) return false;
-    return std::all_of(folders.begin(), folders.end(), [](const fs::path& folder) {
-        platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd || ::fsync(fd.get()) != 0) return false;
-        install_file_operation_done();
-        return true;
-    });
 }
 
 // The work of one task, each file job on the blocking pool; the first error ends it.
@@ -157,7 +107,7 @@ public:
         if (auto verified = co_await verify(); !verified) co_return verified;
         if (in_.receipt)
             if (auto receipt = co_await write_receipt(*in_.receipt); !receipt) co_return receipt;
-        if (!co_await blocking([&] { return sync_folders(staging_); }))
+        if (!co_await blocking([&] { return flush_staging(staging_); }))
             co_return fail(ErrorKind::installation, kNotWritten);
 
         mark_install_activating(store_, app_);
@@ -213,46 +163,64 @@ private:
         return roots;
     }
 
-    // The first good copy of the file in the reuse folders, else its verified download.
-    asio::awaitable<Result<fs::path>> find_source(const std::vector<fs::path>& roots, const PlannedClientFile& file) {
-        for (const fs::path& root : roots) {
-            auto candidate = join_staging_path(root, file.path);
-            if (!candidate) co_return std::unexpected(candidate.error());
-            auto found = co_await check_beneath(root, file);
-            if (!found) co_return std::unexpected(found.error());
-            if (*found == StagedFileCheck::matches) co_return *candidate;
-        }
-        const fs::path download = in_.download_folder / (file.sha256 + ".ready");
-        auto usable = co_await blocking([&] { return verify_staged_file(download, file); });
-        if (!usable) co_return std::unexpected(usable.error());
-        if (*usable == StagedFileCheck::matches) co_return download;
+    // Stages one file from the first good copy in the reuse folders, else from its verified
+    // download. A copy is checked while it is copied, so its bytes are read once. Only when a
+    // download of the file is waiting too is a copy hashed before it is copied: a file that had to
+    // be downloaded has most likely changed, and copying it first would be wasted writing.
+    Result<void> stage_file(const std::vector<fs::path>& roots, const PlannedClientFile& file) {
+        auto relative = normalize_manifest_path(file.path);
+        if (!relative) return std::unexpected(relative.error());
+        auto target = join_staging_path(staging_, file.path);
+        if (!target) return std::unexpected(target.error());
+        const mode_t mode = file.path == in_.executable ? 0755 : 0644;
+        const std::string download_name = file.sha256 + ".ready";
+        const fs::path download = in_.download_folder / download_name;
         struct stat own {};
-        if (::lstat(download.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
-            co_return fail(ErrorKind::installation, kSourceIsLink);
-        co_return fail(ErrorKind::installation, kDownloadMissing);
+        const bool downloaded = ::lstat(download.c_str(), &own) == 0 && S_ISREG(own.st_mode);
+
+        bool parent_made = false;
+        auto copy_from = [&](int source) -> Result<CopyOutcome> {
+            if (!parent_made && create_folders(target->parent_path()))
+                return fail(ErrorKind::installation, kStagingNotCreated);
+            parent_made = true;
+            const CopyOutcome outcome = copy_when_it_matches(source, *target, mode, file);
+            if (outcome == CopyOutcome::failed) return fail(ErrorKind::installation, kNotWritten);
+            return outcome;
+        };
+        for (const fs::path& root : roots) {
+            if (auto inside = join_staging_path(root, file.path); !inside) return std::unexpected(inside.error());
+            auto candidate = open_candidate(root, *relative, file);
+            if (!candidate) return std::unexpected(candidate.error());
+            if (!*candidate) continue;
+            if (downloaded) {
+                auto same = candidate_matches((*candidate)->get(), file);
+                if (!same) return std::unexpected(same.error());
+                if (!*same) continue;
+            }
+            auto copied = copy_from((*candidate)->get());
+            if (!copied) return std::unexpected(copied.error());
+            if (*copied == CopyOutcome::copied) return {};
+        }
+
+        auto source = open_candidate(in_.download_folder, download_name, file);
+        if (!source) return std::unexpected(source.error());
+        if (!*source) {
+            if (::lstat(download.c_str(), &own) != 0 && errno != ENOENT && errno != ENOTDIR)
+                return fail(ErrorKind::installation, kSourceNotInspected);
+            if (S_ISLNK(own.st_mode)) return fail(ErrorKind::installation, kSourceIsLink);
+            return fail(ErrorKind::installation, kDownloadMissing);
+        }
+        auto copied = copy_from((*source)->get());
+        if (!copied) return std::unexpected(copied.error());
+        if (*copied == CopyOutcome::differs) return fail(ErrorKind::installation, kDownloadMissing);
+        return {};
     }
 
     asio::awaitable<Result<void>> build() {
         const std::vector<fs::path> roots = co_await blocking([&] { return reuse_roots(); });
         for (std::size_t n = 0; n < in_.files.size(); ++n) {
-            const PlannedClientFile& file = in_.files[n];
-            auto found = co_await find_source(roots, file);
-            if (!found) co_return std::unexpected(found.error());
-            const fs::path source = std::move(*found);
-
-            auto target = join_staging_path(staging_, file.path);
-            if (!target) co_return std::unexpected(target.error());
-            const mode_t mode = file.path == in_.executable ? 0755 : 0644;
-            auto copied = co_await blocking([&]() -> Result<void> {
-                struct stat own {};
-                if (::lstat(source.c_str(), &own) != 0) return fail(ErrorKind::installation, kSourceNotInspected);
-                if (S_ISLNK(own.st_mode)) return fail(ErrorKind::installation, kSourceIsLink);
-                if (create_folders(target->parent_path()))
-                    return fail(ErrorKind::installation, kStagingNotCreated);
-                if (!copy_into_staging(source, *target, mode)) return fail(ErrorKind::installation, kNotWritten);
-                return {};
-            });
-            if (!copied) co_return copied;
+            auto staged = co_await blocking([&] { return stage_file(roots, in_.files[n]); });
+            if (!staged) co_return staged;
             record_install_progress(store_, app_, n + 1);
         }
         co_return Result<void>{};
@@ -304,31 +272,12 @@ private:
 
 Result<StagedFileCheck> verify_staged_file(const fs::path& root, std::string_view relative,
                                            const PlannedClientFile& file) {
-    // Whatever cannot be reached without a link, or is not a regular file, is not the planned file.
-    auto differs = [](const std::error_code& error) {
-        return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
-               error == std::errc::too_many_symbolic_link_levels || error == std::errc::invalid_argument ||
-               error == std::errc::no_such_device_or_address || error == std::errc::cross_device_link;
-    };
-    auto folder = platform::open_folder(root, /*follow_link=*/true);
-    if (!folder) {
-        if (differs(folder.error())) return StagedFileCheck::differs;
-        return fail(ErrorKind::installation, kMetadataUnread);
-    }
-    auto fd = platform::open_regular_beneath(folder->get(), relative);
-    if (!fd) {
-        if (differs(fd.error())) return StagedFileCheck::differs;
-        return fail(ErrorKind::installation, kNotVerified);
-    }
-    struct stat info {};
-    if (::fstat(fd->get(), &info) != 0) return fail(ErrorKind::installation, kMetadataUnread);
-    if (static_cast<std::uint64_t>(info.st_size) != file.size) return StagedFileCheck::differs;
-    auto digest = hash_open_file(fd->get());
-    if (!digest) return fail(ErrorKind::installation, kNotVerified);
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    const bool same = std::equal(digest->begin(), digest->end(), file.sha256.begin(), file.sha256.end(),
-                                 [&](char a, char b) { return fold(a) == fold(b); });
-    return same ? StagedFileCheck::matches : StagedFileCheck::differs;
+    auto candidate = open_candidate(root, relative, file);
+    if (!candidate) return std::unexpected(candidate.error());
+    if (!*candidate) return StagedFileCheck::differs;
+    auto same = candidate_matches((*candidate)->get(), file);
+    if (!same) return std::unexpected(same.error());
+    return *same ? StagedFileCheck::matches : StagedFileCheck::differs;
 }
 
 Result<StagedFileCheck> verify_staged_file(const fs::path& path, const PlannedClientFile& file) {

@@ -1,0 +1,112 @@
+#include "install/staged_copy.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "install/file_operations.hpp"
+#include "platform/beneath.hpp"
+
+namespace torvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMetadataUnread = "Install file metadata could not be read.";
+constexpr std::string_view kNotVerified = "Install file could not be verified.";
+// Large pieces keep the number of system calls small; the file is never held whole.
+constexpr std::size_t kCopyPieceBytes = 1 << 20;
+
+// What cannot be reached without a link, or is not a regular file, is not the planned file.
+bool means_absent(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+           error == std::errc::too_many_symbolic_link_levels || error == std::errc::invalid_argument ||
+           error == std::errc::no_such_device_or_address || error == std::errc::cross_device_link;
+}
+
+bool same_digest(std::string_view digest, std::string_view planned) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(digest.begin(), digest.end(), planned.begin(), planned.end(),
+                      [&](char a, char b) { return fold(a) == fold(b); });
+}
+
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Reads the rest of `in` in large pieces into the hasher and, when `out` is open, into `out`.
+// Nothing when a read or a write fails.
+std::optional<std::string> hash_and_copy(int in, int out) {
+    Sha256Hasher hasher;
+    std::vector<std::uint8_t> buffer(kCopyPieceBytes);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return hasher.finish_hex();
+        const std::span piece(buffer.data(), static_cast<std::size_t>(got));
+        hasher.update(piece);
+        if (out >= 0 && !write_all(out, piece.data(), piece.size())) return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Result<std::optional<platform::UniqueFd>> open_candidate(const fs::path& root, std::string_view relative,
+                                                         const PlannedClientFile& file) {
+    auto folder = platform::open_folder(root, /*follow_link=*/true);
+    if (!folder) {
+        if (means_absent(folder.error())) return std::nullopt;
+        return fail(ErrorKind::installation, kMetadataUnread);
+    }
+    auto fd = platform::open_regular_beneath(folder->get(), relative);
+    if (!fd) {
+        if (means_absent(fd.error())) return std::nullopt;
+        return fail(ErrorKind::installation, kNotVerified);
+    }
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0) return fail(ErrorKind::installation, kMetadataUnread);
+    if (static_cast<std::uint64_t>(info.st_size) != file.size) return std::nullopt;
+    return std::optional<platform::UniqueFd>(std::move(*fd));
+}
+
+Result<bool> candidate_matches(int candidate, const PlannedClientFile& file) {
+    const auto digest = hash_and_copy(candidate, -1);
+    if (!digest || ::lseek(candidate, 0, SEEK_SET) != 0) return fail(ErrorKind::installation, kNotVerified);
+    return same_digest(*digest, file.sha256);
+}
+
+CopyOutcome copy_when_it_matches(int candidate, const fs::path& target, mode_t mode, const PlannedClientFile& file) {
+    platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out || ::fchmod(out.get(), mode) != 0) return CopyOutcome::failed;
+    install_file_operation_done();
+    const auto digest = hash_and_copy(candidate, out.get());
+    if (!digest || !out.close()) return CopyOutcome::failed;
+    install_file_operation_done();
+    if (same_digest(*digest, file.sha256)) return CopyOutcome::copied;
+    if (::unlink(target.c_str()) == 0) install_file_operation_done();
+    return CopyOutcome::differs;
+}
+
+bool flush_staging(const fs::path& staging) {
+    platform::UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder || ::syncfs(folder.get()) != 0) return false;
+    install_file_operation_done();
+    return true;
+}
+
+}  // namespace torvane
