@@ -19,10 +19,24 @@
 
 namespace {
 
+// Writes how long each state of the install record lasted to standard error.
 class QuietApp : public torvane::AppHandle {
 public:
-    bool emit_event(std::string_view, const torvane::json::Value&) noexcept override { return true; }
+    bool emit_event(std::string_view, const torvane::json::Value& record) noexcept override {
+        const std::string now = record["state"].get<std::string>();
+        if (now == state_) return true;
+        const auto at = std::chrono::steady_clock::now();
+        if (!state_.empty())
+            std::fprintf(stderr, "%s %.3f s\n", state_.c_str(), std::chrono::duration<double>(at - since_).count());
+        state_ = now;
+        since_ = at;
+        return true;
+    }
     void window(torvane::WindowOperation) noexcept override {}
+
+private:
+    std::string state_;
+    std::chrono::steady_clock::time_point since_;
 };
 
 }  // namespace
@@ -52,7 +66,7 @@ int main(int argc, char** argv) {
     auto store = std::make_shared<torvane::InstallStore>();
     store->update([&](torvane::InstallSnapshot& r) { r.operation_id = in.operation_id; });
     QuietApp app;
-    torvane::platform::Runtime runtime(1, 2);
+    torvane::platform::Runtime runtime;  // the launcher's own sizes
     const auto start = std::chrono::steady_clock::now();
     asio::co_spawn(runtime.io(), torvane::run_install_task(runtime, store, app, std::move(in)), asio::use_future).get();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <mutex>
 #include <system_error>
+
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include "install/activation.hpp"
 #include "install/file_operations.hpp"
@@ -40,6 +44,9 @@ constexpr std::string_view kReceiptFolder = "Release receipt directory could not
 constexpr std::string_view kReceiptFile = "Signed release receipt could not be written.";
 constexpr std::string_view kInterrupted = "Activation was interrupted.";
 constexpr std::string_view kReceiptFolderName = ".release";
+// Files staged or verified at once: enough to keep hashing on several processors busy while one
+// lane waits for the disk.
+constexpr int kInstallLanes = 4;
 
 bool exists_following_links(const fs::path& path) {
     struct stat info {};
@@ -135,15 +142,6 @@ private:
         return runtime_.run_blocking(std::move(work));
     }
 
-    // The file at its manifest path under `root`, reached without following any link.
-    asio::awaitable<Result<StagedFileCheck>> check_beneath(const fs::path& root, const PlannedClientFile& file) {
-        return blocking([&root, &file]() -> Result<StagedFileCheck> {
-            auto relative = normalize_manifest_path(file.path);
-            if (!relative) return std::unexpected(relative.error());
-            return verify_staged_file(root, *relative, file);
-        });
-    }
-
     // Folders that may hold good copies of the release's files: the installed version, then what
     // interrupted installations of this version left. A file is taken from one of them only when it
     // has the planned size and SHA-256.
@@ -218,27 +216,65 @@ private:
 
     asio::awaitable<Result<void>> build() {
         const std::vector<fs::path> roots = co_await blocking([&] { return reuse_roots(); });
-        for (std::size_t n = 0; n < in_.files.size(); ++n) {
-            auto staged = co_await blocking([&] { return stage_file(roots, in_.files[n]); });
-            if (!staged) co_return staged;
-            record_install_progress(store_, app_, n + 1);
-        }
-        co_return Result<void>{};
+        co_return co_await each_file([&](const PlannedClientFile& file) { return stage_file(roots, file); });
     }
 
     asio::awaitable<Result<void>> verify() {
-        for (std::size_t n = 0; n < in_.files.size(); ++n) {
-            auto target = join_staging_path(staging_, in_.files[n].path);
-            if (!target) co_return std::unexpected(target.error());
-            auto staged = co_await check_beneath(staging_, in_.files[n]);
-            if (!staged) co_return std::unexpected(staged.error());
-            if (*staged != StagedFileCheck::matches) {
-                co_await blocking([&] { return remove_install_tree(staging_), true; });
-                co_return fail(ErrorKind::checksum, kStagingDiffers);
-            }
-            record_install_progress(store_, app_, n + 1);
-        }
+        auto verified = co_await each_file([&](const PlannedClientFile& file) -> Result<void> {
+            if (auto target = join_staging_path(staging_, file.path); !target) return std::unexpected(target.error());
+            auto relative = normalize_manifest_path(file.path);
+            if (!relative) return std::unexpected(relative.error());
+            auto staged = verify_staged_file(staging_, *relative, file);
+            if (!staged) return std::unexpected(staged.error());
+            if (*staged != StagedFileCheck::matches) return fail(ErrorKind::checksum, kStagingDiffers);
+            return {};
+        });
+        if (!verified && verified.error().kind == ErrorKind::checksum)
+            co_await blocking([&] { return remove_install_tree(staging_), true; });
+        co_return verified;
+    }
+
+    // The files of one pass, shared by its lanes.
+    struct Pass {
+        std::function<Result<void>(const PlannedClientFile&)> work;
+        std::mutex mutex;
+        std::size_t next = 0;
+        std::size_t reported = 0;
+        bool stopped = false;
+        std::vector<std::optional<Result<void>>> results;
+    };
+
+    // Runs `work` for every file on several lanes of the blocking pool, so hashing and copying use
+    // more than one processor. Progress is reported in list order and the answer is the first
+    // failure in list order, exactly as one file after another would give them: once a file fails
+    // no lane starts another, and every file before it has already been started and is awaited.
+    asio::awaitable<Result<void>> each_file(std::function<Result<void>(const PlannedClientFile&)> work) {
+        Pass pass;
+        pass.work = std::move(work);
+        pass.results.resize(in_.files.size());
+        using namespace asio::experimental::awaitable_operators;
+        static_assert(kInstallLanes == 4);
+        co_await (lane(pass) && lane(pass) && lane(pass) && lane(pass));
+        for (auto& result : pass.results)
+            if (result && !*result) co_return std::move(*result);
         co_return Result<void>{};
+    }
+
+    asio::awaitable<void> lane(Pass& pass) {
+        for (;;) {
+            std::size_t n = 0;
+            {
+                std::lock_guard lock(pass.mutex);
+                if (pass.stopped || pass.next >= in_.files.size()) co_return;
+                n = pass.next++;
+            }
+            Result<void> done = co_await blocking([&pass, &file = in_.files[n]] { return pass.work(file); });
+            std::lock_guard lock(pass.mutex);
+            if (!done) pass.stopped = true;
+            pass.results[n] = std::move(done);
+            while (pass.reported < pass.results.size() && pass.results[pass.reported] && *pass.results[pass.reported])
+                record_install_progress(store_, app_, ++pass.reported);
+        }
     }
 
     asio::awaitable<Result<void>> write_receipt(const SignedReleaseReceipt& receipt) {

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include "core/sha256.hpp"
+#include "patch/manifest_paths.hpp"
 #include "install/file_operations.hpp"
 #include "platform/beneath.hpp"
 
@@ -29,12 +29,6 @@ bool means_absent(const std::error_code& error) {
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
            error == std::errc::too_many_symbolic_link_levels || error == std::errc::invalid_argument ||
            error == std::errc::no_such_device_or_address || error == std::errc::cross_device_link;
-}
-
-bool same_digest(std::string_view digest, std::string_view planned) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::equal(digest.begin(), digest.end(), planned.begin(), planned.end(),
-                      [&](char a, char b) { return fold(a) == fold(b); });
 }
 
 bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
@@ -87,7 +81,7 @@ Result<std::optional<platform::UniqueFd>> open_candidate(const fs::path& root, s
 Result<bool> candidate_matches(int candidate, const PlannedClientFile& file) {
     const auto digest = hash_and_copy(candidate, -1);
     if (!digest || ::lseek(candidate, 0, SEEK_SET) != 0) return fail(ErrorKind::installation, kNotVerified);
-    return same_digest(*digest, file.sha256);
+    return equals_ignoring_ascii_case(*digest, file.sha256);
 }
 
 CopyOutcome copy_when_it_matches(int candidate, const fs::path& target, mode_t mode, const PlannedClientFile& file) {
@@ -97,7 +91,7 @@ CopyOutcome copy_when_it_matches(int candidate, const fs::path& target, mode_t m
     const auto digest = hash_and_copy(candidate, out.get());
     if (!digest || !out.close()) return CopyOutcome::failed;
     install_file_operation_done();
-    if (same_digest(*digest, file.sha256)) return CopyOutcome::copied;
+    if (equals_ignoring_ascii_case(*digest, file.sha256)) return CopyOutcome::copied;
     if (::unlink(target.c_str()) == 0) install_file_operation_done();
     return CopyOutcome::differs;
 }
