@@ -64,7 +64,10 @@ int main(int argc, char** argv) {
     }
     in.executable = in.files.front().path;
     auto store = std::make_shared<torvane::InstallStore>();
-    store->update([&](torvane::InstallSnapshot& r) { r.operation_id = in.operation_id; });
+    store->update([&](torvane::InstallSnapshot& r) {
+        r.operation_id = in.operation_id;
+        r.state = torvane::InstallState::building;
+    });
     QuietApp app;
     torvane::platform::Runtime runtime;  // the launcher's own sizes
     const auto start = std::chrono::steady_clock::now();
