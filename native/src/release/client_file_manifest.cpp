@@ -41,31 +41,33 @@ constexpr RecordField<M> kFields[] = {
 };
 constexpr std::string_view kFilesKey = "files";
 
-constexpr auto kKeys = [] {
-    std::array<std::string_view, std::size(kFields) + 1> keys{};
-    for (std::size_t i = 0; i < std::size(kFields); ++i) keys[i] = kFields[i].key;
-    keys.back() = kFilesKey;
-    return keys;
-}();
-
 constexpr RecordField<E> kEntryFields[] = {
     {"path", &E::path},
     {"sha256", &E::sha256},
     {"size", &E::size},
     {"url", &E::url},
 };
-constexpr std::array<std::string_view, 4> kEntryKeys = {"path", "sha256", "size", "url"};
 
 std::unexpected<LauncherError> refuse(std::string_view message) { return fail(ErrorKind::releaseTrust, message); }
 
-json::Read<SignedClientFileEntry> read_entry(const json::Value& value) {
-    auto values = record_values(value, kEntryKeys);
-    if (!values) return std::unexpected(values.error());
-    SignedClientFileEntry entry;
-    if (!read_record_fields<E>(*values, kEntryFields, entry)) {
-        return std::unexpected(json::JsonFault{"an entry field has the wrong type or range"});
-    }
-    return entry;
+// The shortest text an entry can have in a list: `["","",0,""]` and its comma.
+constexpr std::size_t kShortestEntryBytes = 13;
+
+// The list of entries, each an object of its four keys (or an array of the four values). Entries
+// past the most a manifest may hold are read and checked like the others, but only the first of
+// them is kept: the count rule then refuses the manifest as it would with all of them, and an
+// 8 MiB list of tiny entries cannot make the record many times the size of the document.
+bool read_entries(json::JsonCursor& cursor, SignedClientFileManifest& manifest) {
+    if (!cursor.consume('[')) return false;
+    if (cursor.consume(']')) return true;
+    manifest.files.reserve(std::min(kMaxClientFiles + 1, cursor.remaining() / kShortestEntryBytes + 1));
+    SignedClientFileEntry past_limit;
+    do {
+        const bool kept = manifest.files.size() <= kMaxClientFiles;
+        SignedClientFileEntry& entry = kept ? manifest.files.emplace_back() : past_limit;
+        if (!read_record_from<E>(cursor, kEntryFields, entry)) return false;
+    } while (cursor.consume(','));
+    return cursor.consume(']');
 }
 
 bool is_ascii(std::string_view text) {
@@ -91,20 +93,10 @@ bool identity_matches(const ReleaseTrustPolicy& policy, const SignedClientFileMa
 
 }  // namespace
 
-json::Read<SignedClientFileManifest> read_signed_client_manifest_record(const json::Value& value) {
-    auto values = record_values(value, kKeys);
-    if (!values) return std::unexpected(values.error());
+json::Read<SignedClientFileManifest> read_signed_client_manifest_record(json::JsonCursor& cursor) {
     SignedClientFileManifest manifest;
-    if (!read_record_fields<M>(*values, kFields, manifest)) {
-        return std::unexpected(json::JsonFault{"a field has the wrong type or range"});
-    }
-    const json::Value& files = *values->back();
-    if (!files.is_array()) return std::unexpected(json::JsonFault{"\"files\" is not an array"});
-    manifest.files.reserve(files.size());
-    for (const auto& element : files) {
-        auto entry = read_entry(element);
-        if (!entry) return std::unexpected(entry.error());
-        manifest.files.push_back(std::move(*entry));
+    if (!read_record_from<M>(cursor, kFields, kFilesKey, manifest, read_entries)) {
+        return std::unexpected(json::JsonFault{"not an object of the record's keys with values of their types"});
     }
     return manifest;
 }
@@ -177,13 +169,21 @@ Result<SignedClientFileManifest> verify_client_file_manifest(const ReleaseVerifi
                                                              std::string_view signature_document,
                                                              std::string_view signed_file, UtcInstant now,
                                                              KeyAuthorizationMode mode) {
-    if (document.size() != latest.manifest.fileManifestSize || sha256_hex(document) != latest.manifest.fileManifestSha256) {
-        return refuse(kNotAuthorizedByLatest);
+    if (document.size() != latest.manifest.fileManifestSize) return refuse(kNotAuthorizedByLatest);
+    // The envelope is read first so that the Ed25519 step can run beside the hashing, reading and
+    // entry rules of the document; the failures are still reported in the order of the checks.
+    auto envelope = parse_signature_envelope(signature_document);
+    std::optional<SignatureCheckAhead> ahead;
+    if (envelope) {
+        if (auto key = authorize_release_key(verifier, envelope->keyId, now, mode); key) {
+            ahead.emplace(document, *envelope, signed_file, kClientFilesContext, *key);
+        }
     }
+    const std::string digest = sha256_hex(document);
+    if (digest != latest.manifest.fileManifestSha256) return refuse(kNotAuthorizedByLatest);
     auto manifest = read_canonical_document(document, kClientFileManifestName, read_signed_client_manifest_record,
                                             canonical_client_manifest_text);
     if (!manifest) return std::unexpected(manifest.error());
-    auto envelope = parse_signature_envelope(signature_document);
     if (!envelope) return std::unexpected(envelope.error());
     if (manifest->keyId != envelope->keyId) return refuse(kClientKeyIdsDiffer);
     auto key = authorize_release_key(verifier, manifest->keyId, now, mode);
@@ -191,9 +191,10 @@ Result<SignedClientFileManifest> verify_client_file_manifest(const ReleaseVerifi
     auto created = parse_canonical_utc_timestamp(manifest->createdAtUtc);
     if (!created) return std::unexpected(created.error());
     if (*created < key->activatedAtUtc) return refuse(kClientPredatesKey);
-    auto signature = verify_detached_signature(document, *envelope, signed_file, kClientFilesContext, *key);
+    const auto valid = validate_signed_client_manifest(*verifier.policy, *manifest, latest.manifest);
+    auto signature = verify_detached_signature(document, digest, *envelope, signed_file, kClientFilesContext, *key,
+                                               ahead ? &*ahead : nullptr);
     if (!signature) return std::unexpected(signature.error());
-    auto valid = validate_signed_client_manifest(*verifier.policy, *manifest, latest.manifest);
     if (!valid) return std::unexpected(valid.error());
     return std::move(*manifest);
 }
