@@ -8,7 +8,6 @@ namespace torvane::json {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A byte the canonical writer writes as itself inside a text and that needs no further check:
@@ -37,6 +36,21 @@ const char* skip_plain(const char* from, const char* end) {
 #endif
     while (from != end && is_plain(*from)) ++from;
     return from;
+}
+
+// What the escape "\" + `kind` stands for, for the escapes of one letter that the canonical writer
+// makes; '\0' for the others.
+char short_escape(char kind) {
+    switch (kind) {
+        case '"': return '"';
+        case '\\': return '\\';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return '\0';
+    }
 }
 
 int hex_digit(char c) {
@@ -87,25 +101,6 @@ bool is_canonical_u_escape(std::uint32_t code, std::string_view digits) {
 
 }  // namespace
 
-void JsonCursor::skip_space() {
-    while (at_ < text_.size() && is_space(text_[at_])) {
-        canonical_ = false;
-        ++at_;
-    }
-}
-
-char JsonCursor::peek() {
-    skip_space();
-    return at_ < text_.size() ? text_[at_] : '\0';
-}
-
-bool JsonCursor::consume(char c) {
-    skip_space();
-    if (at_ >= text_.size() || text_[at_] != c) return false;
-    ++at_;
-    return true;
-}
-
 bool JsonCursor::consume_literal(std::string_view word) {
     skip_space();
     if (!text_.substr(at_).starts_with(word)) return false;
@@ -135,7 +130,14 @@ bool JsonCursor::read_text(std::string& out) {
             return true;
         }
         if (c == '\\') {
-            if (!read_escape(out)) return false;
+            // The short escapes inline: they are most of the escapes a text holds.
+            const char decoded = at_ + 1 < text_.size() ? short_escape(text_[at_ + 1]) : '\0';
+            if (decoded != '\0') {
+                out += decoded;
+                at_ += 2;
+            } else if (!read_escape(out)) {
+                return false;
+            }
         } else if (c == '+') {
             canonical_ = false;  // the canonical form writes it as "\u002B"
             out += '+';

@@ -17,11 +17,33 @@ public:
     explicit JsonCursor(std::string_view text) : text_(text) {}
 
     // The next byte after white space, or '\0' at the end of the text.
-    char peek();
+    char peek() {
+        skip_space();
+        return at_ < text_.size() ? text_[at_] : '\0';
+    }
     // Takes `c` when it is the next byte after white space.
-    bool consume(char c);
+    bool consume(char c) {
+        skip_space();
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
     // Takes "true", "false" or "null" when it is next.
     bool consume_literal(std::string_view word);
+    // Takes `"key":` when it stands at the cursor exactly so, with no white space; for a key of
+    // printable ASCII without "\"", "\\" or "+", that is its canonical spelling.
+    bool consume_canonical_key(std::string_view key) {
+        const std::size_t length = key.size() + 3;
+        if (text_.size() - at_ < length || text_[at_] != '"' || text_[at_ + key.size() + 1] != '"' ||
+            text_[at_ + key.size() + 2] != ':') {
+            return false;
+        }
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            if (text_[at_ + 1 + i] != key[i]) return false;
+        }
+        at_ += length;
+        return true;
+    }
     // Reads the text token at the cursor, decoded, into `out` (replacing what it held).
     bool read_text(std::string& out);
 
@@ -47,7 +69,14 @@ public:
     void mark_not_canonical() { canonical_ = false; }
 
 private:
-    void skip_space();
+    // Canonical text has no white space, so the common case is one comparison.
+    void skip_space() {
+        while (at_ < text_.size() && is_space(text_[at_])) {
+            canonical_ = false;
+            ++at_;
+        }
+    }
+    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     bool read_escape(std::string& out);
     bool read_multibyte(std::string& out);
 

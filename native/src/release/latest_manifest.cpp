@@ -74,8 +74,8 @@ json::Value latest_manifest_record(const LatestReleaseManifest& manifest) {
 Result<VerifiedLatestManifest> verify_latest_manifest(const ReleaseVerifier& verifier, std::string_view document,
                                                       std::string_view signature_document, UtcInstant now,
                                                       KeyAuthorizationMode mode) {
-    // The envelope is read first so that the Ed25519 step can run beside the document's reading and
-    // hashing; the failures are still reported in the order of the checks.
+    // The envelope is read first so that the Ed25519 step and the SHA-256 of the document can run
+    // beside the document's reading; the failures are still reported in the order of the checks.
     auto envelope = parse_signature_envelope(signature_document);
     std::optional<SignatureCheckAhead> ahead;
     if (envelope) {
@@ -93,7 +93,7 @@ Result<VerifiedLatestManifest> verify_latest_manifest(const ReleaseVerifier& ver
     auto created = parse_canonical_utc_timestamp(manifest->createdAtUtc);
     if (!created) return std::unexpected(created.error());
     if (*created < key->activatedAtUtc) return refuse(kLatestPredatesKey);
-    std::string digest = sha256_hex(document);
+    std::string digest = ahead ? ahead->document_sha256() : sha256_hex(document);
     auto signature = verify_detached_signature(document, digest, *envelope, kLatestFileName, kLatestContext, *key,
                                                ahead ? &*ahead : nullptr);
     if (!signature) return std::unexpected(signature.error());

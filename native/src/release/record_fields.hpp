@@ -66,19 +66,20 @@ bool read_record_from(json::JsonCursor& cursor, std::span<const RecordField<Reco
     if (!cursor.consume('{')) return false;
     std::uint64_t seen = 0;
     std::string key;
+    const auto key_at = [&](std::size_t i) { return i == fields.size() ? last_key : fields[i].key; };
     for (std::size_t n = 0; n < count; ++n) {
-        if ((n > 0 && !cursor.consume(',')) || cursor.peek() != '"' || !cursor.read_text(key) ||
-            !cursor.consume(':')) {
-            return false;
-        }
-        // The canonical order first, so that a canonical document costs one comparison a key.
+        if (n > 0 && !cursor.consume(',')) return false;
+        // The canonical order and spelling first, so that a canonical document costs one comparison
+        // a key; the keys of the tables need no escape.
         std::size_t index = n;
-        const auto key_at = [&](std::size_t i) { return i == fields.size() ? last_key : fields[i].key; };
-        if (key_at(index) != key) {
-            cursor.mark_not_canonical();
-            index = 0;
-            while (index < count && key_at(index) != key) ++index;
-            if (index == count) return false;
+        if (!cursor.consume_canonical_key(key_at(n))) {
+            if (cursor.peek() != '"' || !cursor.read_text(key) || !cursor.consume(':')) return false;
+            if (key_at(n) != key) {
+                cursor.mark_not_canonical();
+                index = 0;
+                while (index < count && key_at(index) != key) ++index;
+                if (index == count) return false;
+            }
         }
         const std::uint64_t bit = std::uint64_t{1} << index;
         if ((seen & bit) != 0) return false;

@@ -72,13 +72,19 @@ struct SignatureCheckAhead::State {
     std::string document_context;
     Ed25519PublicKey public_key{};
     std::future<std::optional<bool>> answer;
+    std::future<std::string> digest;
 };
 
 SignatureCheckAhead::SignatureCheckAhead(std::string_view document, const ReleaseSignatureEnvelope& envelope,
                                          std::string_view signed_file, std::string_view document_context,
                                          const ReleaseSigningKey& key)
     : state_(std::make_unique<State>(State{document, envelope.signature, std::string(signed_file),
-                                           std::string(document_context), key.publicKey, {}})) {
+                                           std::string(document_context), key.publicKey, {}, {}})) {
+    try {
+        state_->digest = std::async(std::launch::async, [document] { return sha256_hex(document); });
+    } catch (const std::exception&) {
+        // No thread to be had: the digest is computed when it is asked for.
+    }
     const auto signature = decode_base64_strict(envelope.signature);
     if (!signature || signature->size() != kSignatureBytes) return;  // the check in its order says why
     try {
@@ -99,6 +105,12 @@ SignatureCheckAhead::SignatureCheckAhead(std::string_view document, const Releas
 
 SignatureCheckAhead::~SignatureCheckAhead() {
     if (state_->answer.valid()) state_->answer.wait();
+    if (state_->digest.valid()) state_->digest.wait();
+}
+
+std::string SignatureCheckAhead::document_sha256() {
+    if (!state_->digest.valid()) return sha256_hex(state_->document);
+    return state_->digest.get();
 }
 
 std::optional<bool> SignatureCheckAhead::verified(std::string_view document, std::string_view signature,

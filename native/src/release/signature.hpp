@@ -54,11 +54,12 @@ Result<ReleaseSignatureEnvelope> parse_signature_envelope(std::string_view bytes
 std::string build_signed_message(std::string_view document, std::string_view signed_file,
                                  std::string_view document_context);
 
-// The Ed25519 step of a signature check, begun before the steps that come ahead of it in the check:
-// it hashes the whole signed message with SHA-512, the longest part of a document's verification, so
-// the verifiers start it on a thread of its own as soon as the envelope is read and go on reading
-// the document meanwhile. Its answer is used only if the check reaches that step with the same
-// document, signature, file name, context and key; the thread is waited for when it is destroyed.
+// The two passes of a signature check over the whole document, begun before the steps that come
+// ahead of them: the Ed25519 step, which hashes the signed message with SHA-512, and the SHA-256 of
+// the document. They are the longest parts of a document's verification, so the verifiers start
+// each on a thread of its own as soon as the envelope is read and go on reading the document
+// meanwhile. The Ed25519 answer is used only if the check reaches that step with the same document,
+// signature, file name, context and key; the threads are waited for when this is destroyed.
 class SignatureCheckAhead {
 public:
     SignatureCheckAhead(std::string_view document, const ReleaseSignatureEnvelope& envelope,
@@ -71,6 +72,8 @@ public:
     // could not run.
     std::optional<bool> verified(std::string_view document, std::string_view signature, std::string_view signed_file,
                                  std::string_view document_context, const ReleaseSigningKey& key);
+    // The SHA-256 of the document, once (a second call computes it again).
+    std::string document_sha256();
 
 private:
     struct State;

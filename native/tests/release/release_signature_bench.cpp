@@ -51,8 +51,9 @@ LatestReleaseManifest small_manifest() {
     return m;
 }
 
-// An 8 MiB document whose bulk is one text of the kind a document carries: words, a few non-ASCII
-// letters, escaped quotation marks and line feeds, and "+" written as "\u002B".
+// An 8 MiB document whose bulk is one text of the kind a document carries: lines of prose of about
+// 140 bytes, each with a non-ASCII letter, two escaped quotation marks, a "+" written as "\u002B"
+// and an escaped line feed.
 struct LatestFixture {
     testing::TestSigner signer = testing::TestSigner::generate();
     ReleaseTrustPolicy policy = testing::bench_policy(signer);
@@ -63,7 +64,9 @@ struct LatestFixture {
     LatestFixture() {
         LatestReleaseManifest manifest = small_manifest();
         const std::size_t shell = json::write_canonical_json(latest_manifest_record(manifest)).size();
-        constexpr std::string_view kLine = "--map=Valley of Ash --quality=h\xC3\xB6" "ch \"night\" a+b\n";
+        constexpr std::string_view kLine =
+            "The northern pass opens at dawn; caravans from Ash Valley bring \"ember\" salt, and the "
+            "Caf\xC3\xA9 of the Tower sells it at 3+1.\n";
         const std::size_t line_bytes = json::write_canonical_json(std::string(kLine)).size() - 2;
         std::size_t lines = 0;
         while (shell + (lines + 1) * line_bytes <= kMaxSignedDocumentBytes) ++lines;
