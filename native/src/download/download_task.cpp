@@ -53,6 +53,7 @@ constexpr std::string_view kCompleted = "Download completed and every file passe
 
 constexpr std::size_t kMaxParallelFiles = 3;
 constexpr std::size_t kMaxMetadataBytes = 64 * 1024;
+constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kBandwidthSleepSlice{50};
 constexpr std::chrono::milliseconds kTurnPoll{20};
 
@@ -271,6 +272,7 @@ private:
         hasher_.emplace();
         if (offset_ != 0 && !hash_kept_part()) return refuse(ErrorKind::installation, kPartNotOpened);
         length_ = offset_;
+        written_back_ = offset_;
         report_bytes(task_, item_, length_);
         throttle_.emplace();
         return true;
@@ -305,9 +307,19 @@ private:
         if (!write_all(part_.get(), piece)) return refuse(ErrorKind::installation, kPartNotWritten);
         hasher_->update(piece);
         length_ = grown;
+        start_writeback();
         if (throttle_->should_report(length_, item_.size)) report_bytes(task_, item_, length_);
         last_activity_ = std::chrono::steady_clock::now();
         return true;
+    }
+
+    // Hands what is written to the disk every few MiB without waiting for it, so that the flush at
+    // the end of the file finds little left to write and the lane does not stand idle behind it.
+    void start_writeback() {
+        if (length_ - written_back_ < kWritebackBytes) return;
+        (void)::sync_file_range(part_.get(), static_cast<off_t>(written_back_), static_cast<off_t>(length_ - written_back_),
+                                SYNC_FILE_RANGE_WRITE);
+        written_back_ = length_;
     }
 
     // The piece's bandwidth slot, slept out on this transfer's own thread. A pause or cancel ends
@@ -332,6 +344,7 @@ private:
     const DownloadItem& item_;
     std::uint64_t offset_ = 0;
     std::uint64_t length_ = 0;
+    std::uint64_t written_back_ = 0;  // the bytes of the ".part" already handed to the disk
     UniqueFd part_;
     std::optional<Sha256Hasher> hasher_;
     std::optional<ReportThrottle> throttle_;
