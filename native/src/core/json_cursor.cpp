@@ -1,5 +1,7 @@
 #include "core/json_cursor.hpp"
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -7,6 +9,8 @@
 namespace torvane::json {
 
 namespace {
+
+constexpr std::size_t kLongText = 4096;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -50,6 +54,33 @@ char short_escape(char kind) {
         case 'r': return '\r';
         case 't': return '\t';
         default: return '\0';
+    }
+}
+
+// The first quotation mark or backslash at or after `from`, or `end`.
+const char* find_quote_or_backslash(const char* from, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - from >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (mask != 0) return from + __builtin_ctz(static_cast<unsigned>(mask));
+        from += 16;
+    }
+#endif
+    while (from != end && *from != '"' && *from != '\\') ++from;
+    return from;
+}
+
+// Where the text whose bytes continue at `from` ends at the latest: its closing quotation mark, the
+// first one no backslash escapes. Decoding gives at most as many bytes as the text has.
+std::size_t encoded_length(const char* from, const char* end) {
+    const char* at = from;
+    for (;;) {
+        at = find_quote_or_backslash(at, end);
+        if (at == end || *at == '"') return static_cast<std::size_t>(at - from);
+        at = std::min(at + 2, end);
     }
 }
 
@@ -118,10 +149,17 @@ bool JsonCursor::read_text(std::string& out) {
     if (!consume('"')) return false;
     const char* const begin = text_.data();
     const char* const end = begin + text_.size();
+    bool sized = false;
     for (;;) {
         const char* run = begin + at_;
         const char* stop = skip_plain(run, end);
         out.append(run, static_cast<std::size_t>(stop - run));
+        // A long text is given all its room at once rather than by doubling, which would copy it
+        // again and again into fresh memory.
+        if (out.size() >= kLongText && !sized) {
+            out.reserve(out.size() + encoded_length(stop, end));
+            sized = true;
+        }
         at_ = static_cast<std::size_t>(stop - begin);
         if (stop == end) return false;
         const char c = *stop;

@@ -1,5 +1,9 @@
 #include "release/signature.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <future>
 
 #include "core/base64.hpp"
@@ -26,9 +30,50 @@ constexpr RecordField<S> kFields[] = {
 };
 constexpr std::size_t kSignatureBytes = 64;
 
-void append_big_endian(std::string& out, std::uint64_t value, int bytes) {
-    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+char* put(char* out, std::string_view bytes) { return std::copy(bytes.begin(), bytes.end(), out); }
+
+char* put_big_endian(char* out, std::uint64_t value, int bytes) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) *out++ = static_cast<char>((value >> shift) & 0xFF);
+    return out;
 }
+
+std::size_t signed_message_length(std::string_view document, std::string_view signed_file,
+                                  std::string_view document_context) {
+    return kSignatureDomain.size() + 16 + document_context.size() + signed_file.size() + document.size();
+}
+
+// Lays the signed message out at `out`, which has room for `signed_message_length` bytes.
+void write_signed_message(char* out, std::string_view document, std::string_view signed_file,
+                          std::string_view document_context) {
+    out = put(out, kSignatureDomain);
+    out = put_big_endian(out, document_context.size(), 4);
+    out = put(out, document_context);
+    out = put_big_endian(out, signed_file.size(), 4);
+    out = put(out, signed_file);
+    out = put_big_endian(out, document.size(), 8);
+    put(out, document);
+}
+
+// Room for the signed message of a large document, in memory the kernel may give as huge pages: a
+// fresh 8 MiB buffer of ordinary pages costs two thousand page faults, which take longer than the
+// copy into it.
+class MessageBuffer {
+public:
+    explicit MessageBuffer(std::size_t size) {
+        constexpr std::size_t kHugePage = std::size_t{2} << 20;
+        const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+        bytes_.reset(static_cast<char*>(std::aligned_alloc(kHugePage, rounded)));
+        if (bytes_) (void)::madvise(bytes_.get(), rounded, MADV_HUGEPAGE);
+    }
+
+    char* data() const { return bytes_.get(); }
+
+private:
+    struct Free {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<char, Free> bytes_;
+};
 
 }  // namespace
 
@@ -54,14 +99,11 @@ Result<ReleaseSignatureEnvelope> parse_signature_envelope(std::string_view bytes
 std::string build_signed_message(std::string_view document, std::string_view signed_file,
                                  std::string_view document_context) {
     std::string message;
-    message.reserve(kSignatureDomain.size() + 16 + document_context.size() + signed_file.size() + document.size());
-    message += kSignatureDomain;
-    append_big_endian(message, document_context.size(), 4);
-    message += document_context;
-    append_big_endian(message, signed_file.size(), 4);
-    message += signed_file;
-    append_big_endian(message, document.size(), 8);
-    message += document;
+    message.resize_and_overwrite(signed_message_length(document, signed_file, document_context),
+                                 [&](char* out, std::size_t length) {
+                                     write_signed_message(out, document, signed_file, document_context);
+                                     return length;
+                                 });
     return message;
 }
 
@@ -90,13 +132,12 @@ SignatureCheckAhead::SignatureCheckAhead(std::string_view document, const Releas
     try {
         state_->answer = std::async(std::launch::async, [state = state_.get(), signature = *signature]()
                                                             -> std::optional<bool> {
-            try {
-                return verify_ed25519(state->public_key, signature,
-                                      build_signed_message(state->document, state->signed_file,
-                                                           state->document_context));
-            } catch (const std::exception&) {
-                return std::nullopt;  // no memory for the message: the check then makes it itself
-            }
+            const std::size_t length =
+                signed_message_length(state->document, state->signed_file, state->document_context);
+            const MessageBuffer message(length);
+            if (message.data() == nullptr) return std::nullopt;  // the check then makes the message itself
+            write_signed_message(message.data(), state->document, state->signed_file, state->document_context);
+            return verify_ed25519(state->public_key, signature, std::string_view(message.data(), length));
         });
     } catch (const std::exception&) {
         // No thread to be had: the check runs the step itself when it reaches it.
