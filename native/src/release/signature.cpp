@@ -150,8 +150,14 @@ SignatureCheckAhead::~SignatureCheckAhead() {
 }
 
 std::string SignatureCheckAhead::document_sha256() {
-    if (!state_->digest.valid()) return sha256_hex(state_->document);
-    return state_->digest.get();
+    if (state_->digest.valid()) {
+        try {
+            return state_->digest.get();
+        } catch (const std::exception&) {
+            // The thread had no memory for the digest's text: it is made here instead.
+        }
+    }
+    return sha256_hex(state_->document);
 }
 
 std::optional<bool> SignatureCheckAhead::verified(std::string_view document, std::string_view signature,
