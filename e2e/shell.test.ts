@@ -284,9 +284,9 @@ describe("settings view", () => {
     expect(await count(page, "update_settings")).toBe(0);
 
     await location.fill("D:\\Games\\Torvane");
-    await queue(page, "update_settings", { error: { kind: "validation", message: "Install location must be an absolute Windows path." } });
+    await queue(page, "update_settings", { error: { kind: "validation", message: "Install location must be an absolute path." } });
     await button(page, "SAVE CHANGES").click();
-    await expect.poll(() => textOf(page, ".settings-panel__status")).toBe("Install location must be an absolute Windows path.");
+    await expect.poll(() => textOf(page, ".settings-panel__status")).toBe("Install location must be an absolute path.");
 
     const edited = { ...settingsRecord, bandwidthLimitKbps: 10240, highContrast: true, textScale: 110, updateWindow: "25:99-00:00", launchBehavior: "close", installRoot: "D:\\Games\\Torvane" };
     await queue(page, "update_settings", { reply: edited });
