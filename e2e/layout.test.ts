@@ -61,7 +61,9 @@ describe.each(SIZES)("at $width x $height", (size) => {
     const normal = await page.evaluate(textSizes);
     await setTextScale(page, 125);
     const scaled = await page.evaluate(textSizes);
-    expect(scaled.map(([text]) => text)).toEqual(normal.map(([text]) => text));
+    // The same texts, but for the countdowns that may have ticked in between.
+    const shape = (sizes: [string, number][]) => sizes.map(([text]) => text.replace(/\d/g, "#"));
+    expect(shape(scaled)).toEqual(shape(normal));
     const notScaled = normal.flatMap(([text, px], index) => (Math.abs(scaled[index][1] - px * 1.25) > 0.02 ? [`${text}: ${px} -> ${scaled[index][1]}`] : []));
     expect(notScaled).toEqual([]);
     expect(await page.evaluate(layoutFaults)).toEqual([]);
