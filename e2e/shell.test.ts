@@ -178,10 +178,13 @@ describe("downloads view", () => {
     await page.screenshot({ path: join(ARTIFACTS, "downloads-1440x900.png") });
 
     // Pause; a progress event sent before the pause arrives after its reply and changes nothing.
-    const paused = { ...run, currentFile: 2, downloadedBytes: 2_306_867, state: "paused", message: "Download paused. Partial files were retained." };
+    // A paused download shows no live speed or time left, whatever the record still carries.
+    const paused = { ...run, currentFile: 2, downloadedBytes: 2_306_867, speedBytesPerSecond: 524_288, etaSeconds: 3_700, state: "paused", message: "Download paused. Partial files were retained." };
     await queue(page, "pause_download", { reply: paused });
     await button(page, "PAUSE").click();
     await expect.poll(() => actions(page)).toEqual(["RESUME", "CANCEL"]);
+    expect(await columns(page)).toEqual(["2.2 MB / 3.0 MB", "2 of 3 verified", "1 obsolete files"]);
+    expect(await page.locator(".download-card__status").getAttribute("class")).toContain("tone--muted");
     await emit(page, "download-state", { ...run, currentFile: 2, downloadedBytes: 2_306_000, speedBytesPerSecond: 524_288, etaSeconds: 3_700 });
     await page.waitForTimeout(100);
     expect(await textOf(page, ".download-card__status")).toBe("Download paused. Partial files were retained.");
@@ -240,6 +243,17 @@ describe("downloads view", () => {
     expect(await textOf(page, ".queue-card__line")).toBe("Installation completed. 3 / 3 files.");
   });
 
+  it("a failed download reads as a failure, without a live speed", async () => {
+    const page = await signedIn();
+    await openDownloads(page);
+    await emit(page, "download-state", { ...downloadRecord, state: "failed", speedBytesPerSecond: 524_288, etaSeconds: 30, message: "Download source returned HTTP 503." });
+    await expect.poll(() => textOf(page, ".download-card__status")).toBe("Download source returned HTTP 503.");
+    expect(await page.locator(".download-card__status").getAttribute("class")).toContain("tone--error");
+    expect(await page.locator(".download-card__status").evaluate((line) => getComputedStyle(line).color)).toBe("rgb(255, 118, 133)");
+    expect((await columns(page))[1]).toBe("1 of 3 verified");
+    expect(await actions(page)).toEqual(["RESUME", "CANCEL (disabled)"]);
+  });
+
   it("a fast install failure is not hidden behind the late building reply; a failed action shows its message", async () => {
     const page = await signedIn({ standing: { get_download_state: { reply: { ...downloadRecord, state: "completed", downloadedBytes: 300 } } } });
     await openDownloads(page);
@@ -267,8 +281,11 @@ describe("settings view", () => {
 
     await page.getByLabel("Download limit").selectOption({ label: "10 MB/s" });
     await button(page, "Accessibility").click();
+    const highContrast = page.getByRole("switch", { name: "High contrast" });
+    expect(await highContrast.getAttribute("aria-checked")).toBe("false");
     await page.locator(".setting-toggle", { hasText: "High contrast" }).click();
     expect(await page.locator(".setting-toggle", { hasText: "High contrast" }).innerText()).toContain("Enabled");
+    expect(await highContrast.getAttribute("aria-checked")).toBe("true");
     await page.getByLabel("Text scale").selectOption({ label: "110%" });
     expect(await page.evaluate(() => document.documentElement.dataset.highContrast)).toBe("false");
     await button(page, "Downloads").click();
@@ -284,9 +301,12 @@ describe("settings view", () => {
     expect(await count(page, "update_settings")).toBe(0);
 
     await location.fill("D:\\Games\\Torvane");
-    await queue(page, "update_settings", { error: { kind: "validation", message: "Install location must be an absolute Windows path." } });
+    await queue(page, "update_settings", { error: { kind: "validation", message: "Install location must be an absolute path." } });
     await button(page, "SAVE CHANGES").click();
-    await expect.poll(() => textOf(page, ".settings-panel__status")).toBe("Install location must be an absolute Windows path.");
+    await expect.poll(() => textOf(page, ".settings-panel__status")).toBe("Install location must be an absolute path.");
+    // A refusal reads as an error beside the button that saves.
+    expect(await page.getByRole("alert").innerText()).toBe("Install location must be an absolute path.");
+    expect(await page.locator(".settings-panel__status").evaluate((line) => getComputedStyle(line).color)).toBe("rgb(255, 118, 133)");
 
     const edited = { ...settingsRecord, bandwidthLimitKbps: 10240, highContrast: true, textScale: 110, updateWindow: "25:99-00:00", launchBehavior: "close", installRoot: "D:\\Games\\Torvane" };
     await queue(page, "update_settings", { reply: edited });

@@ -32,7 +32,7 @@ export function AccountView({ accountName, onLogout }: { accountName: string; on
             <Button variant="secondary" disabled title="Account management contract is not connected">
               MANAGE ACCOUNT
             </Button>
-            <Button variant="secondary" className="profile-card__sign-out" onClick={onLogout}>
+            <Button variant="secondary" className="profile-card__sign-out" autoFocus onClick={onLogout}>
               SIGN OUT
             </Button>
           </div>

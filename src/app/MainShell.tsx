@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { getPlayState, LauncherCommandError, startGame } from "../commands/launcher";
 import type { LauncherStateSnapshot, PlaySnapshot } from "../commands/launcher";
 import { AccountView } from "../account/AccountView";
@@ -41,6 +41,19 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
 
   const status = playStatus(play, launching, launchError);
   const versionLabel = launcher ? displayVersion(launcher.version) : "Checking…";
+  const primaryDisabled = !launcher || status.busy;
+
+  // The home view's action is the primary action: it has the focus when the view opens, and takes
+  // it once it can act again while nothing else holds the focus (after sign-in, after a game).
+  const primaryButton = useRef<HTMLButtonElement>(null);
+  const shownView = useRef<ShellView | null>(null);
+  useEffect(() => {
+    const opened = shownView.current !== view;
+    shownView.current = view;
+    if (view !== "home" || primaryDisabled) return;
+    const focusIsFree = document.activeElement === null || document.activeElement === document.body;
+    if (opened || focusIsFree) primaryButton.current?.focus();
+  }, [view, primaryDisabled]);
 
   async function primaryAction() {
     if (!launcher || status.busy) return;
@@ -63,16 +76,17 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
   return (
     <main className="main-shell" aria-label="Torvane">
       <DragStrip besideSidebar />
-      <WindowControls />
       <Sidebar
         view={view}
         accountName={accountName}
         primaryLabel={primaryActionLabel(launcher, play, launching)}
-        primaryDisabled={!launcher || status.busy}
+        primaryDisabled={primaryDisabled}
+        primaryRef={primaryButton}
         onPrimary={() => void primaryAction()}
         onView={setView}
       />
-      <div className="main-shell__content">
+      {/* A fresh content area per view, so each view opens scrolled to its top. */}
+      <div className="main-shell__content" key={view}>
         {view === "home" ? (
           <HomeView
             tab={homeTab}
@@ -94,6 +108,8 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
         {view === "community" ? <CommunityView /> : null}
         {view === "account" ? <AccountView accountName={accountName} onLogout={onLogout} /> : null}
       </div>
+      {/* After the content, so Tab reaches the launcher's own controls first. */}
+      <WindowControls />
     </main>
   );
 }

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { ReactNode, Ref } from "react";
 import { Button } from "../components/Button";
 
 export type ShellView = "home" | "downloads" | "support" | "community" | "account" | "settings";
@@ -8,6 +8,7 @@ type SidebarProps = {
   accountName: string;
   primaryLabel: string;
   primaryDisabled: boolean;
+  primaryRef: Ref<HTMLButtonElement>;
   onPrimary: () => void;
   onView: (view: ShellView) => void;
 };
@@ -28,7 +29,7 @@ function Entry({ current, label, onClick, children }: { current: boolean; label?
   );
 }
 
-export function Sidebar({ view, accountName, primaryLabel, primaryDisabled, onPrimary, onView }: SidebarProps) {
+export function Sidebar({ view, accountName, primaryLabel, primaryDisabled, primaryRef, onPrimary, onView }: SidebarProps) {
   const entry = (target: ShellView, text: string, label?: string) => (
     <Entry current={view === target} label={label} onClick={() => onView(target)}>
       {text}
@@ -43,7 +44,7 @@ export function Sidebar({ view, accountName, primaryLabel, primaryDisabled, onPr
         </span>
         VANE
       </div>
-      <Button className="sidebar__primary" disabled={primaryDisabled} onClick={onPrimary}>
+      <Button ref={primaryRef} className="sidebar__primary" disabled={primaryDisabled} onClick={onPrimary}>
         {primaryLabel}
       </Button>
       <nav aria-label="Launcher">

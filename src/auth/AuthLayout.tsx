@@ -55,8 +55,9 @@ export function LoginLayout(props: AuthGridProps) {
   return (
     <main className="auth-screen auth-screen--login">
       <DragStrip />
-      <WindowControls />
       <AuthGrid {...props} />
+      {/* After the content, so Tab reaches the form first. */}
+      <WindowControls />
     </main>
   );
 }
@@ -67,12 +68,12 @@ export function AuthLayout({ specTitle, specSubtitle, ...grid }: AuthLayoutProps
   return (
     <main className="auth-screen">
       <DragStrip />
-      <WindowControls />
       <div className="design-label">
         <p className="design-label__title">{specTitle}</p>
         <p className="design-label__subtitle">{specSubtitle}</p>
       </div>
       <AuthGrid {...grid} />
+      <WindowControls />
     </main>
   );
 }

@@ -31,6 +31,7 @@ export function CodeInput({ id, value, onChange, invalid = false, label = "6-dig
           maxLength={CODE_LENGTH}
           pattern="\d{6}"
           required
+          autoFocus
           value={value}
           aria-invalid={invalid || undefined}
           onChange={(event) => onChange(event.target.value.replace(/\D/g, "").slice(0, CODE_LENGTH))}

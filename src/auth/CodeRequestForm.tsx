@@ -49,6 +49,7 @@ export function CodeRequestForm({ fieldId, submitLabel, errorTitle, request, onC
         type="email"
         autoComplete="email"
         required
+        autoFocus
         value={email}
         onChange={(event) => setEmail(event.target.value)}
       />

@@ -103,6 +103,7 @@ export function CreateAccountScreen({ onBackToLogin, onVerificationRequired }: C
           minLength={3}
           maxLength={20}
           required
+          autoFocus
           value={username}
           onChange={(event) => {
             setUsername(event.target.value);

@@ -51,7 +51,7 @@ export function LoginScreen({ loginMessage, onAuthenticated, onCreateAccount, on
       heading="Sign in to continue"
     >
       <form className="auth-form" onSubmit={submit}>
-        <TextField id="username" name="username" label="Username" type="text" autoComplete="username" minLength={3} required hint={USERNAME_HINT} />
+        <TextField id="username" name="username" label="Username" type="text" autoComplete="username" minLength={3} required hint={USERNAME_HINT} autoFocus />
         <TextField id="password" name="password" label="Password" type="password" autoComplete="current-password" minLength={6} required />
         <div className="login-options">
           <Checkbox label="Remember me (coming soon)" disabled title="Secure remembered sessions are not connected yet" />

@@ -57,6 +57,7 @@ export function PasswordResetForm({ idPrefix, withResetLink, complete, onBackToL
           type="url"
           autoComplete="off"
           required
+          autoFocus
           value={resetLink}
           onChange={(event) => setResetLink(event.target.value)}
         />
@@ -67,6 +68,7 @@ export function PasswordResetForm({ idPrefix, withResetLink, complete, onBackToL
         name="password"
         label="New password"
         hint="12–128 characters."
+        autoFocus={!withResetLink}
         value={password}
         onChange={(event) => setPassword(event.target.value)}
       />

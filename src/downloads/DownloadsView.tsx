@@ -14,7 +14,7 @@ import { displayVersion } from "../app/displayVersion";
 import { newerDownload, newerInstall } from "../app/operationRecords";
 import { useStateEvent } from "../app/useStateEvent";
 import { Alert } from "../components/Alert";
-import { downloadPercent, downloadStatusLine, formatBytes, paceColumn, removalColumn, sizeColumn } from "./downloadFormat";
+import { downloadPercent, downloadStatusLine, downloadStatusTone, formatBytes, paceColumn, removalColumn, sizeColumn } from "./downloadFormat";
 
 type DownloadsViewProps = {
   launcher: LauncherStateSnapshot | null;
@@ -69,7 +69,7 @@ export function DownloadsView({ launcher, versionLabel, onInstalled }: Downloads
         <div className="download-card__head">
           <div>
             <h2 className="download-card__title">Torvane — {displayVersion(download?.version ? download.version : versionLabel)}</h2>
-            <p className="download-card__status" aria-live="polite">
+            <p className={`download-card__status tone--${downloadStatusTone(download)}`} aria-live="polite">
               {downloadStatusLine(download, launcher)}
             </p>
           </div>
@@ -83,16 +83,17 @@ export function DownloadsView({ launcher, versionLabel, onInstalled }: Downloads
           <p>{paceColumn(download, plan)}</p>
           <p>{removalColumn(plan)}</p>
         </div>
-        {error ? <Alert kind="error">{error}</Alert> : null}
         <div className="download-card__actions">
-          {!active && downloadState !== "completed" ? (
-            <button type="button" className="action-button" onClick={() => act(startDownload, takeDownload)}>
-              {resumable ? "RESUME" : "START DOWNLOAD"}
-            </button>
-          ) : null}
-          {active ? (
-            <button type="button" className="action-button" onClick={() => act(pauseDownload, takeDownload)}>
-              PAUSE
+          {/* One button runs and pauses, so the focus stays on it as the download starts and stops;
+              it takes the focus when the view opens. */}
+          {downloadState !== "completed" ? (
+            <button
+              type="button"
+              className="action-button"
+              autoFocus
+              onClick={() => (active ? act(pauseDownload, takeDownload) : act(startDownload, takeDownload))}
+            >
+              {active ? "PAUSE" : resumable ? "RESUME" : "START DOWNLOAD"}
             </button>
           ) : null}
           <button
@@ -109,6 +110,8 @@ export function DownloadsView({ launcher, versionLabel, onInstalled }: Downloads
             </button>
           ) : null}
         </div>
+        {/* A failed read or action shows next to the buttons it concerns. */}
+        {error ? <Alert kind="error">{error}</Alert> : null}
       </article>
       <article className="queue-card">
         <h2 className="queue-card__heading">{installShown ? "Installation" : "Patch plan"}</h2>

@@ -55,6 +55,9 @@ describe("columns", () => {
     ["bytes of the record", record, plan, "100 B / 300 B", "10 B/s · Calculating ETA"],
     ["the plan when the record has no size", { ...record, totalBytes: 0, speedBytesPerSecond: 0, totalFiles: 0 }, plan, "1.5 KB planned", "4 files retained"],
     ["the files when there is no speed", { ...record, speedBytesPerSecond: 0 }, plan, "100 B / 300 B", "1 of 3 verified"],
+    ["no live speed once paused", { ...record, state: "paused" as const }, plan, "100 B / 300 B", "1 of 3 verified"],
+    ["no live speed once failed", { ...record, state: "failed" as const }, plan, "100 B / 300 B", "1 of 3 verified"],
+    ["no live speed once cancelled", { ...record, state: "cancelled" as const }, plan, "100 B / 300 B", "1 of 3 verified"],
     ["the waiting texts with nothing known", null, null, "Calculating download size", "Inspecting local files"],
   ])("%s", (_name, downloadState, patchPlan, size, pace) => {
     expect(sizeColumn(downloadState, patchPlan)).toBe(size);

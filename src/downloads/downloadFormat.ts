@@ -33,13 +33,31 @@ export function downloadStatusLine(record: DownloadSnapshot | null, launcher: La
   return record.message;
 }
 
+// What the status line's colour says: a failure, a stop the player chose, the end, or progress.
+export function downloadStatusTone(record: DownloadSnapshot | null): "error" | "muted" | "success" | "info" {
+  switch (record?.state) {
+    case "failed":
+      return "error";
+    case "paused":
+    case "cancelled":
+      return "muted";
+    case "completed":
+      return "success";
+    default:
+      return "info";
+  }
+}
+
+// A stopped download moves no bytes: it has no live speed and no time left.
+const stopped = (record: DownloadSnapshot) => record.state === "paused" || record.state === "cancelled" || record.state === "failed";
+
 export function sizeColumn(record: DownloadSnapshot | null, plan: Plan): string {
   if (record && record.totalBytes > 0) return `${formatBytes(record.downloadedBytes)} / ${formatBytes(record.totalBytes)}`;
   return plan ? `${formatBytes(plan.downloadBytes)} planned` : "Calculating download size";
 }
 
 export function paceColumn(record: DownloadSnapshot | null, plan: Plan): string {
-  if (record && record.speedBytesPerSecond > 0) return `${formatBytes(record.speedBytesPerSecond)}/s · ${formatEta(record.etaSeconds)}`;
+  if (record && record.speedBytesPerSecond > 0 && !stopped(record)) return `${formatBytes(record.speedBytesPerSecond)}/s · ${formatEta(record.etaSeconds)}`;
   if (record && record.totalFiles > 0) return `${record.currentFile} of ${record.totalFiles} verified`;
   return plan ? `${plan.retainedFiles} files retained` : "Inspecting local files";
 }

@@ -2,7 +2,7 @@ import type { LauncherStateSnapshot, PlaySnapshot } from "../commands/launcher";
 import type { PlayStatus } from "../app/primaryAction";
 import type { ShellView } from "../app/Sidebar";
 import { Button } from "../components/Button";
-import { gameFilesText, installedText, panelFollowUp, patchQueueText, statusEyebrow, statusLine, summary } from "./homeStatus";
+import { gameFilesText, installedText, panelFollowUp, patchQueueText, statusEyebrow, statusEyebrowTone, statusLine, statusLineTone, summary } from "./homeStatus";
 
 type StatusPanelProps = {
   launcher: LauncherStateSnapshot | null;
@@ -19,11 +19,11 @@ export function StatusPanel({ launcher, play, launchError, status, versionLabel,
   const followUp = panelFollowUp(launcher, status);
   return (
     <aside className="status-panel" aria-label="Installation status">
-      <p className="status-panel__eyebrow">{statusEyebrow(launcher)}</p>
+      <p className={`status-panel__eyebrow tone--${statusEyebrowTone(launcher)}`}>{statusEyebrow(launcher)}</p>
       <button type="button" className="status-panel__version" aria-label="Open download manager" onClick={() => onOpen("downloads")}>
         {versionLabel}
       </button>
-      <p className="status-panel__line">{statusLine(launcher, play, launchError)}</p>
+      <p className={`status-panel__line tone--${statusLineTone(play, launchError)}`}>{statusLine(launcher, play, launchError)}</p>
       <div className={`status-summary status-summary--${box.tone}`} aria-live="polite">
         <strong className="status-summary__heading">{box.heading}</strong>
         <p className="status-summary__text">{box.text}</p>

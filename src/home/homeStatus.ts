@@ -16,10 +16,31 @@ export function statusEyebrow(launcher: Launcher): string {
   return launcher ? EYEBROWS[launcher.state] : "CHECKING CONTENT";
 }
 
+export type Tone = "error" | "warning" | "success" | "info" | "muted";
+
+// Ready is good news, an update is news, a missing or broken installation needs the player.
+const EYEBROW_TONES: Record<LauncherStateSnapshot["state"], Tone> = {
+  ready: "success",
+  updateAvailable: "info",
+  repairRequired: "warning",
+  notInstalled: "warning",
+};
+
+export function statusEyebrowTone(launcher: Launcher): Tone {
+  return launcher ? EYEBROW_TONES[launcher.state] : "muted";
+}
+
 export function statusLine(launcher: Launcher, play: PlaySnapshot | null, launchError: string): string {
   if (play?.state === "failed" || play?.state === "exited") return play.message;
   if (launchError) return launchError;
   return launcher ? launcher.serviceStatus : "Checking patch service";
+}
+
+// The line is an error when it carries a failure, and muted otherwise.
+export function statusLineTone(play: PlaySnapshot | null, launchError: string): "error" | "muted" {
+  if (play?.state === "failed") return "error";
+  if (play?.state === "exited") return "muted";
+  return launchError ? "error" : "muted";
 }
 
 export type Summary = { heading: string; text: string; tone: "error" | "success" | "warning" };

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { ZodError } from "zod";
 import { getSettings, updateSettings, type LauncherSettings } from "../commands/launcher";
 import { applyDisplaySettings } from "../app/displaySettings";
@@ -15,7 +15,14 @@ function saveFailureText(failure: unknown): string {
   return failure.issues.some((issue) => issue.path[0] === "installRoot") ? "Install location must not be empty." : "Settings could not be saved.";
 }
 
-function Control({ control, record, onChange }: { control: SettingControl; record: LauncherSettings; onChange: (key: keyof LauncherSettings, value: unknown) => void }) {
+type ControlProps = {
+  control: SettingControl;
+  record: LauncherSettings;
+  autoFocus: boolean;
+  onChange: (key: keyof LauncherSettings, value: unknown) => void;
+};
+
+function Control({ control, record, autoFocus, onChange }: ControlProps) {
   const id = `setting-${control.key}`;
   if (control.kind === "toggle") {
     return <SettingToggle id={id} label={control.label} checked={record[control.key]} on={control.on} off={control.off} onChange={(checked) => onChange(control.key, checked)} />;
@@ -27,7 +34,7 @@ function Control({ control, record, onChange }: { control: SettingControl; recor
         <label htmlFor={id} className="setting-field__label">
           {control.label}
         </label>
-        <select id={id} className="setting-field__input" value={String(record[control.key])} onChange={(event) => onChange(control.key, selectValue(control.key, event.target.value))}>
+        <select id={id} className="setting-field__input" autoFocus={autoFocus} value={String(record[control.key])} onChange={(event) => onChange(control.key, selectValue(control.key, event.target.value))}>
           {/* A stored value outside the options stays selected and is saved back unchanged. */}
           {control.options.some(([value]) => String(value) === String(record[control.key])) ? null : (
             <option value={String(record[control.key])}>{String(record[control.key])}</option>
@@ -51,6 +58,7 @@ function Control({ control, record, onChange }: { control: SettingControl; recor
         id={id}
         type="text"
         className={control.key === "installRoot" ? "setting-field__input setting-field__input--wide" : "setting-field__input"}
+        autoFocus={autoFocus}
         value={record[control.key]}
         pattern={control.pattern}
         onChange={(event) => onChange(control.key, event.target.value)}
@@ -60,32 +68,40 @@ function Control({ control, record, onChange }: { control: SettingControl; recor
   );
 }
 
+type Status = { text: string; tone: "error" | "success" | "muted" };
+
 export function SettingsView() {
   const [category, setCategory] = useState("Downloads");
   const [record, setRecord] = useState<LauncherSettings | null>(null);
-  const [status, setStatus] = useState("Loading settings…");
+  const [status, setStatus] = useState<Status>({ text: "Loading settings…", tone: "muted" });
+  // The first control takes the focus when the view opens, not each time a category is chosen.
+  const [opened, setOpened] = useState(false);
 
   useEffect(() => {
     getSettings().then(
       (settings) => {
         setRecord(settings);
         applyDisplaySettings(settings);
-        setStatus("");
+        setStatus({ text: "", tone: "muted" });
       },
-      () => setStatus("Settings could not be loaded."),
+      () => setStatus({ text: "Settings could not be loaded.", tone: "error" }),
     );
   }, []);
+  useEffect(() => {
+    if (record !== null) setOpened(true);
+  }, [record]);
 
-  async function save() {
+  async function save(event?: FormEvent<HTMLFormElement>) {
+    event?.preventDefault();
     if (!record) return;
-    setStatus("Saving…");
+    setStatus({ text: "Saving…", tone: "muted" });
     try {
       const saved = await updateSettings(record);
       setRecord(saved);
       applyDisplaySettings(saved);
-      setStatus("Settings saved");
+      setStatus({ text: "Settings saved", tone: "success" });
     } catch (failure) {
-      setStatus(saveFailureText(failure));
+      setStatus({ text: saveFailureText(failure), tone: "error" });
     }
   }
 
@@ -96,8 +112,8 @@ export function SettingsView() {
         Settings
       </h1>
       {record === null ? (
-        <p className="settings-view__status" role="status">
-          {status}
+        <p className={`settings-view__status tone--${status.tone}`} role="status">
+          {status.text}
         </p>
       ) : (
         <div className="settings-view__body">
@@ -114,17 +130,19 @@ export function SettingsView() {
               </button>
             ))}
           </div>
-          <div className="settings-panel">
+          {/* Enter in a text field saves; the web view's own checks never hold a save back. */}
+          <form className="settings-panel" noValidate onSubmit={(event) => void save(event)}>
             <h2 className="settings-panel__heading">{category}</h2>
             <div className="settings-panel__controls">
-              {controls.map((control) => (
+              {controls.map((control, index) => (
                 <Control
                   key={control.key}
                   control={control}
                   record={record}
+                  autoFocus={!opened && index === 0}
                   onChange={(key, value) => {
                     setRecord((current) => (current ? { ...current, [key]: value } : current));
-                    setStatus("");
+                    setStatus({ text: "", tone: "muted" });
                   }}
                 />
               ))}
@@ -137,14 +155,14 @@ export function SettingsView() {
               ) : null}
             </div>
             <div className="settings-panel__foot">
-              <p className="settings-panel__status" role="status">
-                {status}
+              <p className={`settings-panel__status tone--${status.tone}`} role={status.tone === "error" ? "alert" : "status"}>
+                {status.text}
               </p>
-              <Button className="settings-panel__save" onClick={() => void save()}>
+              <Button type="submit" className="settings-panel__save">
                 SAVE CHANGES
               </Button>
             </div>
-          </div>
+          </form>
         </div>
       )}
     </section>

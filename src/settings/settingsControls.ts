@@ -22,7 +22,7 @@ export const SETTINGS_CATEGORIES: [string, SettingControl[]][] = [
   [
     "General",
     [
-      { kind: "toggle", key: "startWithWindows", label: "Start launcher with Windows", ...enabled },
+      { kind: "toggle", key: "startWithWindows", label: "Start launcher when I sign in", ...enabled },
       {
         kind: "select",
         key: "launchBehavior",
@@ -46,7 +46,7 @@ export const SETTINGS_CATEGORIES: [string, SettingControl[]][] = [
   ],
   [
     "Game Install",
-    [{ kind: "text", key: "installRoot", label: "Install location", note: "Use an absolute Windows path reserved for Torvane game files." }],
+    [{ kind: "text", key: "installRoot", label: "Install location", note: "Use an absolute path reserved for Torvane game files." }],
   ],
   [
     "Notifications",

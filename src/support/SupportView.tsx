@@ -13,29 +13,31 @@ const SUPPORT_CARDS: Card[] = [
 
 const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
+type Status = { text: string; tone: "error" | "success" | "muted" };
+
 export function SupportView() {
   const [snapshot, setSnapshot] = useState<DiagnosticsSnapshot | null>(null);
   const [working, setWorking] = useState(false);
-  const [status, setStatus] = useState("Loading launcher diagnostics…");
+  const [status, setStatus] = useState<Status>({ text: "Loading launcher diagnostics…", tone: "muted" });
 
   useEffect(() => {
     getDiagnostics().then(
       (read) => {
         setSnapshot(read);
-        setStatus("Diagnostics ready.");
+        setStatus({ text: "Diagnostics ready.", tone: "success" });
       },
-      (failure) => setStatus(failureText(failure)),
+      (failure) => setStatus({ text: failureText(failure), tone: "error" }),
     );
   }, []);
 
   async function run(command: () => Promise<DiagnosticsSnapshot>, done: string, before?: string) {
     setWorking(true);
-    if (before) setStatus(before);
+    if (before) setStatus({ text: before, tone: "muted" });
     try {
       setSnapshot(await command());
-      setStatus(done);
+      setStatus({ text: done, tone: "success" });
     } catch (failure) {
-      setStatus(failureText(failure));
+      setStatus({ text: failureText(failure), tone: "error" });
     } finally {
       setWorking(false);
     }
@@ -68,6 +70,7 @@ export function SupportView() {
           <Button
             variant="secondary"
             className="diagnostics-panel__refresh"
+            autoFocus
             disabled={working}
             onClick={() => void run(getDiagnostics, "Diagnostics refreshed. No files were changed.", "Refreshing diagnostics…")}
           >
@@ -80,8 +83,8 @@ export function SupportView() {
             CREATE SUPPORT TICKET
           </Button>
         </div>
-        <p className="diagnostics-panel__status" role="status">
-          {status}
+        <p className={`diagnostics-panel__status tone--${status.tone}`} role="status">
+          {status.text}
         </p>
       </section>
     </section>

@@ -21,10 +21,11 @@ std::uint64_t saturating_u64(double value) {
 
 }  // namespace
 
-ProgressFigures progress_figures(std::uint64_t present, std::uint64_t total, std::chrono::nanoseconds elapsed) {
+ProgressFigures progress_figures(std::uint64_t present, std::uint64_t fetched, std::uint64_t total,
+                                 std::chrono::nanoseconds elapsed) {
     ProgressFigures figures;
     const double seconds = static_cast<double>(elapsed.count()) / 1e9;
-    if (seconds >= 0.25) figures.speed_bytes_per_second = saturating_u64(static_cast<double>(present) / seconds);
+    if (seconds >= 0.25) figures.speed_bytes_per_second = saturating_u64(static_cast<double>(fetched) / seconds);
     if (figures.speed_bytes_per_second > 0 && present < total) {
         const std::uint64_t left = total - present;
         const std::uint64_t rate = figures.speed_bytes_per_second;
@@ -36,12 +37,18 @@ ProgressFigures progress_figures(std::uint64_t present, std::uint64_t total, std
 DownloadProgress::DownloadProgress(std::uint64_t total, SteadyClock clock)
     : total_(total), clock_(std::move(clock)), started_(clock_()) {}
 
-std::uint64_t DownloadProgress::record(const std::string& digest, std::uint64_t bytes) {
+ProgressSums DownloadProgress::record(const std::string& digest, std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
-    bytes_per_file_[digest] = bytes;
-    std::uint64_t sum = 0;
-    for (const auto& [_, count] : bytes_per_file_) sum += count;
-    return sum;
+    auto [entry, first] = bytes_per_file_.try_emplace(digest, FileBytes{bytes, 0});
+    FileBytes& file = entry->second;
+    if (!first && bytes > file.present) file.fetched += bytes - file.present;
+    file.present = bytes;
+    ProgressSums sums;
+    for (const auto& [_, counts] : bytes_per_file_) {
+        sums.present += counts.present;
+        sums.fetched += counts.fetched;
+    }
+    return sums;
 }
 
 void record_download_progress(AppHandle& app, DownloadStore& store, DownloadProgress& progress,
@@ -49,9 +56,9 @@ void record_download_progress(AppHandle& app, DownloadStore& store, DownloadProg
     // The sum is taken inside the change, so a later change never records fewer bytes.
     store.update_and_send(app, [&](DownloadStoreState& s) {
         if (s.record.operation_id != operation_id) return false;
-        const std::uint64_t present = progress.record(digest, bytes);
-        const ProgressFigures figures = progress_figures(present, progress.total(), progress.elapsed());
-        s.record.downloaded_bytes = present;
+        const ProgressSums sums = progress.record(digest, bytes);
+        const ProgressFigures figures = progress_figures(sums.present, sums.fetched, progress.total(), progress.elapsed());
+        s.record.downloaded_bytes = sums.present;
         s.record.speed_bytes_per_second = figures.speed_bytes_per_second;
         s.record.eta_seconds = figures.eta_seconds;
         return true;

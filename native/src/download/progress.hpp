@@ -19,13 +19,21 @@ namespace torvane {
 // The monotonic clock of the download task; tests fix it.
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// Speed in whole bytes per second over the task so far (0 in its first quarter second), and the
-// seconds left rounded up (none without a speed or once everything is present).
+// Speed in whole bytes per second of the bytes fetched by the task so far (0 in its first quarter
+// second), and the seconds left rounded up (none without a speed or once everything is present).
+// Bytes kept from an earlier operation are present but were not fetched now.
 struct ProgressFigures {
     std::uint64_t speed_bytes_per_second = 0;
     std::optional<std::uint64_t> eta_seconds;
 };
-ProgressFigures progress_figures(std::uint64_t present, std::uint64_t total, std::chrono::nanoseconds elapsed);
+ProgressFigures progress_figures(std::uint64_t present, std::uint64_t fetched, std::uint64_t total,
+                                 std::chrono::nanoseconds elapsed);
+
+// The bytes of all files, and those of them that this task fetched itself.
+struct ProgressSums {
+    std::uint64_t present = 0;
+    std::uint64_t fetched = 0;
+};
 
 // The byte counts of one download task's files, shared by its concurrent transfers.
 class DownloadProgress {
@@ -33,8 +41,9 @@ public:
     DownloadProgress(std::uint64_t total, SteadyClock clock = std::chrono::steady_clock::now);
 
     // Records the bytes present for one file (by digest; two items with one digest share an entry)
-    // and returns the sum over all files.
-    std::uint64_t record(const std::string& digest, std::uint64_t bytes);
+    // and returns the sums over all files. A file's first count is what it held when the task
+    // reached it; only growth after that counts as fetched.
+    ProgressSums record(const std::string& digest, std::uint64_t bytes);
 
     std::chrono::nanoseconds elapsed() const { return clock_() - started_; }
     std::uint64_t total() const noexcept { return total_; }
@@ -42,7 +51,11 @@ public:
 
 private:
     std::mutex mutex_;
-    std::map<std::string, std::uint64_t> bytes_per_file_;
+    struct FileBytes {
+        std::uint64_t present = 0;
+        std::uint64_t fetched = 0;
+    };
+    std::map<std::string, FileBytes> bytes_per_file_;
     std::uint64_t total_;
     SteadyClock clock_;
     std::chrono::steady_clock::time_point started_;

@@ -11,15 +11,14 @@ PlaySnapshot sent(AppHandle& app, PlaySnapshot record) {
 
 // Applies `change` only while the record is still the session's own.
 template <class Change>
-std::optional<PlaySnapshot> change_if_owned(PlayStore& store, AppHandle& app, std::string_view operation_id,
-                                            Change change) {
+std::optional<PlaySnapshot> change_if_owned(PlayStore& store, std::string_view operation_id, Change change) {
     bool owned = false;
     PlaySnapshot record = store.update([&](PlaySnapshot& held) {
         owned = held.operation_id == operation_id;
         if (owned) change(held);
     });
     if (!owned) return std::nullopt;
-    return sent(app, std::move(record));
+    return record;
 }
 
 }  // namespace
@@ -47,22 +46,22 @@ PlaySnapshot mark_play_failed(PlayStore& store, AppHandle& app, std::string_view
     }));
 }
 
-std::optional<PlaySnapshot> mark_play_handoff_failed(PlayStore& store, AppHandle& app, std::string_view operation_id,
-                                                     std::string_view message) {
-    return change_if_owned(store, app, operation_id, [&](PlaySnapshot& held) {
+std::optional<PlaySnapshot> write_play_handoff_failed(PlayStore& store, std::string_view operation_id,
+                                                      std::string_view message) {
+    return change_if_owned(store, operation_id, [&](PlaySnapshot& held) {
         held.state = PlayState::failed;
         held.process_id.reset();
         held.message = message;
     });
 }
 
-std::optional<PlaySnapshot> mark_play_monitor_failed(PlayStore& store, AppHandle& app, std::string_view operation_id) {
-    return mark_play_handoff_failed(store, app, operation_id, kMonitoringFailed);
+std::optional<PlaySnapshot> write_play_monitor_failed(PlayStore& store, std::string_view operation_id) {
+    return write_play_handoff_failed(store, operation_id, kMonitoringFailed);
 }
 
-std::optional<PlaySnapshot> mark_play_exited(PlayStore& store, AppHandle& app, std::string_view operation_id,
-                                             PlayState state, std::string_view message, std::int32_t exit_code) {
-    return change_if_owned(store, app, operation_id, [&](PlaySnapshot& held) {
+std::optional<PlaySnapshot> write_play_exited(PlayStore& store, std::string_view operation_id, PlayState state,
+                                              std::string_view message, std::int32_t exit_code) {
+    return change_if_owned(store, operation_id, [&](PlaySnapshot& held) {
         held.state = state;
         held.process_id.reset();
         held.exit_code = exit_code;

@@ -27,12 +27,13 @@ PlaySnapshot mark_play_running(PlayStore& store, AppHandle& app, std::uint32_t p
 PlaySnapshot mark_play_failed(PlayStore& store, AppHandle& app, std::string_view message);
 
 // The session's final rows, written only while the record still carries `operation_id`; nothing when
-// another operation has taken the record over.
-std::optional<PlaySnapshot> mark_play_handoff_failed(PlayStore& store, AppHandle& app, std::string_view operation_id,
-                                                     std::string_view message);
-std::optional<PlaySnapshot> mark_play_monitor_failed(PlayStore& store, AppHandle& app, std::string_view operation_id);
-std::optional<PlaySnapshot> mark_play_exited(PlayStore& store, AppHandle& app, std::string_view operation_id,
-                                             PlayState state, std::string_view message, std::int32_t exit_code);
+// another operation has taken the record over. They are not sent: the session brings its window back
+// first, so a page told of the end acts on a window that is already shown.
+std::optional<PlaySnapshot> write_play_handoff_failed(PlayStore& store, std::string_view operation_id,
+                                                      std::string_view message);
+std::optional<PlaySnapshot> write_play_monitor_failed(PlayStore& store, std::string_view operation_id);
+std::optional<PlaySnapshot> write_play_exited(PlayStore& store, std::string_view operation_id, PlayState state,
+                                              std::string_view message, std::int32_t exit_code);
 
 // The state and message of a game that exited with `exit_code`.
 std::pair<PlayState, std::string> play_exit_message(ReleaseChannel channel, std::int32_t exit_code);

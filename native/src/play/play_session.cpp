@@ -62,7 +62,6 @@ asio::awaitable<void> await_exit(PlaySession& session) {
 // The final record, or nothing when the record belongs to another operation by now.
 asio::awaitable<std::optional<PlaySnapshot>> follow_game(PlaySession& session) {
     PlayStore& store = *session.store;
-    AppHandle& app = *session.app;
     HandoffOutcome handed = co_await hand_over(session);
     session.message.wipe();
     session.pipe.close();
@@ -70,33 +69,35 @@ asio::awaitable<std::optional<PlaySnapshot>> follow_game(PlaySession& session) {
     if (handed.end == HandoffEnd::failed) {
         session.game.kill();
         session.game.wait();
-        co_return mark_play_handoff_failed(store, app, session.operation_id, handed.message);
+        co_return write_play_handoff_failed(store, session.operation_id, handed.message);
     }
     if (handed.end == HandoffEnd::exited_first) {
         session.game.wait();
-        co_return mark_play_handoff_failed(store, app, session.operation_id, handed.message);
+        co_return write_play_handoff_failed(store, session.operation_id, handed.message);
     }
     co_await await_exit(session);
     auto end = session.game.wait();
-    if (!end) co_return mark_play_monitor_failed(store, app, session.operation_id);
+    if (!end) co_return write_play_monitor_failed(store, session.operation_id);
     auto [state, message] = play_exit_message(session.channel, end->code);
-    co_return mark_play_exited(store, app, session.operation_id, state, message, end->code);
+    co_return write_play_exited(store, session.operation_id, state, message, end->code);
 }
 
 asio::awaitable<void> play_session(PlaySession session) {
     std::optional<PlaySnapshot> final_record;
-    bool owned = false;
     try {
         final_record = co_await follow_game(session);
-        owned = final_record.has_value();
     } catch (...) {
         // Whatever broke, the session still ends with a record and the window back.
         try {
-            owned = mark_play_monitor_failed(*session.store, *session.app, session.operation_id).has_value();
+            final_record = write_play_monitor_failed(*session.store, session.operation_id);
         } catch (...) {
         }
     }
-    if (owned) restore_window(*session.app, session.launch_behavior);
+    // The window comes back before the end is announced, so the page never acts on a hidden window.
+    if (final_record) {
+        restore_window(*session.app, session.launch_behavior);
+        emit_play_state(*session.app, *final_record);
+    }
     // Releasing the session wipes the message, closes the socket and every leased descriptor, and
     // kills a game that was never waited for.
 }

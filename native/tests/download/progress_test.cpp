@@ -20,19 +20,21 @@ struct ManualClock {
     }
 };
 
-TEST(ProgressFigures, AverageOverTheTaskWithARoundedUpEstimate) {
-    struct Case { std::string_view name; std::uint64_t present, total; std::chrono::nanoseconds elapsed; std::uint64_t speed; std::optional<std::uint64_t> eta; };
+TEST(ProgressFigures, AverageOfTheFetchedBytesWithARoundedUpEstimate) {
+    struct Case { std::string_view name; std::uint64_t present, fetched, total; std::chrono::nanoseconds elapsed; std::uint64_t speed; std::optional<std::uint64_t> eta; };
     const Case cases[] = {
-        {"first quarter second", 1'000'000, 3'000'000, 249'999'999ns, 0, std::nullopt},
-        {"at a quarter second", 1'000'000, 3'000'000, 250ms, 4'000'000, 1},
-        {"a third after two seconds", 1'000'000, 3'000'000, 2s, 500'000, 4},
-        {"truncated rate, rounded-up estimate", 1'000'001, 3'000'000, 2s, 500'000, 4},
-        {"everything present", 3'000'000, 3'000'000, 2s, 1'500'000, std::nullopt},
-        {"nothing yet", 0, 3'000'000, 2s, 0, std::nullopt},
+        {"first quarter second", 1'000'000, 1'000'000, 3'000'000, 249'999'999ns, 0, std::nullopt},
+        {"at a quarter second", 1'000'000, 1'000'000, 3'000'000, 250ms, 4'000'000, 1},
+        {"a third after two seconds", 1'000'000, 1'000'000, 3'000'000, 2s, 500'000, 4},
+        {"truncated rate, rounded-up estimate", 1'000'001, 1'000'001, 3'000'000, 2s, 500'000, 4},
+        {"everything present", 3'000'000, 3'000'000, 3'000'000, 2s, 1'500'000, std::nullopt},
+        {"nothing yet", 0, 0, 3'000'000, 2s, 0, std::nullopt},
+        {"kept bytes are not fetched now", 2'000'000, 500'000, 3'000'000, 1s, 500'000, 2},
+        {"only kept bytes so far", 2'000'000, 0, 3'000'000, 1s, 0, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto figures = progress_figures(c.present, c.total, c.elapsed);
+        const auto figures = progress_figures(c.present, c.fetched, c.total, c.elapsed);
         EXPECT_EQ(figures.speed_bytes_per_second, c.speed);
         EXPECT_EQ(figures.eta_seconds, c.eta);
     }
@@ -43,8 +45,10 @@ TEST(DownloadProgressRecord, SumsFilesByDigestAndSendsTheRecord) {
     testing::RecordingApp app;
     DownloadStore store;
     DownloadProgress progress(3'000'000, clock.function());
-    record_download_progress(app, store, progress, "aa", 400'000, "");
+    record_download_progress(app, store, progress, "aa", 0, "");
+    record_download_progress(app, store, progress, "bb", 0, "");
     clock.now += 2s;
+    record_download_progress(app, store, progress, "aa", 400'000, "");
     record_download_progress(app, store, progress, "bb", 600'000, "");
     record_download_progress(app, store, progress, "aa", 400'000, "");  // the same file again is not counted twice
     const auto record = store.snapshot();
@@ -52,17 +56,40 @@ TEST(DownloadProgressRecord, SumsFilesByDigestAndSendsTheRecord) {
     EXPECT_EQ(record.speed_bytes_per_second, 500'000u);
     EXPECT_EQ(record.eta_seconds, 4u);
     EXPECT_EQ(record.state, DownloadState::idle);  // state and message are left alone
-    ASSERT_EQ(app.events.size(), 3u);
+    ASSERT_EQ(app.events.size(), 5u);
     EXPECT_EQ(app.events[0].first, "download-state");
     EXPECT_EQ(app.events[0].second["speedBytesPerSecond"], 0);
     EXPECT_TRUE(app.events[0].second["etaSeconds"].is_null());
-    EXPECT_EQ(app.events[2].second, serialize_download_snapshot(record));
+    EXPECT_EQ(app.events[4].second, serialize_download_snapshot(record));
 
     // A newer operation owns the record now: the old task's report changes nothing.
     store.update([](DownloadStoreState& s) { s.record.operation_id = "0123456789abcdef0123456789abcdef"; });
     record_download_progress(app, store, progress, "cc", 1'000'000, "");
     EXPECT_EQ(store.snapshot().downloaded_bytes, 1'000'000u);
-    EXPECT_EQ(app.events.size(), 3u);
+    EXPECT_EQ(app.events.size(), 5u);
+}
+
+TEST(DownloadProgressRecord, BytesKeptFromBeforeAResumeAreNotCountedAsFetched) {
+    ManualClock clock;
+    testing::RecordingApp app;
+    DownloadStore store;
+    DownloadProgress progress(4'000'000, clock.function());
+    // A file verified earlier, and a partial one that resumes at 2 MB.
+    record_download_progress(app, store, progress, "done", 1'000'000, "");
+    record_download_progress(app, store, progress, "part", 2'000'000, "");
+    clock.now += 1s;
+    record_download_progress(app, store, progress, "part", 2'500'000, "");
+    auto record = store.snapshot();
+    EXPECT_EQ(record.downloaded_bytes, 3'500'000u);
+    EXPECT_EQ(record.speed_bytes_per_second, 500'000u);
+    EXPECT_EQ(record.eta_seconds, 1u);
+    // A transfer that starts its file over and grows it again counts only the growth.
+    record_download_progress(app, store, progress, "part", 0, "");
+    clock.now += 1s;
+    record_download_progress(app, store, progress, "part", 1'500'000, "");
+    record = store.snapshot();
+    EXPECT_EQ(record.downloaded_bytes, 2'500'000u);
+    EXPECT_EQ(record.speed_bytes_per_second, 1'000'000u);
 }
 
 TEST(ReportThrottle, FirstPieceAtOnceThenAtMostEveryHundredMilliseconds) {

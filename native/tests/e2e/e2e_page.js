@@ -45,6 +45,109 @@ function type(input, value) {
   input.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
+// The tour: every view and screen at the window's opening and smallest size, at text scale 100 %
+// and 125 %, with a screenshot of the window each ("torvane-e2e view NAME").
+const SIZES = [
+  [1440, 900],
+  [900, 620],
+];
+result.views = [];
+
+async function shot(name) {
+  result.views.push(name);
+  await painted();
+  console.log(`torvane-e2e view ${name}`);
+  await sleep(900);
+}
+
+async function resize(width, height) {
+  await bridge.invoke("test:resize", { width, height });
+  await until(`the window at ${width} x ${height}`, () => innerWidth === width && innerHeight === height, 10000);
+  await painted();
+}
+
+function control(label) {
+  return [...document.querySelectorAll("button")].find((b) => (b.getAttribute("aria-label") ?? b.textContent.trim()) === label && !b.disabled);
+}
+async function open(label, what, ready) {
+  await until(`the control "${label}" for ${what}`, () => control(label), 10000);
+  control(label).click();
+  await until(what, ready, 10000);
+}
+const heading = (name) => () => [...document.querySelectorAll("h1, h2")].some((h) => h.textContent.trim() === name);
+
+async function shellViews(scale) {
+  for (const [width, height] of SIZES) {
+    await resize(width, height);
+    const size = `${width}x${height}-${scale}`;
+    await open("Home", "the home view", () => document.querySelector("[data-node-id=home]"));
+    for (const [tab, ready] of [["Overview", () => document.querySelector(".hero-card")], ["Events", heading("Events")], ["News", heading("News")], ["Patch Notes", heading("Patch Notes")]]) {
+      await open(tab, `the ${tab} tab`, ready);
+      await shot(`home-${tab.toLowerCase().replace(" ", "-")}-${size}`);
+    }
+    await open("Overview", "the Overview tab", () => document.querySelector(".status-panel"));
+    await open("Downloads", "the downloads view", () => document.querySelector("[data-node-id=downloads]"));
+    await shot(`downloads-${size}`);
+    await open("Open launcher settings", "the settings view", () => document.querySelector(".settings-panel"));
+    await shot(`settings-${size}`);
+    await open("Support", "the support view", () => document.querySelector(".diagnostics-panel__status")?.textContent.includes("ready"));
+    await shot(`support-${size}`);
+    await open("Community", "the community view", heading("Community"));
+    await shot(`community-${size}`);
+    await open("Account", "the account view", heading("Account"));
+    await shot(`account-${size}`);
+  }
+}
+
+async function authScreens(scale) {
+  for (const [width, height] of SIZES) {
+    await resize(width, height);
+    const size = `${width}x${height}-${scale}`;
+    await shot(`login-${size}`);
+    await open("Create account", "the create-account screen", heading("Create your account"));
+    await shot(`create-${size}`);
+    await open("Back to sign in", "the sign-in screen", heading("Sign in to continue"));
+    await open("Forgot password?", "the recovery screen", heading("Recover your account"));
+    await shot(`forgot-${size}`);
+    await open("I have a reset link", "the reset-link screen", () => document.querySelector("#reset-link"));
+    await shot(`reset-link-${size}`);
+    await open("Back to sign in", "the sign-in screen", heading("Sign in to continue"));
+  }
+}
+
+async function signOut() {
+  await open("Account", "the account view", heading("Account"));
+  await open("SIGN OUT", "the sign-in screen", () => document.querySelector("#username"));
+}
+
+async function signIn() {
+  type(document.querySelector("#username"), credentials.username);
+  type(document.querySelector("#password"), credentials.password);
+  document.querySelector("form.auth-form").requestSubmit();
+  await until("the home view after signing in again", () => document.querySelector("[data-node-id=home]") && primaryLabel() === "PLAY", 30000);
+}
+
+// The player's own road to a larger text: the Accessibility settings and SAVE CHANGES.
+async function setTextScale(percent) {
+  await open("Open launcher settings", "the settings view", () => document.querySelector(".settings-panel"));
+  await open("Accessibility", "the accessibility settings", () => document.querySelector("#setting-textScale"));
+  const select = document.querySelector("#setting-textScale");
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, String(percent));
+  select.dispatchEvent(new Event("change", { bubbles: true }));
+  await open("SAVE CHANGES", `text scale ${percent} %`, () => document.documentElement.style.fontSize === `${percent}%`);
+}
+
+async function tour() {
+  await shellViews(100);
+  await signOut();
+  await authScreens(100);
+  await signIn();
+  await setTextScale(125);
+  await shellViews(125);
+  await signOut();
+  await authScreens(125);
+}
+
 // Every play-state the page is sent, to show the run's whole course.
 const bridge = window.__TORVANE_BRIDGE__;
 const handler = bridge.registerCallback((event) => result.playStates.push(event.payload.state));
@@ -102,6 +205,8 @@ try {
   await until("game-exited", () => primaryLabel() === "PLAY" && result.playStates.includes("exited"), 60000);
   result.exitedLine = document.querySelector(".status-panel__line")?.textContent ?? "";
   await reached("game-exited", { line: result.exitedLine });
+
+  await tour();
 } catch (failure) {
   result.failure = failure.message;
 }

@@ -3,8 +3,10 @@
 // with a page script that signs in, installs, applies and plays through the page. A screenshot of
 // the whole screen is kept for every step the page reaches; the launcher window must be minimised
 // while the demo game runs (launchBehavior "minimize") and shown again after it exits, and the
-// game's report must show it got a launch ticket. Every wait is bounded; everything started is
-// stopped, on failure too.
+// game's report must show it got a launch ticket. Then the page tours every view and sign-in screen
+// at 1440 x 900 and 900 x 620, at text scale 100 % and 125 %, and the launcher's window is kept as
+// a screenshot of each in views/. Every wait is bounded; everything started is stopped, on failure
+// too.
 //
 //   node e2e_test.mjs --launcher PATH --sign-tool PATH --accounts PATH --game PATH --artifacts DIR
 import { execFile, execFileSync } from "node:child_process";
@@ -34,7 +36,7 @@ const GAME_TITLE = "Torvane demo game";
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-e2e-"));
 const artifacts = path.resolve(args.artifacts, "e2e");
 fs.rmSync(artifacts, { recursive: true, force: true });
-fs.mkdirSync(artifacts, { recursive: true });
+fs.mkdirSync(path.join(artifacts, "views"), { recursive: true });
 
 const failures = [];
 function check(condition, what, detail) {
@@ -70,6 +72,26 @@ function windowState(title, display) {
 
 const shellQuote = (text) => `'${text.replaceAll("'", "'\\''")}'`;
 
+// One screenshot of the launcher's window alone, cut from the screen where X says the window is.
+async function windowShot(name, display) {
+  const file = path.join(artifacts, "views", `${name}.png`);
+  let geometry;
+  try {
+    const info = execFileSync("xwininfo", ["-name", "Torvane"], { env: { ...process.env, DISPLAY: display }, timeout: 10000, encoding: "utf8" });
+    const value = (label) => Number(info.match(new RegExp(`${label}:\\s*(-?\\d+)`))[1]);
+    geometry = `${value("Width")}x${value("Height")}+${value("Absolute upper-left X")}+${value("Absolute upper-left Y")}`;
+  } catch (error) {
+    failures.push(`view ${name}: the launcher window was not found: ${error.message}`);
+    return;
+  }
+  await new Promise((resolve) => {
+    execFile("import", ["-window", "root", "-crop", geometry, "+repage", file], { env: { ...process.env, DISPLAY: display }, timeout: 20000 }, (error) => {
+      if (error) failures.push(`view ${name} could not be taken: ${error.message}`);
+      resolve();
+    });
+  });
+}
+
 // Screenshots are taken while the page goes on: import takes longer than a step's pause.
 let shots = 0;
 const pendingShots = [];
@@ -88,6 +110,7 @@ function screenshot(name, display) {
 
 let lastStep = "start";
 const stepsSeen = [];
+const viewsShot = [];
 
 async function main() {
   lastStep = "demo environment";
@@ -176,6 +199,11 @@ async function main() {
     launcherLog.write(`${line}\n`);
     const marker = line.match(/torvane-e2e step ([\w-]+)/);
     if (marker) queue = queue.then(() => onStep(marker[1]));
+    const view = line.match(/torvane-e2e view ([\w-]+)/);
+    if (view) {
+      viewsShot.push(view[1]);
+      queue = queue.then(() => windowShot(view[1], display));
+    }
   });
 
   await until(() => fs.existsSync(report) || ended(), 200000, "the page's report").catch((error) => {
@@ -211,6 +239,9 @@ async function main() {
   for (const state of ["verifying", "launching", "running", "exited"]) {
     check(result.playStates.includes(state), `the page was told the play state ${state}`, result.playStates);
   }
+  // The tour: nine views of the signed-in shell and four sign-in screens, at two sizes and two text scales.
+  check(result.views.length === 52 && JSON.stringify(viewsShot) === JSON.stringify(result.views),
+    "every view was shown and shot at both sizes and both text scales", { page: result.views, shot: viewsShot });
   check(windows.running, "the launcher window was minimised while the game ran");
   check(windows.exited, "the launcher window was shown again after the game");
 

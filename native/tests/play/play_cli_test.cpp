@@ -305,7 +305,7 @@ TEST_F(PlayCli, EachLaunchBehaviourGivesItsWindowLinesWhileRunningAndAtTheEnd) {
         cli->finish();
         ASSERT_EQ(cli->windows(), c.windows);
         if (c.windows.empty()) continue;
-        // The window goes once the game runs, and comes back after the final record.
+        // The window goes once the game runs, and comes back before the final record is sent.
         auto is_state = [](std::string state) {
             return [state](const json::Value& line) {
                 return line.value("event", "") == "play-state" && line["payload"]["state"] == state;
@@ -313,8 +313,8 @@ TEST_F(PlayCli, EachLaunchBehaviourGivesItsWindowLinesWhileRunningAndAtTheEnd) {
         };
         auto is_window = [](std::string op) { return [op](const json::Value& line) { return line.value("window", "") == op; }; };
         EXPECT_LT(cli->position(is_state("running")), cli->position(is_window(c.windows[0])));
-        EXPECT_LT(cli->position(is_window(c.windows[0])), cli->position(is_state("exited")));
-        EXPECT_LT(cli->position(is_state("exited")), cli->position(is_window("show")));
+        EXPECT_LT(cli->position(is_window(c.windows[0])), cli->position(is_window("show")));
+        EXPECT_LT(cli->position(is_window("show")), cli->position(is_state("exited")));
     }
 }
 

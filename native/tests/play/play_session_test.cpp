@@ -76,12 +76,15 @@ TEST_F(PlaySessionTest, TheGameReadsTheExactMessageAndItsExitIsReported) {
         {"another code", "connect:7",
          R"({"operationId":"op1","state":"exited","version":"","processId":null,"exitCode":7,"message":"Torvane exited with code 7."})"},
     };
+    std::size_t sessions = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app.events.clear();
         store->update([](PlaySnapshot& r) { r = PlaySnapshot{}; r.operation_id = "op1"; r.state = PlayState::running; });
         const std::string name = start(c.plan);
         EXPECT_EQ(json::dump_compact(testing::wait_for_final_play_state(app)), c.record);
+        // The window is shown again before the end is announced.
+        EXPECT_EQ(app.snapshot_windows(), std::vector<WindowOperation>(++sessions, WindowOperation::show));
         const json::Value seen = game_record();
         EXPECT_EQ(seen["read"], R"({"ticket":"ticket-\"1\"","launchSessionId":"session1","backendUrl":"https://api.example"})");
         EXPECT_EQ(seen["workingFolder"], version.string());
@@ -90,7 +93,6 @@ TEST_F(PlaySessionTest, TheGameReadsTheExactMessageAndItsExitIsReported) {
         // The socket is gone once the message was handed over.
         EXPECT_FALSE(std::filesystem::exists(temp / "run" / "torvane" / name));
     }
-    EXPECT_EQ(app.snapshot_windows(), (std::vector<WindowOperation>{WindowOperation::show, WindowOperation::show}));
 }
 
 TEST_F(PlaySessionTest, EveryFailedHandoffEndsFailedWithTheGameKilled) {
