@@ -11,12 +11,12 @@
 #include <string>
 #include <system_error>
 
-#include "core/uuid.hpp"
 #include "install/file_operations.hpp"
 #include "install/version_folders.hpp"
 #include "patch/patch_manifest.hpp"
 #include "platform/random.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/uuid.hpp"
 
 namespace torvane {
 

@@ -16,18 +16,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-std::error_code write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 std::optional<fs::path> absolute_utf8_path(const char* value) {
     if (value == nullptr) return std::nullopt;
     const std::string_view text(value);
@@ -36,6 +24,18 @@ std::optional<fs::path> absolute_utf8_path(const char* value) {
 }
 
 }  // namespace
+
+std::error_code write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return last_error();
+        // A write that takes nothing of a non-empty piece would be asked again for ever.
+        if (written == 0) return std::make_error_code(std::errc::io_error);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
 
 IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link) {
     const int nofollow = follow_last_link ? 0 : O_NOFOLLOW;

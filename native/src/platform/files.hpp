@@ -19,6 +19,10 @@ using IoResult = std::expected<T, std::error_code>;
 // With `follow_last_link` false, a link in the file's place is refused (ELOOP) instead of followed.
 IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link = true);
 
+// Writes all of the bytes to the open descriptor, asking again after a short or interrupted write;
+// a write that takes nothing is an I/O error.
+std::error_code write_all(int fd, std::string_view bytes);
+
 // Writes the bytes to the file, creating or truncating it, and flushes them to the disk before it
 // is closed, so a later rename never makes an empty or half-written file live.
 std::error_code write_file_flushed(const fs::path& path, std::string_view bytes);

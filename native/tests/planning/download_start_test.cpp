@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
-#include "lib/launcher.hpp"
 #include "signed_release.hpp"
+#include "startup/startup.hpp"
 #include "support/nginx_host.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_folder.hpp"
