@@ -1,8 +1,11 @@
 #include "core/strict_json.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <unordered_set>
 #include <utility>
-#include <vector>
+
+#include "core/json_cursor.hpp"
 
 namespace torvane::json {
 
@@ -10,35 +13,22 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Builds the document from the reader's events, refusing what the DOM parser would let through.
-class StrictBuilder : public nlohmann::json_sax<Value> {
+// Objects up to this many members are searched for a repeated key as they are; larger ones keep a
+// set of their keys, so that a wide object stays linear to read.
+constexpr std::size_t kKeysSearchedInPlace = 16;
+
+// Builds the document by recursive descent over the cursor, refusing what a lenient reader would
+// let through.
+class StrictBuilder {
 public:
-    explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+    StrictBuilder(std::string_view text, std::size_t max_depth) : cursor_(text), max_depth_(max_depth) {}
 
-    bool null() override { return put(Value(nullptr)); }
-    bool boolean(bool value) override { return put(Value(value)); }
-    bool number_integer(number_integer_t value) override { return put(Value(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return put(Value(value)); }
-    bool number_float(number_float_t value, const string_t&) override { return put(Value(value)); }
-    bool string(string_t& value) override { return put(Value(std::move(value))); }
-    bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
-
-    bool start_object(std::size_t) override { return open(Value::object()); }
-    bool start_array(std::size_t) override { return open(Value::array()); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& value) override {
-        if (!keys_.back().insert(value).second) return refuse("duplicate key \"" + value + "\"");
-        pending_key_ = std::move(value);
+    bool document(Value& out) {
+        if (!value(out, 0)) return refuse("not valid JSON");
+        if (!cursor_.at_end()) return refuse("not valid JSON after the value");
         return true;
     }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
-        return refuse("not valid JSON at byte " + std::to_string(position));
-    }
-
-    Value take() { return std::move(root_); }
     const std::string& fault() const { return fault_; }
 
 private:
@@ -47,47 +37,92 @@ private:
         return false;
     }
 
-    // Places a value into the open container (or as the document) and returns where it now lives.
-    Value* place(Value&& value) {
-        if (open_.empty()) {
-            root_ = std::move(value);
-            return &root_;
+    bool value(Value& out, std::size_t depth) {
+        switch (cursor_.peek()) {
+            case '{': return object(out, depth + 1);
+            case '[': return array(out, depth + 1);
+            case '"': {
+                std::string text;
+                if (!cursor_.read_text(text)) return false;
+                out = std::move(text);
+                return true;
+            }
+            case 't': out = true; return cursor_.consume_literal("true");
+            case 'f': out = false; return cursor_.consume_literal("false");
+            case 'n': out = nullptr; return cursor_.consume_literal("null");
+            default: return number(out);
         }
-        Value& container = *open_.back();
-        if (container.is_array()) {
-            container.push_back(std::move(value));
-            return &container.back();
+    }
+
+    // Integers keep their type while they fit 64 bits; anything else is a floating-point value.
+    bool number(Value& out) {
+        JsonCursor::Number number;
+        if (!cursor_.read_number(number)) return false;
+        using Kind = JsonCursor::Number::Kind;
+        constexpr std::uint64_t kLargestNegativeMagnitude = std::uint64_t{1} << 63;
+        if (number.kind == Kind::unsigned_integer) {
+            out = number.magnitude;
+        } else if (number.kind == Kind::negative_integer && number.magnitude <= kLargestNegativeMagnitude) {
+            out = static_cast<std::int64_t>(std::uint64_t{0} - number.magnitude);
+        } else {
+            double floating = 0;
+            const auto read = std::from_chars(number.text.data(), number.text.data() + number.text.size(), floating);
+            if (read.ec == std::errc::result_out_of_range) {
+                floating = number.text.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+            }
+            out = floating;
         }
-        // `key` has already refused a repeated key, so the member is appended as it is: the ordered
-        // map's own insert searches every earlier key, which makes a large object quadratic to read.
-        auto& members = container.get_ref<Value::object_t&>();
-        members.emplace_back(std::move(pending_key_), std::move(value));
-        return &members.back().second;
-    }
-
-    bool put(Value&& value) {
-        place(std::move(value));
         return true;
     }
 
-    bool open(Value&& container) {
-        if (open_.size() >= max_depth_) return refuse("nesting too deep");
-        open_.push_back(place(std::move(container)));
-        keys_.emplace_back();  // arrays keep an empty set too, so the two stacks stay in step
-        return true;
+    bool array(Value& out, std::size_t depth) {
+        if (depth > max_depth_) return refuse("nesting too deep");
+        cursor_.consume('[');
+        out = Value::array();
+        if (cursor_.consume(']')) return true;
+        auto& elements = out.get_ref<Value::array_t&>();
+        do {
+            elements.emplace_back();
+            if (!value(elements.back(), depth)) return false;
+        } while (cursor_.consume(','));
+        return cursor_.consume(']');
     }
 
-    bool close() {
-        open_.pop_back();
-        keys_.pop_back();
-        return true;
+    bool object(Value& out, std::size_t depth) {
+        if (depth > max_depth_) return refuse("nesting too deep");
+        cursor_.consume('{');
+        out = Value::object();
+        if (cursor_.consume('}')) return true;
+        // Members are appended as they are, once the key is known to be new: the ordered map's own
+        // insert searches every earlier key, which makes a large object quadratic to read.
+        auto& members = out.get_ref<Value::object_t&>();
+        std::unordered_set<std::string> keys;
+        do {
+            std::string key;
+            if (cursor_.peek() != '"' || !cursor_.read_text(key) || !cursor_.consume(':')) return false;
+            if (!is_new_key(members, keys, key)) return refuse("duplicate key \"" + key + "\"");
+            members.emplace_back(std::move(key), Value());
+            if (!value(members.back().second, depth)) return false;
+        } while (cursor_.consume(','));
+        return cursor_.consume('}');
     }
 
+    static bool is_new_key(const Value::object_t& members, std::unordered_set<std::string>& keys,
+                           const std::string& key) {
+        if (members.size() < kKeysSearchedInPlace) {
+            for (const auto& member : members) {
+                if (member.first == key) return false;
+            }
+            return true;
+        }
+        if (keys.empty()) {
+            for (const auto& member : members) keys.insert(member.first);
+        }
+        return keys.insert(key).second;
+    }
+
+    JsonCursor cursor_;
     std::size_t max_depth_;
-    Value root_;
-    std::vector<Value*> open_;
-    std::vector<std::unordered_set<std::string>> keys_;
-    std::string pending_key_;
     std::string fault_;
 };
 
@@ -106,18 +141,14 @@ Read<const Value*> member(const Value& object, std::string_view key) {
 
 Read<Value> parse_strict(std::string_view text, std::size_t max_depth) {
     if (text.starts_with(kByteOrderMark)) return std::unexpected(JsonFault{"starts with a byte-order mark"});
-    StrictBuilder builder(max_depth);
-    bool accepted = false;
+    StrictBuilder builder(text, max_depth);
+    Value document;
     try {
-        accepted = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+        if (!builder.document(document)) return std::unexpected(JsonFault{builder.fault()});
     } catch (const std::exception&) {
-        accepted = false;
+        return std::unexpected(JsonFault{"not read: out of memory"});
     }
-    if (!accepted) {
-        std::string detail = builder.fault().empty() ? "not valid JSON" : builder.fault();
-        return std::unexpected(JsonFault{std::move(detail)});
-    }
-    return builder.take();
+    return document;
 }
 
 Read<std::string> read_text(const Value& object, std::string_view key) {

@@ -24,7 +24,8 @@ template <class T>
 using Read = std::expected<T, JsonFault>;
 
 // Reads one JSON document and refuses what a lenient reader would accept: a byte-order mark, a key
-// twice in one object, nesting deeper than `max_depth`, or anything but white space after the value.
+// twice in one object, nesting deeper than `max_depth`, or anything but space, tab, line feed and
+// carriage return after the value (a NUL byte included: it does not end the text).
 // Numbers keep the form they were written in: a fraction, an exponent or an integer too large for
 // 64 bits stays a floating-point value, so the integer readers below refuse it.
 Read<Value> parse_strict(std::string_view text, std::size_t max_depth = 256);

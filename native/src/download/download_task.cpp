@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <mutex>
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -52,6 +54,7 @@ constexpr std::string_view kCompleted = "Download completed and every file passe
 
 constexpr std::size_t kMaxParallelFiles = 3;
 constexpr std::size_t kMaxMetadataBytes = 64 * 1024;
+constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kBandwidthSleepSlice{50};
 constexpr std::chrono::milliseconds kTurnPoll{20};
 
@@ -107,18 +110,9 @@ std::optional<PartialMetadata> read_metadata(int folder, const std::string& name
     UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string text(kMaxMetadataBytes + 1, '\0');
-    std::size_t have = 0;
-    while (have < text.size()) {
-        const ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    if (have > kMaxMetadataBytes) return std::nullopt;
-    text.resize(have);
-    return parse_partial_metadata(text);
+    auto text = platform::read_at_most(fd.get(), kMaxMetadataBytes);
+    if (!text || text->size() > kMaxMetadataBytes) return std::nullopt;
+    return parse_partial_metadata(*text);
 }
 
 // Replaces the record whole: the old name goes first, so a link in its place is removed, not
@@ -162,12 +156,15 @@ Result<void> finalize(TaskContext& task, const DownloadItem& item) {
 }
 
 // One GET of one source into the ".part": the state its callbacks share on the transfer's thread.
+// The SHA-256 of the file is taken as its bytes are written (after the kept part of a resumed file),
+// so a file is never read back once it has arrived.
 class Attempt {
 public:
     Attempt(TaskContext& task, const DownloadItem& item) : task_(task), item_(item) {}
 
-    Result<void> run(const std::string& address) {
-        if (auto stop = checkpoint(task_); !stop) return stop;
+    // Whether the whole file arrived with the item's digest (`verified`) or another (`differs`).
+    Result<DownloadedFileCheck> run(const std::string& address) {
+        if (auto stop = checkpoint(task_); !stop) return std::unexpected(stop.error());
         const int folder = task_.folder.get();
         if (auto offset = starting_offset(); offset) offset_ = *offset;
         else return std::unexpected(offset.error());
@@ -202,7 +199,8 @@ public:
         if (::fsync(part_.get()) != 0) return fail(ErrorKind::installation, kPartNotFlushed);
         if (length_ != item_.size) return fail(ErrorKind::network, kEndedEarly);
         if (!part_.close()) return fail(ErrorKind::installation, kPartNotFlushed);
-        return {};
+        return equals_ignoring_ascii_case(hasher_->finish_hex(), item_.sha256) ? DownloadedFileCheck::verified
+                                                                              : DownloadedFileCheck::differs;
     }
 
 private:
@@ -247,13 +245,33 @@ private:
         if (!write_metadata(folder, metadata_name(item_),
                             {visible_header(headers, "ETag"), visible_header(headers, "Last-Modified")}))
             return refuse(ErrorKind::installation, kMetadataNotWritten);
-        const int mode = offset_ != 0 ? O_APPEND : O_TRUNC;
-        part_ = UniqueFd(::openat(folder, part_name(item_).c_str(),
-                                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | mode, 0644));
+        const int mode = offset_ != 0 ? O_RDWR | O_APPEND : O_WRONLY | O_TRUNC;
+        part_ = UniqueFd(::openat(folder, part_name(item_).c_str(), O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | mode,
+                                  0644));
         if (!part_) return refuse(ErrorKind::installation, kPartNotOpened);
+        hasher_.emplace();
+        if (offset_ != 0 && !hash_kept_part()) return refuse(ErrorKind::installation, kPartNotOpened);
         length_ = offset_;
+        written_back_ = offset_;
         report_bytes(task_, item_, length_);
         throttle_.emplace();
+        return true;
+    }
+
+    // The kept part of a resumed ".part", which must still be exactly as long as when the transfer
+    // chose its offset, goes into the digest before the first new byte.
+    bool hash_kept_part() {
+        struct stat info {};
+        if (::fstat(part_.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != offset_) return false;
+        std::vector<char> buffer(kHashReadBytes);
+        for (std::uint64_t at = 0; at < offset_;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), offset_ - at));
+            const ssize_t got = ::pread(part_.get(), buffer.data(), want, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            hasher_->update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            at += static_cast<std::uint64_t>(got);
+        }
         return true;
     }
 
@@ -267,10 +285,21 @@ private:
         if (!piece.empty() && task_.limiter.rate() != 0) wait_for_slot(task_.limiter.reserve(piece.size()));
         if (auto stop = checkpoint(task_); !stop) return refuse(stop.error().kind, stop.error().message);
         if (platform::write_all(part_.get(), piece)) return refuse(ErrorKind::installation, kPartNotWritten);
+        hasher_->update(piece);
         length_ = grown;
+        start_writeback();
         if (throttle_->should_report(length_, item_.size)) report_bytes(task_, item_, length_);
         last_activity_ = std::chrono::steady_clock::now();
         return true;
+    }
+
+    // Hands what is written to the disk every few MiB without waiting for it, so that the flush at
+    // the end of the file finds little left to write and the lane does not stand idle behind it.
+    void start_writeback() {
+        if (length_ - written_back_ < kWritebackBytes) return;
+        (void)::sync_file_range(part_.get(), static_cast<off_t>(written_back_), static_cast<off_t>(length_ - written_back_),
+                                SYNC_FILE_RANGE_WRITE);
+        written_back_ = length_;
     }
 
     // The piece's bandwidth slot, slept out on this transfer's own thread. A pause or cancel ends
@@ -295,7 +324,9 @@ private:
     const DownloadItem& item_;
     std::uint64_t offset_ = 0;
     std::uint64_t length_ = 0;
+    std::uint64_t written_back_ = 0;  // the bytes of the ".part" already handed to the disk
     UniqueFd part_;
+    std::optional<Sha256Hasher> hasher_;
     std::optional<ReportThrottle> throttle_;
     std::chrono::steady_clock::time_point last_activity_;
     std::optional<LauncherError> error_;
@@ -352,13 +383,11 @@ asio::awaitable<Result<void>> download_client_file(TaskContext& task, const Down
             }
             auto fetched = co_await on_blocking_pool(task, [&] { return Attempt(task, item).run(*address); });
             if (!fetched) {
-                if (is_stop(fetched.error())) co_return fetched;
+                if (is_stop(fetched.error())) co_return std::unexpected(fetched.error());
                 last = fetched.error();
                 continue;
             }
-            auto check = co_await on_blocking_pool(task, [&] { return verify_downloaded_file(folder, part_name(item), item); });
-            if (!check) co_return std::unexpected(check.error());
-            if (*check == DownloadedFileCheck::verified) {
+            if (*fetched == DownloadedFileCheck::verified) {
                 co_return co_await finalize_and_finish(task, item);
             }
             co_await on_blocking_pool(task, [&] { remove_quietly(folder, part_name(item)); return true; });

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -24,6 +25,25 @@ std::optional<fs::path> absolute_utf8_path(const char* value) {
 }
 
 }  // namespace
+
+IoResult<std::string> read_at_most(int fd, std::size_t limit) {
+    std::string bytes;
+    const std::size_t most = limit + 1;
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() >= most) break;
+            bytes.resize(std::min(most, std::max<std::size_t>(bytes.size() * 2, 4096)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(last_error());
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
 
 std::error_code write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

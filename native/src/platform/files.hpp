@@ -19,6 +19,10 @@ using IoResult = std::expected<T, std::error_code>;
 // With `follow_last_link` false, a link in the file's place is refused (ELOOP) instead of followed.
 [[nodiscard]] IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link = true);
 
+// Reads the open descriptor to its end, but never more than `limit` + 1 bytes: a result longer
+// than `limit` says the source is over it, without reading the rest.
+[[nodiscard]] IoResult<std::string> read_at_most(int fd, std::size_t limit);
+
 // Writes all of the bytes to the open descriptor, asking again after a short or interrupted write;
 // a write that takes nothing is an I/O error.
 [[nodiscard]] std::error_code write_all(int fd, std::string_view bytes);

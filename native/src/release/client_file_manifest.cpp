@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <deque>
+#include <future>
+#include <optional>
+#include <span>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -41,31 +46,33 @@ constexpr RecordField<M> kFields[] = {
 };
 constexpr std::string_view kFilesKey = "files";
 
-constexpr auto kKeys = [] {
-    std::array<std::string_view, std::size(kFields) + 1> keys{};
-    for (std::size_t i = 0; i < std::size(kFields); ++i) keys[i] = kFields[i].key;
-    keys.back() = kFilesKey;
-    return keys;
-}();
-
 constexpr RecordField<E> kEntryFields[] = {
     {"path", &E::path},
     {"sha256", &E::sha256},
     {"size", &E::size},
     {"url", &E::url},
 };
-constexpr std::array<std::string_view, 4> kEntryKeys = {"path", "sha256", "size", "url"};
 
 std::unexpected<LauncherError> refuse(std::string_view message) { return fail(ErrorKind::releaseTrust, message); }
 
-json::Read<SignedClientFileEntry> read_entry(const json::Value& value) {
-    auto values = record_values(value, kEntryKeys);
-    if (!values) return std::unexpected(values.error());
-    SignedClientFileEntry entry;
-    if (!read_record_fields<E>(*values, kEntryFields, entry)) {
-        return std::unexpected(json::JsonFault{"an entry field has the wrong type or range"});
-    }
-    return entry;
+// The shortest text an entry can have in a list: `["","",0,""]` and its comma.
+constexpr std::size_t kShortestEntryBytes = 13;
+
+// The list of entries, each an object of its four keys (or an array of the four values). Entries
+// past the most a manifest may hold are read and checked like the others, but only the first of
+// them is kept: the count rule then refuses the manifest as it would with all of them, and an
+// 8 MiB list of tiny entries cannot make the record many times the size of the document.
+bool read_entries(json::JsonCursor& cursor, SignedClientFileManifest& manifest) {
+    if (!cursor.consume('[')) return false;
+    if (cursor.consume(']')) return true;
+    manifest.files.reserve(std::min(kMaxClientFiles + 1, cursor.remaining() / kShortestEntryBytes + 1));
+    SignedClientFileEntry past_limit;
+    do {
+        const bool kept = manifest.files.size() <= kMaxClientFiles;
+        SignedClientFileEntry& entry = kept ? manifest.files.emplace_back() : past_limit;
+        if (!read_record_from<E>(cursor, kEntryFields, entry)) return false;
+    } while (cursor.consume(','));
+    return cursor.consume(']');
 }
 
 bool is_ascii(std::string_view text) {
@@ -75,8 +82,97 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
+bool has_ascii_capital(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// The collision keys of the entries seen so far, in an open-addressed table sized for them all, so
+// that a manifest of 100,000 entries costs no allocation an entry. A key that is its path as written
+// (ASCII without capitals: most paths) refers to the entry's path instead of a copy.
+class CollisionKeys {
+public:
+    explicit CollisionKeys(std::size_t count) : slots_(std::bit_ceil(count * 2 + 2), kEmpty) { keys_.reserve(count); }
+
+    // Whether no earlier path had the key of this one.
+    bool insert_key_of(const std::string& path) {
+        const std::string_view key =
+            is_ascii(path) && !has_ascii_capital(path) ? std::string_view(path) : owned_.emplace_back(path_collision_key(path));
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>{}(key) & mask;; at = (at + 1) & mask) {
+            const std::uint32_t slot = slots_[at];
+            if (slot == kEmpty) {
+                slots_[at] = static_cast<std::uint32_t>(keys_.size());
+                keys_.push_back(key);
+                return true;
+            }
+            if (keys_[slot] == key) return false;
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::string_view> keys_;
+    std::deque<std::string> owned_;  // keys that differ from their paths; a deque never moves them
+};
+
 // The first "/"-separated segment.
 std::string_view first_segment(std::string_view path) { return path.substr(0, path.find('/')); }
+
+// The first entry that breaks a rule of its own, one that needs no other entry: its path rule or
+// the receipt namespace (stage `path`, checked before the order of the paths), or its digest or
+// address (stage `content`, checked after the order and the collision key).
+struct EntryFault {
+    enum class Stage { path, content };
+    std::size_t index = 0;
+    Stage stage = Stage::path;
+    LauncherError error;
+};
+
+std::optional<EntryFault> first_fault_in(std::span<const SignedClientFileEntry> entries, std::size_t first_index) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        const std::size_t index = first_index + i;
+        if (auto path = check_release_path(entry.path); !path) return EntryFault{index, EntryFault::Stage::path, path.error()};
+        if (is_receipt_namespace(first_segment(entry.path))) {
+            return EntryFault{index, EntryFault::Stage::path, launcher_error(ErrorKind::releaseTrust, kClaimsReceiptNamespace)};
+        }
+        if (!is_lowercase_sha256_hex(entry.sha256)) {
+            return EntryFault{index, EntryFault::Stage::content,
+                              launcher_error(ErrorKind::releaseTrust, kClientFileDigestInvalid)};
+        }
+        if (auto url = check_artifact_location(entry.url); !url) {
+            return EntryFault{index, EntryFault::Stage::content, url.error()};
+        }
+    }
+    return std::nullopt;
+}
+
+// Entries per share of the rules of their own: a large manifest spreads them over a few threads.
+constexpr std::size_t kEntriesPerShare = 8192;
+constexpr std::size_t kMostShares = 4;
+
+std::optional<EntryFault> first_entry_fault(std::span<const SignedClientFileEntry> entries) {
+    const std::size_t shares = std::clamp<std::size_t>(entries.size() / kEntriesPerShare, 1, kMostShares);
+    const std::size_t per_share = (entries.size() + shares - 1) / shares;
+    std::vector<std::future<std::optional<EntryFault>>> others;
+    for (std::size_t share = 1; share < shares; ++share) {
+        const std::size_t from = share * per_share;
+        const auto part = entries.subspan(from, std::min(per_share, entries.size() - from));
+        try {
+            others.push_back(std::async(std::launch::async, [part, from] { return first_fault_in(part, from); }));
+        } catch (const std::exception&) {
+            others.push_back(std::async(std::launch::deferred, [part, from] { return first_fault_in(part, from); }));
+        }
+    }
+    // The shares are in entry order, so the first fault found is the first of the manifest.
+    std::optional<EntryFault> fault = first_fault_in(entries.first(std::min(per_share, entries.size())), 0);
+    for (auto& other : others) {
+        auto found = other.get();
+        if (!fault) fault = std::move(found);
+    }
+    return fault;
+}
 
 bool identity_matches(const ReleaseTrustPolicy& policy, const SignedClientFileManifest& manifest,
                       const LatestReleaseManifest& latest) {
@@ -91,20 +187,10 @@ bool identity_matches(const ReleaseTrustPolicy& policy, const SignedClientFileMa
 
 }  // namespace
 
-json::Read<SignedClientFileManifest> read_signed_client_manifest_record(const json::Value& value) {
-    auto values = record_values(value, kKeys);
-    if (!values) return std::unexpected(values.error());
+json::Read<SignedClientFileManifest> read_signed_client_manifest_record(json::JsonCursor& cursor) {
     SignedClientFileManifest manifest;
-    if (!read_record_fields<M>(*values, kFields, manifest)) {
-        return std::unexpected(json::JsonFault{"a field has the wrong type or range"});
-    }
-    const json::Value& files = *values->back();
-    if (!files.is_array()) return std::unexpected(json::JsonFault{"\"files\" is not an array"});
-    manifest.files.reserve(files.size());
-    for (const auto& element : files) {
-        auto entry = read_entry(element);
-        if (!entry) return std::unexpected(entry.error());
-        manifest.files.push_back(std::move(*entry));
+    if (!read_record_from<M>(cursor, kFields, kFilesKey, manifest, read_entries)) {
+        return std::unexpected(json::JsonFault{"not an object of the record's keys with values of their types"});
     }
     return manifest;
 }
@@ -177,13 +263,22 @@ Result<SignedClientFileManifest> verify_client_file_manifest(const ReleaseVerifi
                                                              std::string_view signature_document,
                                                              std::string_view signed_file, UtcInstant now,
                                                              KeyAuthorizationMode mode) {
-    if (document.size() != latest.manifest.fileManifestSize || sha256_hex(document) != latest.manifest.fileManifestSha256) {
-        return refuse(kNotAuthorizedByLatest);
+    if (document.size() != latest.manifest.fileManifestSize) return refuse(kNotAuthorizedByLatest);
+    // The envelope is read first so that the Ed25519 step can run beside the hashing (before anything
+    // of the document is read), the reading and the entry rules of the document; the failures are
+    // still reported in the order of the checks.
+    auto envelope = parse_signature_envelope(signature_document);
+    std::optional<SignatureCheckAhead> ahead;
+    if (envelope) {
+        if (auto key = authorize_release_key(verifier, envelope->keyId, now, mode); key) {
+            ahead.emplace(document, *envelope, signed_file, kClientFilesContext, *key);
+        }
     }
+    const std::string digest = ahead ? ahead->document_sha256() : sha256_hex(document);
+    if (digest != latest.manifest.fileManifestSha256) return refuse(kNotAuthorizedByLatest);
     auto manifest = read_canonical_document(document, kClientFileManifestName, read_signed_client_manifest_record,
                                             canonical_client_manifest_text);
     if (!manifest) return std::unexpected(manifest.error());
-    auto envelope = parse_signature_envelope(signature_document);
     if (!envelope) return std::unexpected(envelope.error());
     if (manifest->keyId != envelope->keyId) return refuse(kClientKeyIdsDiffer);
     auto key = authorize_release_key(verifier, manifest->keyId, now, mode);
@@ -191,9 +286,10 @@ Result<SignedClientFileManifest> verify_client_file_manifest(const ReleaseVerifi
     auto created = parse_canonical_utc_timestamp(manifest->createdAtUtc);
     if (!created) return std::unexpected(created.error());
     if (*created < key->activatedAtUtc) return refuse(kClientPredatesKey);
-    auto signature = verify_detached_signature(document, *envelope, signed_file, kClientFilesContext, *key);
+    const auto valid = validate_signed_client_manifest(*verifier.policy, *manifest, latest.manifest);
+    auto signature = verify_detached_signature(document, digest, *envelope, signed_file, kClientFilesContext, *key,
+                                               ahead ? &*ahead : nullptr);
     if (!signature) return std::unexpected(signature.error());
-    auto valid = validate_signed_client_manifest(*verifier.policy, *manifest, latest.manifest);
     if (!valid) return std::unexpected(valid.error());
     return std::move(*manifest);
 }
@@ -204,20 +300,20 @@ Result<void> validate_signed_client_manifest(const ReleaseTrustPolicy& policy, c
     if (auto base = check_artifact_location(manifest.basePath); !base) return base;
     if (manifest.files.empty() || manifest.files.size() > kMaxClientFiles) return refuse(kClientFileCountInvalid);
 
-    std::unordered_set<std::string> collision_keys;
-    collision_keys.reserve(manifest.files.size());
+    const std::optional<EntryFault> fault = first_entry_fault(manifest.files);
+    CollisionKeys collision_keys(manifest.files.size());
     std::uint64_t total = 0;
     bool executable_listed = false;
     const std::string* previous = nullptr;
-    for (const auto& entry : manifest.files) {
-        if (auto path = check_release_path(entry.path); !path) return path;
-        if (is_receipt_namespace(first_segment(entry.path))) return refuse(kClaimsReceiptNamespace);
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        const auto& entry = manifest.files[i];
+        const bool faulty = fault && fault->index == i;
+        if (faulty && fault->stage == EntryFault::Stage::path) return std::unexpected(fault->error);
         // std::string compares as unsigned bytes, the shorter first where one is a prefix.
         if (previous && !(*previous < entry.path)) return refuse(kPathsNotSorted);
         previous = &entry.path;
-        if (!collision_keys.insert(path_collision_key(entry.path)).second) return refuse(kPathCollision);
-        if (!is_lowercase_sha256_hex(entry.sha256)) return refuse(kClientFileDigestInvalid);
-        if (auto url = check_artifact_location(entry.url); !url) return url;
+        if (!collision_keys.insert_key_of(entry.path)) return refuse(kPathCollision);
+        if (faulty) return std::unexpected(fault->error);
         if (__builtin_add_overflow(total, entry.size, &total)) return refuse(kClientTotalOverflowed);
         executable_listed = executable_listed || equals_ignoring_ascii_case(entry.path, latest.executable);
     }

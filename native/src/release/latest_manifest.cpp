@@ -1,7 +1,5 @@
 #include "release/latest_manifest.hpp"
 
-#include <array>
-
 #include "core/sha256.hpp"
 #include "release/canonical_document.hpp"
 #include "release/record_fields.hpp"
@@ -50,12 +48,6 @@ constexpr RecordField<M> kFields[] = {
 };
 static_assert(std::size(kFields) == 32);
 
-constexpr auto kKeys = [] {
-    std::array<std::string_view, std::size(kFields)> keys{};
-    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = kFields[i].key;
-    return keys;
-}();
-
 std::unexpected<LauncherError> refuse(std::string_view message) { return fail(ErrorKind::releaseTrust, message); }
 
 // 1 <= minimum <= value, with value itself not 0.
@@ -65,12 +57,10 @@ bool is_compatible_range(std::uint32_t value, std::uint32_t minimum, std::uint32
 
 }  // namespace
 
-json::Read<LatestReleaseManifest> read_latest_manifest_record(const json::Value& value) {
-    auto values = record_values(value, kKeys);
-    if (!values) return std::unexpected(values.error());
+json::Read<LatestReleaseManifest> read_latest_manifest_record(json::JsonCursor& cursor) {
     LatestReleaseManifest manifest;
-    if (!read_record_fields<M>(*values, kFields, manifest)) {
-        return std::unexpected(json::JsonFault{"a field has the wrong type or range"});
+    if (!read_record_from<M>(cursor, kFields, manifest)) {
+        return std::unexpected(json::JsonFault{"not an object of the record's keys with values of their types"});
     }
     return manifest;
 }
@@ -84,10 +74,18 @@ json::Value latest_manifest_record(const LatestReleaseManifest& manifest) {
 Result<VerifiedLatestManifest> verify_latest_manifest(const ReleaseVerifier& verifier, std::string_view document,
                                                       std::string_view signature_document, UtcInstant now,
                                                       KeyAuthorizationMode mode) {
+    // The envelope is read first so that the Ed25519 step and the SHA-256 of the document can run
+    // beside the document's reading; the failures are still reported in the order of the checks.
+    auto envelope = parse_signature_envelope(signature_document);
+    std::optional<SignatureCheckAhead> ahead;
+    if (envelope) {
+        if (auto key = authorize_release_key(verifier, envelope->keyId, now, mode); key) {
+            ahead.emplace(document, *envelope, kLatestFileName, kLatestContext, *key);
+        }
+    }
     auto manifest =
         read_canonical_document(document, kLatestManifestName, read_latest_manifest_record, latest_manifest_record);
     if (!manifest) return std::unexpected(manifest.error());
-    auto envelope = parse_signature_envelope(signature_document);
     if (!envelope) return std::unexpected(envelope.error());
     if (manifest->keyId != envelope->keyId) return refuse(kLatestKeyIdsDiffer);
     auto key = authorize_release_key(verifier, manifest->keyId, now, mode);
@@ -95,9 +93,11 @@ Result<VerifiedLatestManifest> verify_latest_manifest(const ReleaseVerifier& ver
     auto created = parse_canonical_utc_timestamp(manifest->createdAtUtc);
     if (!created) return std::unexpected(created.error());
     if (*created < key->activatedAtUtc) return refuse(kLatestPredatesKey);
-    auto signature = verify_detached_signature(document, *envelope, kLatestFileName, kLatestContext, *key);
+    std::string digest = ahead ? ahead->document_sha256() : sha256_hex(document);
+    auto signature = verify_detached_signature(document, digest, *envelope, kLatestFileName, kLatestContext, *key,
+                                               ahead ? &*ahead : nullptr);
     if (!signature) return std::unexpected(signature.error());
-    return VerifiedLatestManifest{std::move(*manifest), sha256_hex(document), std::move(*key)};
+    return VerifiedLatestManifest{std::move(*manifest), std::move(digest), std::move(*key)};
 }
 
 Result<void> check_release_document_identity(const LatestReleaseManifest& manifest, const ReleaseTrustPolicy& policy) {

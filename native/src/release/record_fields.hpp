@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/canonical_json.hpp"
+#include "core/json_cursor.hpp"
 #include "core/strict_json.hpp"
 
 // The reading and writing of a signed record's plain fields from one table of keys and members, so
@@ -22,57 +24,74 @@ struct RecordField {
         member;
 };
 
-// The values of a record given as an object of exactly its keys, or as an array of its values in
-// key order (which the canonical comparison then refuses). Nothing when a key is missing or added.
-inline json::Read<std::vector<const json::Value*>> record_values(const json::Value& value,
-                                                                std::span<const std::string_view> keys) {
-    std::vector<const json::Value*> values;
-    values.reserve(keys.size());
-    if (value.is_array()) {
-        if (value.size() != keys.size()) return std::unexpected(json::JsonFault{"wrong number of values"});
-        for (const auto& element : value) values.push_back(&element);
-        return values;
-    }
-    if (!value.is_object() || value.size() != keys.size()) {
-        return std::unexpected(json::JsonFault{"not an object of the record's keys"});
-    }
-    for (auto key : keys) {
-        auto found = value.find(key);
-        if (found == value.end()) return std::unexpected(json::JsonFault{"\"" + std::string(key) + "\" is missing"});
-        values.push_back(&*found);
-    }
-    return values;
-}
-
 namespace detail {
 
-inline bool read_into(const json::Value& value, std::string& out) {
-    if (!value.is_string()) return false;
-    out = value.get_ref<const std::string&>();
-    return true;
+inline bool read_value(json::JsonCursor& cursor, std::string& out) {
+    return cursor.peek() == '"' && cursor.read_text(out);
 }
 
 template <std::unsigned_integral T>
-bool read_into(const json::Value& value, T& out) {
-    if (!value.is_number_unsigned()) return false;
-    const auto number = value.get<std::uint64_t>();
-    if (number > std::numeric_limits<T>::max()) return false;
-    out = static_cast<T>(number);
+bool read_value(json::JsonCursor& cursor, T& out) {
+    json::JsonCursor::Number number;
+    if (!cursor.read_number(number) || number.kind != json::JsonCursor::Number::Kind::unsigned_integer ||
+        number.magnitude > std::numeric_limits<T>::max()) {
+        return false;
+    }
+    out = static_cast<T>(number.magnitude);
     return true;
 }
 
 }  // namespace detail
 
-// Reads the fields of the table from `values` (as `record_values` gave them, in the same order).
-template <class Record>
-bool read_record_fields(std::span<const json::Value* const> values, std::span<const RecordField<Record>> fields,
-                        Record& record) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const bool read =
-            std::visit([&](auto member) { return detail::read_into(*values[i], record.*member); }, fields[i].member);
-        if (!read) return false;
+// Reads one record straight from the document text: an object of exactly the table's keys and, when
+// `last_key` is not empty, that one key after them, whose value `read_last(cursor, record)` reads;
+// or an array of the values in that order, which the canonical form never is. Keys may come in any
+// order but none twice; a key in another place than the table's makes the text not canonical.
+template <class Record, class ReadLast>
+bool read_record_from(json::JsonCursor& cursor, std::span<const RecordField<Record>> fields,
+                      std::string_view last_key, Record& record, ReadLast read_last) {
+    const std::size_t count = fields.size() + (last_key.empty() ? 0 : 1);
+    const auto read_value_at = [&](std::size_t index) {
+        if (index == fields.size()) return read_last(cursor, record);
+        return std::visit([&](auto member) { return detail::read_value(cursor, record.*member); },
+                          fields[index].member);
+    };
+    if (cursor.consume('[')) {
+        cursor.mark_not_canonical();
+        for (std::size_t i = 0; i < count; ++i) {
+            if ((i > 0 && !cursor.consume(',')) || !read_value_at(i)) return false;
+        }
+        return cursor.consume(']');
     }
-    return true;
+    if (!cursor.consume('{')) return false;
+    std::uint64_t seen = 0;
+    std::string key;
+    const auto key_at = [&](std::size_t i) { return i == fields.size() ? last_key : fields[i].key; };
+    for (std::size_t n = 0; n < count; ++n) {
+        if (n > 0 && !cursor.consume(',')) return false;
+        // The canonical order and spelling first, so that a canonical document costs one comparison
+        // a key; the keys of the tables need no escape.
+        std::size_t index = n;
+        if (!cursor.consume_canonical_key(key_at(n))) {
+            if (cursor.peek() != '"' || !cursor.read_text(key) || !cursor.consume(':')) return false;
+            if (key_at(n) != key) {
+                cursor.mark_not_canonical();
+                index = 0;
+                while (index < count && key_at(index) != key) ++index;
+                if (index == count) return false;
+            }
+        }
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if ((seen & bit) != 0) return false;
+        seen |= bit;
+        if (!read_value_at(index)) return false;
+    }
+    return cursor.consume('}');
+}
+
+template <class Record>
+bool read_record_from(json::JsonCursor& cursor, std::span<const RecordField<Record>> fields, Record& record) {
+    return read_record_from(cursor, fields, {}, record, [](json::JsonCursor&, Record&) { return false; });
 }
 
 // Adds the fields of the table to the object, in the table's order.

@@ -29,19 +29,37 @@ bool has_byte_below_space(std::string_view text) {
     return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
+bool has_any_of(std::string_view text, std::string_view bytes) {
+    return std::ranges::any_of(text, [&](char c) { return std::ranges::find(bytes, c) != bytes.end(); });
+}
+
+// The bytes a path segment may not hold: those below 0x20 and <>"|?*. Looked up, since the rules
+// run over every path of a manifest of up to 100,000 entries.
+constexpr auto kUnsafeInSegment = [] {
+    std::array<bool, 256> unsafe{};
+    for (std::size_t c = 0; c < 0x20; ++c) unsafe[c] = true;
+    for (const char c : std::string_view("<>\"|?*")) unsafe[static_cast<unsigned char>(c)] = true;
+    return unsafe;
+}();
+
 bool is_reserved_device_name(std::string_view segment) {
-    const std::string stem = ascii_lower(segment.substr(0, segment.find('.')));
-    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "clock$") return true;
-    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
-           stem[3] <= '9';
+    const std::string_view stem = segment.substr(0, segment.find('.'));
+    if (stem.size() != 3 && stem.size() != 4 && stem.size() != 6) return false;
+    std::array<char, 6> letters{};
+    std::ranges::transform(stem, letters.begin(), [](char c) { return ascii_lower(c); });
+    const std::string_view lower(letters.data(), stem.size());
+    if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul" || lower == "clock$") return true;
+    return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
+           lower[3] <= '9';
 }
 
 bool is_safe_segment(std::string_view segment) {
     if (segment.empty() || segment.size() > kMaxSegmentBytes) return false;
     if (segment == "." || segment == "..") return false;
     if (segment.back() == ' ' || segment.back() == '.') return false;
-    if (has_byte_below_space(segment)) return false;
-    if (segment.find_first_of("<>\"|?*") != std::string_view::npos) return false;
+    if (std::ranges::any_of(segment, [](char c) { return kUnsafeInSegment[static_cast<unsigned char>(c)]; })) {
+        return false;
+    }
     return !is_reserved_device_name(segment);
 }
 
@@ -66,8 +84,7 @@ bool is_release_identifier(std::string_view text) noexcept {
 }
 
 Result<void> check_release_path(std::string_view text) {
-    if (text.empty() || text.size() > kMaxReleasePathBytes || text.starts_with('/') ||
-        text.find_first_of("\\:") != std::string_view::npos) {
+    if (text.empty() || text.size() > kMaxReleasePathBytes || text.starts_with('/') || has_any_of(text, "\\:")) {
         return fail(ErrorKind::releaseTrust, kReleasePathNotCanonical);
     }
     if (!all_segments(text, '/', is_safe_segment)) return fail(ErrorKind::releaseTrust, kReleasePathUnsafeSegment);
@@ -75,12 +92,14 @@ Result<void> check_release_path(std::string_view text) {
 }
 
 Result<void> check_artifact_location(std::string_view text) {
-    if (text.empty() || text.find('\\') != std::string_view::npos || has_byte_below_space(text) ||
-        text.find('\x7f') != std::string_view::npos || has_c1_control(text)) {
+    const bool noncanonical_byte = std::ranges::any_of(text, [](char c) {
+        return c == '\\' || c == '\x7f' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (text.empty() || noncanonical_byte || has_c1_control(text)) {
         return fail(ErrorKind::releaseTrust, kArtifactLocationNoncanonical);
     }
     if (text.starts_with("https://")) return check_canonical_https_url(text, true, false);
-    if (text.find_first_of("?#:") != std::string_view::npos || text.starts_with('/')) {
+    if (has_any_of(text, "?#:") || text.starts_with('/')) {
         return fail(ErrorKind::releaseTrust, kRelativeArtifactLocationUnsafe);
     }
     return check_release_path(text);

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/json_cursor.hpp"
 #include "core/strict_json.hpp"
 #include "release/trust_policy.hpp"
 
@@ -39,7 +42,7 @@ struct ReleaseSignatureEnvelope {
 
 // The record reader: an object of exactly the seven keys (or an array of the seven values in their
 // order, which then fails the canonical comparison).
-json::Read<ReleaseSignatureEnvelope> read_signature_envelope_record(const json::Value& value);
+json::Read<ReleaseSignatureEnvelope> read_signature_envelope_record(json::JsonCursor& cursor);
 // The record as a value in canonical key order; `write_canonical_json` of it is the document.
 json::Value signature_envelope_record(const ReleaseSignatureEnvelope& envelope);
 
@@ -51,10 +54,43 @@ Result<ReleaseSignatureEnvelope> parse_signature_envelope(std::string_view bytes
 std::string build_signed_message(std::string_view document, std::string_view signed_file,
                                  std::string_view document_context);
 
+// The two passes of a signature check over the whole document, begun before the steps that come
+// ahead of them: the Ed25519 step, which hashes the signed message with SHA-512, and the SHA-256 of
+// the document. They are the longest parts of a document's verification, so the verifiers start
+// each on a thread of its own as soon as the envelope is read and go on reading the document
+// meanwhile. The Ed25519 answer is used only if the check reaches that step with the same document,
+// signature, file name, context and key; the threads are waited for when this is destroyed.
+class SignatureCheckAhead {
+public:
+    SignatureCheckAhead(std::string_view document, const ReleaseSignatureEnvelope& envelope,
+                        std::string_view signed_file, std::string_view document_context, const ReleaseSigningKey& key);
+    ~SignatureCheckAhead();
+    SignatureCheckAhead(const SignatureCheckAhead&) = delete;
+    SignatureCheckAhead& operator=(const SignatureCheckAhead&) = delete;
+
+    // The answer of the Ed25519 step for these inputs, or nothing when it was begun for others or
+    // could not run.
+    std::optional<bool> verified(std::string_view document, std::string_view signature, std::string_view signed_file,
+                                 std::string_view document_context, const ReleaseSigningKey& key);
+    // The SHA-256 of the document, once (a second call computes it again).
+    std::string document_sha256();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Checks the envelope against the document and the expectations, then the signature over the signed
 // message with the key, failing with the first failing step's message.
 Result<void> verify_detached_signature(std::string_view document, const ReleaseSignatureEnvelope& envelope,
                                        std::string_view expected_signed_file,
                                        std::string_view expected_document_context, const ReleaseSigningKey& key);
+
+// The same check given the SHA-256 of the document, already computed, and the Ed25519 step begun
+// ahead (or none).
+Result<void> verify_detached_signature(std::string_view document, std::string_view document_sha256,
+                                       const ReleaseSignatureEnvelope& envelope, std::string_view expected_signed_file,
+                                       std::string_view expected_document_context, const ReleaseSigningKey& key,
+                                       SignatureCheckAhead* ahead);
 
 }  // namespace torvane::release

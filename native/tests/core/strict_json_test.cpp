@@ -26,6 +26,12 @@ TEST(StrictParse, RefusesWhatALenientReaderAccepts) {
         {"invalid UTF-8 in a string", "{\"a\":\"\xC3\x28\"}", false},
         {"lone surrogate escape", R"({"a":"\ud800"})", false},
         {"comment", "{} // no", false},
+        {"NUL after the value", std::string_view("{}\0", 3), false},
+        {"NUL and text after the value", std::string_view("{\"a\":1}\0{\"a\":2}", 15), false},
+        {"NUL after white space", std::string_view("[] \0", 4), false},
+        {"NUL before the value", std::string_view("\0{}", 3), false},
+        {"NUL inside a text", std::string_view("[\"a\0\"]", 6), false},
+        {"escaped NUL inside a text", R"(["a\u0000"])", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

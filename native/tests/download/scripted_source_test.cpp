@@ -69,6 +69,23 @@ TEST_F(ScriptedSourceTest, A416DropsThePartialFileSoTheNextAttemptStartsAgain) {
     EXPECT_EQ(requests[1].find("Range:"), std::string::npos);  // a fresh request
 }
 
+// The kept bytes of a resumed file count in its digest: a ".part" that went wrong before the pause
+// fails the check although the rest arrives intact, and the file then comes again whole.
+TEST_F(ScriptedSourceTest, AResumedFileIsVerifiedWithItsKeptBytes) {
+    write_text(task.folder / (item.sha256 + ".part"), file_bytes(1'000, 'q'));
+    write_text(task.folder / (item.sha256 + ".json"), R"({"etag":"\"v1\"","lastModified":null})");
+    ScriptedSource source(pki, {{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\n"
+                                 "Content-Length: 4000",
+                                 content.substr(1'000)},
+                                {"HTTP/1.1 200 OK\r\nContent-Length: 5000", content}});
+    EXPECT_EQ(task.run({item}, source.base_url()).state, DownloadState::completed);
+    EXPECT_EQ(read_text(task.folder / (item.sha256 + ".ready")), content);
+    const auto requests = source.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].find("\r\nRange: bytes=1000-\r\n"), std::string::npos);
+    EXPECT_EQ(requests[1].find("Range:"), std::string::npos);
+}
+
 TEST_F(ScriptedSourceTest, AnswersNginxNeverGivesFailTheFile) {
     struct Case {
         std::string_view name;

@@ -150,6 +150,30 @@ TEST_F(ClientFileManifest, IsAuthorizedByLatestBeforeItIsRead) {
     EXPECT_EQ(verify(other_key_id), kClientKeyIdsDiffer);
 }
 
+// Each document is authorised by a latest.json naming its exact length and digest, so that the
+// canonical check is what refuses it.
+TEST_F(ClientFileManifest, OnlyWhiteSpaceMayFollowTheValue) {
+    struct Case { std::string_view name; std::string after; std::string_view message; };
+    const Case cases[] = {
+        {"nothing", "", ""},
+        {"line feed", "\n", "client file manifest is not canonical JSON."},
+        {"NUL", std::string(1, '\0'), "client file manifest is invalid JSON."},
+        {"NUL and text", std::string("\0[]", 3), "client file manifest is invalid JSON."},
+        {"space and NUL", std::string(" \0", 2), "client file manifest is invalid JSON."},
+    };
+    const SignedRelease release = signing_.release();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignedRelease followed = release;
+        followed.files.document += c.after;
+        json::Value record = ReleaseSigning::latest_record();
+        record["fileManifestSize"] = followed.files.document.size();
+        record["fileManifestSha256"] = sha256_hex(followed.files.document);
+        followed.latest = signing_.sign(record, "test-current", "latest", "latest.json");
+        EXPECT_EQ(verify(followed), c.message);
+    }
+}
+
 TEST_F(ClientFileManifest, CountIsOneToOneHundredThousand) {
     const auto latest = [] {
         LatestReleaseManifest manifest;

@@ -1,5 +1,5 @@
-// Verifying the largest signed client file manifest that fits the signed-document limit (about
-// 76,000 entries): authorisation, canonical check, envelope, signature and the entry rules, against
+// Verifying the largest signed client file manifest that fits the signed-document limit (73,581
+// entries): authorisation, canonical check, envelope, signature and the entry rules, against
 // hashing the same bytes once with SHA-256. Not a test: run by hand for the figures.
 #include <cstdio>
 
@@ -9,14 +9,14 @@
 #include "core/sha256.hpp"
 #include "release/canonical_document.hpp"
 #include "release/client_file_manifest.hpp"
-#include "test_signer.hpp"
+#include "bench_trust.hpp"
 
 namespace {
 
 using namespace torvane;
 using namespace torvane::release;
 
-constexpr std::string_view kKeyId = "bench-key";
+constexpr std::string_view kKeyId = testing::kBenchKeyId;
 constexpr std::string_view kFileName = "client-files-2.0.json";
 
 // Short paths of four base-36 digits, so that as many entries as can be fit the limit; digits sort
@@ -28,32 +28,10 @@ SignedClientFileEntry entry(std::size_t index) {
     return {path, sha256_hex(path), index % 10, path};
 }
 
-ReleaseTrustPolicy bench_policy(const testing::TestSigner& signer) {
-    ReleaseTrustPolicy policy;
-    ReleaseSigningKey key = signer.signing_key(std::string(kKeyId));
-    key.activatedAtUtc = *parse_canonical_utc_timestamp("2026-01-01T00:00:00Z");
-    policy.channel = "preview";
-    policy.environment = "staging";
-    policy.launcherVersion = "1.0.1";
-    policy.keys = {key};
-    policy.supportedProtocolVersion = 1;
-    policy.supportedContentVersion = 1;
-    policy.keysProvisioned = true;
-    policy.ledgerExempt = true;
-    return policy;
-}
-
-ReleaseVerifier bench_verifier(const ReleaseTrustPolicy& policy) {
-    ReleaseVerifier verifier;
-    verifier.policy = &policy;
-    for (const auto& key : policy.keys) verifier.keys.emplace(key.keyId, &key);
-    return verifier;
-}
-
 struct Fixture {
     testing::TestSigner signer = testing::TestSigner::generate();
-    ReleaseTrustPolicy policy = bench_policy(signer);
-    ReleaseVerifier verifier = bench_verifier(policy);
+    ReleaseTrustPolicy policy = testing::bench_policy(signer);
+    ReleaseVerifier verifier = testing::bench_verifier(policy);
     VerifiedLatestManifest latest;
     std::string document;
     std::string envelope_bytes;

@@ -126,6 +126,24 @@ TEST_F(LatestManifest, SignatureMustNameTheDocumentAndItsKey) {
     EXPECT_EQ(accept(good, now), "latest manifest is not canonical JSON.");
 }
 
+TEST_F(LatestManifest, OnlyWhiteSpaceMayFollowTheValue) {
+    struct Case { std::string_view name; std::string after; std::string_view message; };
+    const Case cases[] = {
+        {"line feed", "\n", "latest manifest is not canonical JSON."},
+        {"spaces and tabs", " \t\r\n", "latest manifest is not canonical JSON."},
+        {"NUL", std::string(1, '\0'), "latest manifest is invalid JSON."},
+        {"NUL and text", std::string("\0{}", 3), "latest manifest is invalid JSON."},
+        {"line feed and NUL", std::string("\n\0", 2), "latest manifest is invalid JSON."},
+        {"text", "x", "latest manifest is invalid JSON."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignedDocument followed = latest({});
+        followed.document += c.after;
+        EXPECT_EQ(accept(followed, kCreatedAt + 60s), c.message);
+    }
+}
+
 TEST_F(LatestManifest, VerifiedRecordCarriesItsDigestAndKey) {
     const auto signed_latest = latest({});
     const ReleaseTrustPolicy policy = signing_.policy();

@@ -172,6 +172,18 @@ TEST_F(ReleaseHistory, OneDamagedOrForeignReceiptFailsTheScan) {
              write_text(receipts("2.0") / "latest.json.sig", "{}");
          },
          "signature envelope is invalid JSON."},
+        {"a signature with a NUL after it",
+         [&] {
+             install("2.0", good);
+             write_text(receipts("2.0") / "latest.json.sig", good.latest.signature + std::string(1, '\0'));
+         },
+         "signature envelope is invalid JSON."},
+        {"a latest.json with a NUL after it",
+         [&] {
+             install("2.0", good);
+             write_text(receipts("2.0") / "latest.json", good.latest.document + std::string(1, '\0'));
+         },
+         "latest manifest is invalid JSON."},
         {"folder name other than the version", [&] { install("2.0-old", good); }, kReceiptVersionMismatch},
         {"folder name in other letter case",
          [&] { install("REL-A", signing_.release([](json::Value& r) { r["version"] = "rel-a"; })); },
