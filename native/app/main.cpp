@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "built_config.hpp"
-#include "test_build_hooks.hpp"
-#include "lib/launcher.hpp"
 #include "release/trust_policy.hpp"
 #include "shell/app_context.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/web_shell.hpp"
+#include "startup/startup.hpp"
+#include "test_build_hooks.hpp"
 #if TORVANE_TEST_BUILD
 #include "shell/test_commands.hpp"
 #endif

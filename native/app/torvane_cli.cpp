@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "built_config.hpp"
-#include "test_build_hooks.hpp"
 #include "commands/dispatcher.hpp"
-#include "lib/launcher.hpp"
+#include "startup/startup.hpp"
+#include "test_build_hooks.hpp"
 
 namespace torvane {
 namespace {

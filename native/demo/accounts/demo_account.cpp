@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "core/uuid.hpp"
 #include "platform/random.hpp"
+#include "platform/uuid.hpp"
 
 namespace torvane::demo {
 

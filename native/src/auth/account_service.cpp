@@ -22,32 +22,6 @@ std::string status_message(std::string_view service, std::uint16_t status) {
     return std::string(service) + " returned HTTP " + std::to_string(status) + ".";
 }
 
-// Writes `text` as a JSON string the way the compact writer does: quotes, backslashes and control
-// characters escaped, everything else as is.
-void append_json_string(SecretString& out, std::string_view text) {
-    constexpr std::string_view kHex = "0123456789abcdef";
-    out.append("\"");
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            default:
-                if (byte < 0x20) {
-                    const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
-                    out.append(std::string_view(escaped, sizeof escaped));
-                } else {
-                    out.append(std::string_view(&c, 1));
-                }
-        }
-    }
-    out.append("\"");
-}
 
 }  // namespace
 
@@ -59,12 +33,12 @@ Result<std::string> account_service_base_url(const BuildConfig& config) {
     return config.account_service;
 }
 
-Result<platform::HttpClient> account_service_client(const BuildConfig& config) {
-    platform::HttpClientOptions options;
+Result<http::HttpClient> account_service_client(const BuildConfig& config) {
+    http::HttpClientOptions options;
     options.total_timeout = config.account_time_limit;
     options.connect_timeout = config.account_time_limit;
     options.ca_file = config.test_ca_file;
-    auto client = platform::HttpClient::create(options);
+    auto client = http::HttpClient::create(options);
     if (!client) return fail(ErrorKind::configuration, kClientCannotStart);
     return std::move(*client);
 }
@@ -75,8 +49,8 @@ Result<std::string> account_service_url(const BuildConfig& config, std::string_v
     return *base + std::string(path);
 }
 
-platform::HttpRequest session_headers(std::string url, const AccountSession& session) {
-    platform::HttpRequest request;
+http::HttpRequest session_headers(std::string url, const AccountSession& session) {
+    http::HttpRequest request;
     request.method = "POST";
     request.url = std::move(url);
     request.headers.push_back({"X-Torvane-Account-Id", session.account_id});
@@ -84,8 +58,8 @@ platform::HttpRequest session_headers(std::string url, const AccountSession& ses
     return request;
 }
 
-std::optional<std::uint64_t> retry_after_seconds(const std::vector<platform::HttpHeader>& headers) {
-    auto value = platform::find_first_header(headers, "Retry-After");
+std::optional<std::uint64_t> retry_after_seconds(const std::vector<http::HttpHeader>& headers) {
+    auto value = http::find_first_header(headers, "Retry-After");
     if (!value) return std::nullopt;
     for (char c : *value) {
         const auto byte = static_cast<unsigned char>(c);
@@ -127,20 +101,6 @@ LauncherError service_invalid_data(std::string_view service) {
     return launcher_error(ErrorKind::invalidResponse, std::string(service) + " returned invalid data.");
 }
 
-RequestBody& RequestBody::add(std::string_view key, std::string_view value) {
-    text_.append(first_ ? "{" : ",");
-    first_ = false;
-    append_json_string(text_, key);
-    text_.append(":");
-    append_json_string(text_, value);
-    return *this;
-}
-
-SecretString RequestBody::finish() {
-    text_.append(first_ ? "{}" : "}");
-    return std::move(text_);
-}
-
 void wipe_json_texts(json::Value& value) noexcept {
     if (value.is_string()) {
         wipe_string(value.get_ref<std::string&>());
@@ -159,17 +119,17 @@ Result<AccountAnswer> send_account_request(const BuildConfig& config, const Acco
     auto url = account_service_url(config, endpoint.path);
     if (!url) return std::unexpected(url.error());
 
-    platform::HttpRequest request;
+    http::HttpRequest request;
     request.method = "POST";
     request.url = std::move(*url);
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = body;
 
-    platform::HttpResponseRules rules;
+    http::HttpResponseRules rules;
     rules.max_body_bytes = kMaxAnswerBytes;
     if (endpoint.handling != StatusHandling::body_first) rules.wanted = is_success_status;
 
-    platform::HttpExchange exchange = client->perform(request, rules);
+    http::HttpExchange exchange = client->perform(request, rules);
     // No status line and headers: the service was never heard from, whatever broke.
     if (!exchange.headers_received) return std::unexpected(service_unavailable(endpoint.service));
 
@@ -184,7 +144,7 @@ Result<AccountAnswer> send_account_request(const BuildConfig& config, const Acco
             return std::unexpected(launcher_error(ErrorKind::service, status_message(endpoint.service, exchange.status)));
     }
 
-    if (exchange.end != platform::TransferEnd::complete) return std::unexpected(service_invalid_data(endpoint.service));
+    if (exchange.end != http::TransferEnd::complete) return std::unexpected(service_invalid_data(endpoint.service));
     auto record = json::parse_strict(exchange.body.view());
     if (!record || !record->is_object()) {
         if (record) wipe_json_texts(*record);

@@ -10,9 +10,10 @@
 #include "auth/auth_stores.hpp"
 #include "core/build_config.hpp"
 #include "core/error.hpp"
+#include "core/json_body.hpp"
 #include "core/secret.hpp"
 #include "core/strict_json.hpp"
-#include "platform/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace torvane::auth {
 
@@ -42,18 +43,18 @@ Result<std::string> account_service_base_url(const BuildConfig& config);
 
 // A new HTTPS client for one request, with the build's time limit and trust; kind "configuration"
 // when it cannot start.
-Result<platform::HttpClient> account_service_client(const BuildConfig& config);
+Result<http::HttpClient> account_service_client(const BuildConfig& config);
 
 // The base address immediately followed by `path`.
 Result<std::string> account_service_url(const BuildConfig& config, std::string_view path);
 
 // The POST request to `url` carrying the session's account id and token as its two session headers,
 // values exactly as held.
-platform::HttpRequest session_headers(std::string url, const AccountSession& session);
+http::HttpRequest session_headers(std::string url, const AccountSession& session);
 
 // The whole seconds of the first Retry-After header, when its value is a plain decimal number
 // (one leading "+" allowed) that fits 64 bits; otherwise none.
-std::optional<std::uint64_t> retry_after_seconds(const std::vector<platform::HttpHeader>& headers);
+std::optional<std::uint64_t> retry_after_seconds(const std::vector<http::HttpHeader>& headers);
 
 // 429 gives "rateLimited", any other status "service" with the status in the message; both carry
 // the given retry-after time.
@@ -69,18 +70,6 @@ LauncherError rate_limited_by_service(std::string_view message, std::optional<st
 // N " is unavailable." and N " returned invalid data.", as errors.
 LauncherError service_unavailable(std::string_view service);
 LauncherError service_invalid_data(std::string_view service);
-
-// A compact JSON object of text members, written straight into a wiped buffer because its values
-// include passwords, codes and reset tokens.
-class RequestBody {
-public:
-    RequestBody& add(std::string_view key, std::string_view value);
-    SecretString finish();
-
-private:
-    SecretString text_;
-    bool first_ = true;
-};
 
 // A read answer: its status, its Retry-After time and its body as a JSON object. The record's text
 // values are wiped when it goes, since some carry reset tokens.

@@ -3,6 +3,7 @@
 #include "auth/account_requests.hpp"
 #include "auth/account_rules.hpp"
 #include "core/url.hpp"
+#include "core/text.hpp"
 
 namespace torvane::auth {
 
@@ -12,15 +13,6 @@ constexpr std::string_view kNotALink = "Paste the complete reset link from your 
 constexpr std::string_view kNotOurLink = "This is not a valid Torvane reset link.";
 constexpr std::string_view kBadLinkPair = "This reset link is invalid or incomplete.";
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (is_ascii_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // "+" as a blank, then "%" and two hexadecimal digits as that byte; any other "%" stays.
 SecretString decode_form_component(std::string_view text) {
@@ -29,8 +21,8 @@ SecretString decode_form_component(std::string_view text) {
         char c = text[i];
         if (c == '+') {
             c = ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            c = static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
+            c = static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
             i += 2;
         }
         decoded.append(std::string_view(&c, 1));
@@ -46,7 +38,7 @@ std::optional<std::string> scheme_of(std::string_view link) {
     std::string scheme;
     for (char c : link.substr(0, colon)) {
         if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-        scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        scheme.push_back(ascii_lower(c));
     }
     return scheme;
 }

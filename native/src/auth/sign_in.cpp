@@ -1,6 +1,6 @@
 #include "auth/account_requests.hpp"
 #include "core/text.hpp"
-#include "core/uuid.hpp"
+#include "platform/uuid.hpp"
 
 namespace torvane::auth {
 
@@ -93,14 +93,14 @@ Result<json::Value> logout(const BuildConfig& config, AuthStore& store) {
     auto url = account_service_url(config, kLogoutPath);
     if (!url) return std::unexpected(url.error());
 
-    platform::HttpRequest request = session_headers(std::move(*url), *session);
+    http::HttpRequest request = session_headers(std::move(*url), *session);
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = RequestBody()
                        .add("accountId", session->account_id)
                        .add("sessionToken", session->session_token)
                        .finish();
     // The answer is never examined: the transfer ends as soon as its headers are in.
-    platform::HttpResponseRules rules;
+    http::HttpResponseRules rules;
     rules.wanted = [](std::uint16_t) { return false; };
     (void)client->perform(request, rules);
     return auth_session(false, "", "", kSignedOut);

@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "auth/auth_stores.hpp"
-#include "core/app_handle.hpp"
 #include "commands/command_table.hpp"
+#include "core/app_handle.hpp"
 #include "core/build_config.hpp"
 #include "core/error.hpp"
 #include "download/download_store.hpp"
 #include "install/install_store.hpp"
-#include "launcher/release_plan.hpp"
+#include "planning/trust_source.hpp"
 #include "platform/runtime.hpp"
 #include "play/play_store.hpp"
 

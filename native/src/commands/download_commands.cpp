@@ -3,11 +3,11 @@
 
 #include "commands/context.hpp"
 #include "commands/launcher_commands.hpp"
-#include "core/uuid.hpp"
 #include "download/download_task.hpp"
 #include "download/preflight.hpp"
-#include "launcher/release_plan.hpp"
 #include "patch/local_content.hpp"
+#include "planning/prepared_release.hpp"
+#include "platform/uuid.hpp"
 #include "settings/settings.hpp"
 
 namespace torvane {

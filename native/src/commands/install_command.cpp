@@ -3,9 +3,9 @@
 
 #include "commands/context.hpp"
 #include "commands/launcher_commands.hpp"
-#include "core/uuid.hpp"
 #include "install/install_task.hpp"
-#include "launcher/release_plan.hpp"
+#include "planning/prepared_release.hpp"
+#include "platform/uuid.hpp"
 #include "settings/settings.hpp"
 
 namespace torvane {

@@ -1,7 +1,8 @@
 #include "commands/context.hpp"
 #include "commands/launcher_commands.hpp"
-#include "launcher/launcher_state.hpp"
-#include "launcher/release_plan.hpp"
+#include "planning/development_overrides.hpp"
+#include "planning/launcher_state.hpp"
+#include "planning/release_plan.hpp"
 #include "settings/settings.hpp"
 
 namespace torvane {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <type_traits>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +62,7 @@ std::string_view error_kind_text(ErrorKind kind) noexcept;
 // The one error value of the launcher: what went wrong for the program (kind), one English
 // sentence for the player (message), and, only when an account-service answer set it, how many
 // whole seconds the player must wait before trying again.
-struct LauncherError {
+struct [[nodiscard]] LauncherError {
     ErrorKind kind;
     std::string message;
     std::optional<std::uint64_t> retry_after_seconds;
@@ -68,8 +70,15 @@ struct LauncherError {
     friend bool operator==(const LauncherError&, const LauncherError&) = default;
 };
 
+// The result of every fallible step: its value or the first failure. A dropped Result is a
+// compile error, so no failure can go unnoticed.
 template <class T>
-using Result = std::expected<T, LauncherError>;
+class [[nodiscard]] Result : public std::expected<T, LauncherError> {
+public:
+    using Base = std::expected<T, LauncherError>;
+    using Base::Base;
+    Result(Base other) noexcept(std::is_nothrow_move_constructible_v<Base>) : Base(std::move(other)) {}
+};
 
 // An error with the given kind and a copy of the message, without a retry-after time.
 LauncherError launcher_error(ErrorKind kind, std::string_view message);

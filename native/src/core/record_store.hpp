@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace torvane {
@@ -26,6 +27,20 @@ public:
 private:
     mutable std::mutex mutex_;
     Record record_{};
+};
+
+// A store of one record that may be absent, with what its users do besides `update`: copy it out,
+// put one in, clear it.
+template <class Record>
+class OptionalStore : public RecordStore<std::optional<Record>> {
+public:
+    std::optional<Record> get() const { return this->snapshot(); }
+    void put(Record record) {
+        this->update([&](std::optional<Record>& held) { held = std::move(record); });
+    }
+    void clear() {
+        this->update([](std::optional<Record>& held) { held.reset(); });
+    }
 };
 
 }  // namespace torvane

@@ -5,6 +5,30 @@
 
 namespace torvane {
 
+constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_hex(char c) noexcept {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "A" to "Z" as "a" to "z"; every other byte as it is. The one lowering of protocol text (schemes,
+// hosts, header names, digests): never locale-dependent, never beyond ASCII.
+constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The text with its ASCII letters lowered.
+std::string ascii_lower(std::string_view text);
+
+// Whether the texts are equal once ASCII letters are lowered.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+
+// The value of one hexadecimal digit of either case, or -1.
+constexpr int hex_digit_value(char c) noexcept {
+    if (is_ascii_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 

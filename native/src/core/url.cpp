@@ -13,12 +13,8 @@ namespace {
 
 constexpr std::uint16_t kHttpsDefaultPort = 443;
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int hex_value(char c) {
+int hex_digit_value(char c) {
     if (is_ascii_digit(c)) return c - '0';
     return ascii_lower(c) - 'a' + 10;
 }
@@ -58,7 +54,7 @@ std::string percent_decode(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) && is_ascii_hex(text[i + 2])) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -101,7 +97,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
     std::uint64_t value = 0;
     for (char c : text) {
         int digit = -1;
-        if (radix == 16 && is_ascii_hex(c)) digit = hex_value(c);
+        if (radix == 16 && is_ascii_hex(c)) digit = hex_digit_value(c);
         if (radix == 10 && is_ascii_digit(c)) digit = c - '0';
         if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
         if (digit < 0) return std::nullopt;
@@ -186,7 +182,7 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
         unsigned value = 0;
         std::size_t length = 0;
         while (length < 4 && !at_end(at) && is_ascii_hex(c(at))) {
-            value = value * 16 + static_cast<unsigned>(hex_value(c(at)));
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(c(at)));
             ++at;
             ++length;
         }

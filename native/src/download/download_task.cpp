@@ -18,10 +18,11 @@
 #include "download/download_address.hpp"
 #include "download/partial_metadata.hpp"
 #include "download/progress.hpp"
+#include "http/http_client.hpp"
 #include "patch/file_hash.hpp"
 #include "patch/manifest_paths.hpp"
 #include "platform/beneath.hpp"
-#include "platform/http_client.hpp"
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace torvane {
@@ -102,18 +103,6 @@ bool is_stop(const LauncherError& error) {
     return error.kind == ErrorKind::paused || error.kind == ErrorKind::cancelled;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 void remove_quietly(int folder, const std::string& name) { (void)::unlinkat(folder, name.c_str(), 0); }
 
 // The resume record, read without following a link; anything unreadable is no record.
@@ -121,18 +110,9 @@ std::optional<PartialMetadata> read_metadata(int folder, const std::string& name
     UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string text(kMaxMetadataBytes + 1, '\0');
-    std::size_t have = 0;
-    while (have < text.size()) {
-        const ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    if (have > kMaxMetadataBytes) return std::nullopt;
-    text.resize(have);
-    return parse_partial_metadata(text);
+    auto text = platform::read_at_most(fd.get(), kMaxMetadataBytes);
+    if (!text || text->size() > kMaxMetadataBytes) return std::nullopt;
+    return parse_partial_metadata(*text);
 }
 
 // Replaces the record whole: the old name goes first, so a link in its place is removed, not
@@ -141,11 +121,11 @@ bool write_metadata(int folder, const std::string& name, const PartialMetadata& 
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return false;
     UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
     if (!fd) return false;
-    return write_all(fd.get(), serialize_partial_metadata(metadata)) && fd.close();
+    return !platform::write_all(fd.get(), serialize_partial_metadata(metadata)) && fd.close();
 }
 
-std::optional<std::string> visible_header(const std::vector<platform::HttpHeader>& headers, std::string_view name) {
-    const auto value = platform::find_first_header(headers, name);
+std::optional<std::string> visible_header(const std::vector<http::HttpHeader>& headers, std::string_view name) {
+    const auto value = http::find_first_header(headers, name);
     if (!value || !is_visible_header_value(*value)) return std::nullopt;
     return std::string(*value);
 }
@@ -190,29 +170,29 @@ public:
         else return std::unexpected(offset.error());
         const auto metadata = offset_ != 0 ? read_metadata(folder, metadata_name(item_)) : std::nullopt;
 
-        platform::HttpClientOptions options;
+        http::HttpClientOptions options;
         options.total_timeout = 0ms;
         options.connect_timeout = task_.limits.connect_timeout;
         options.ca_file = task_.limits.ca_file;
-        auto client = platform::HttpClient::create(options);
+        auto client = http::HttpClient::create(options);
         if (!client) return fail(ErrorKind::network, kSourceUnavailable);
 
-        platform::HttpRequest request;
+        http::HttpRequest request;
         request.url = address;
         if (offset_ != 0) {
             request.headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
             if (metadata && metadata->etag) request.headers.push_back({"If-Range", *metadata->etag});
             else if (metadata && metadata->last_modified) request.headers.push_back({"If-Range", *metadata->last_modified});
         }
-        platform::HttpResponseRules rules;
+        http::HttpResponseRules rules;
         rules.answer_wanted = [this](std::uint16_t status, const auto& headers) { return accept(status, headers); };
         rules.sink = [this](std::string_view piece) { return take(piece); };
         rules.keep_going = [this] { return keep_going(); };
         last_activity_ = std::chrono::steady_clock::now();
-        const platform::HttpExchange exchange = client->perform(request, rules);
+        const http::HttpExchange exchange = client->perform(request, rules);
 
         if (error_) return std::unexpected(*error_);
-        if (exchange.end != platform::TransferEnd::complete || !part_) {
+        if (exchange.end != http::TransferEnd::complete || !part_) {
             const bool answered = exchange.headers_received && part_;
             return fail(ErrorKind::network, answered ? kStreamFailed : kSourceUnavailable);
         }
@@ -243,11 +223,11 @@ private:
     }
 
     // The status and headers are in; nothing of the body is kept unless this accepts it.
-    bool accept(std::uint16_t status, const std::vector<platform::HttpHeader>& headers) {
+    bool accept(std::uint16_t status, const std::vector<http::HttpHeader>& headers) {
         const int folder = task_.folder.get();
         if (offset_ != 0) {
             if (status == 206) {
-                const auto range = platform::find_first_header(headers, "Content-Range");
+                const auto range = http::find_first_header(headers, "Content-Range");
                 const std::string expected = "bytes " + std::to_string(offset_) + "-";
                 if (!range || !is_visible_header_value(*range) || !range->starts_with(expected))
                     return refuse(ErrorKind::invalidResponse, kInvalidRange);
@@ -304,7 +284,7 @@ private:
         if (grown > item_.size) return refuse(ErrorKind::invalidResponse, kMoreThanDeclared);
         if (!piece.empty() && task_.limiter.rate() != 0) wait_for_slot(task_.limiter.reserve(piece.size()));
         if (auto stop = checkpoint(task_); !stop) return refuse(stop.error().kind, stop.error().message);
-        if (!write_all(part_.get(), piece)) return refuse(ErrorKind::installation, kPartNotWritten);
+        if (platform::write_all(part_.get(), piece)) return refuse(ErrorKind::installation, kPartNotWritten);
         hasher_->update(piece);
         length_ = grown;
         start_writeback();
@@ -476,11 +456,11 @@ asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, std::shared_
                                         const std::vector<DownloadItem>& items, std::shared_ptr<DownloadControl> control,
                                         const std::string& base_address, std::uint32_t bandwidth_limit_kbps,
                                         const DownloadTransferLimits& limits) {
-    platform::HttpClientOptions options;
+    http::HttpClientOptions options;
     options.total_timeout = 0ms;
     options.connect_timeout = limits.connect_timeout;
     options.ca_file = limits.ca_file;
-    if (!platform::HttpClient::create(options)) co_return fail(ErrorKind::configuration, kClientCannotStart);
+    if (!http::HttpClient::create(options)) co_return fail(ErrorKind::configuration, kClientCannotStart);
 
     // Every file of the folder is reached through this descriptor, never through a link.
     auto opened = platform::open_folder_nofollow(folder);

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <string>
 
-#include "core/uuid.hpp"
 #include "patch/manifest_paths.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/uuid.hpp"
 
 namespace torvane {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "auth/account_service.hpp"
-#include "core/uuid.hpp"
+#include "core/json_body.hpp"
+#include "platform/uuid.hpp"
 
 namespace torvane::handoff {
 
@@ -92,7 +92,7 @@ Result<LaunchPipe> create_launch_pipe() {
 Result<SecretString> encode_launch_handoff(const SecretString& ticket, std::string_view launch_session_id,
                                            std::string_view backend_url) {
     try {
-        auth::RequestBody body;
+        RequestBody body;
         body.add("ticket", ticket.view()).add("launchSessionId", launch_session_id).add("backendUrl", backend_url);
         return body.finish();
     } catch (...) {

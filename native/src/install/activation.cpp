@@ -11,12 +11,13 @@
 #include <string>
 #include <system_error>
 
-#include "core/uuid.hpp"
 #include "install/file_operations.hpp"
 #include "install/version_folders.hpp"
 #include "patch/patch_manifest.hpp"
+#include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/uuid.hpp"
 
 namespace torvane {
 
@@ -99,8 +100,7 @@ Result<void> replace_marker(const fs::path& install_root, std::string_view versi
         return fail(ErrorKind::installation, message);
     };
     const std::string text = std::string(version) + "\n";
-    if (::write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        return give_up(kMarkerNotWritten);
+    if (platform::write_all(file.get(), text)) return give_up(kMarkerNotWritten);
     install_file_operation_done();
     if (::fsync(file.get()) != 0) return give_up(kMarkerNotFlushed);
     install_file_operation_done();

@@ -21,6 +21,7 @@
 #include "patch/patch_manifest.hpp"
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
+#include "release/release_receipts.hpp"
 
 namespace torvane {
 
@@ -43,7 +44,6 @@ constexpr std::string_view kReceiptName = "Signed client receipt name is not one
 constexpr std::string_view kReceiptFolder = "Release receipt directory could not be created.";
 constexpr std::string_view kReceiptFile = "Signed release receipt could not be written.";
 constexpr std::string_view kInterrupted = "Activation was interrupted.";
-constexpr std::string_view kReceiptFolderName = ".release";
 // Files staged or verified at once: enough to keep hashing on several processors busy while one
 // lane waits for the disk.
 constexpr int kInstallLanes = 4;
@@ -53,23 +53,13 @@ bool exists_following_links(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // A receipt file created or truncated and filled, each step reported; the staging folder's flush
 // before activation makes it durable.
 bool write_receipt_file(const fs::path& path, std::string_view bytes) {
     platform::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) return false;
     install_file_operation_done();
-    if (!write_all(out.get(), bytes)) return false;
+    if (platform::write_all(out.get(), bytes)) return false;
     install_file_operation_done();
     return out.close();
 }
@@ -281,7 +271,7 @@ private:
         auto name = normalize_manifest_path(receipt.manifest_file_name);
         if (!name) co_return std::unexpected(name.error());
         if (name->find('/') != std::string::npos) co_return fail(ErrorKind::releaseTrust, kReceiptName);
-        const fs::path folder = staging_ / kReceiptFolderName;
+        const fs::path folder = staging_ / release::kReceiptFolderName;
         co_return co_await blocking([&]() -> Result<void> {
             if (create_folders(folder)) return fail(ErrorKind::installation, kReceiptFolder);
             const std::pair<std::string, const std::string*> files[] = {

@@ -12,9 +12,9 @@
 #include "core/app_handle.hpp"
 #include "core/error.hpp"
 #include "install/install_store.hpp"
-#include "launcher/release_plan.hpp"
 #include "patch/local_content.hpp"
 #include "platform/runtime.hpp"
+#include "release/signed_receipt.hpp"
 
 namespace torvane {
 

@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <system_error>
-#include <vector>
 
 #include "core/sha256.hpp"
 #include "patch/manifest_paths.hpp"
 #include "install/file_operations.hpp"
 #include "platform/beneath.hpp"
+#include "platform/files.hpp"
 
 namespace torvane {
 
@@ -31,30 +31,19 @@ bool means_absent(const std::error_code& error) {
            error == std::errc::no_such_device_or_address || error == std::errc::cross_device_link;
 }
 
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Reads the rest of `in` in large pieces into the hasher and, when `out` is open, into `out`.
 // Nothing when a read or a write fails.
 std::optional<std::string> hash_and_copy(int in, int out) {
     Sha256Hasher hasher;
-    std::vector<std::uint8_t> buffer(kCopyPieceBytes);
+    std::string buffer(kCopyPieceBytes, '\0');
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::nullopt;
         if (got == 0) return hasher.finish_hex();
-        const std::span piece(buffer.data(), static_cast<std::size_t>(got));
+        const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
         hasher.update(piece);
-        if (out >= 0 && !write_all(out, piece.data(), piece.size())) return std::nullopt;
+        if (out >= 0 && platform::write_all(out, piece)) return std::nullopt;
     }
 }
 

@@ -12,7 +12,6 @@ constexpr std::string_view kUnsafePath = "Patch manifest contains an unsafe path
 
 bool bad_segment(std::string_view segment) { return segment.empty() || segment == "." || segment == ".."; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -42,16 +41,6 @@ bool is_safe_relative_path(std::string_view path) noexcept {
         if (end == std::string_view::npos) return true;
         start = end + 1;
     }
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    std::ranges::transform(lowered, lowered.begin(), lower);
-    return lowered;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace torvane

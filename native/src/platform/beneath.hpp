@@ -11,7 +11,7 @@ namespace torvane::platform {
 
 // Opens a folder for use as the base of the functions below; with `follow_link` false the folder
 // itself must not be a link.
-std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& folder, bool follow_link);
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& folder, bool follow_link);
 
 inline std::expected<UniqueFd, std::error_code> open_folder_nofollow(const std::filesystem::path& folder) {
     return open_folder(folder, false);
@@ -24,6 +24,6 @@ bool is_folder_beneath(int base, std::string_view relative);
 // link on the way and without leaving the folder (openat2 with RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS). The open never blocks: a FIFO or a device is refused, as is anything but a
 // regular file. The descriptor is the caller's lease on exactly the file that was checked.
-std::expected<UniqueFd, std::error_code> open_regular_beneath(int base, std::string_view relative);
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_regular_beneath(int base, std::string_view relative);
 
 }  // namespace torvane::platform

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -16,18 +17,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-std::error_code write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 std::optional<fs::path> absolute_utf8_path(const char* value) {
     if (value == nullptr) return std::nullopt;
     const std::string_view text(value);
@@ -36,6 +25,37 @@ std::optional<fs::path> absolute_utf8_path(const char* value) {
 }
 
 }  // namespace
+
+IoResult<std::string> read_at_most(int fd, std::size_t limit) {
+    std::string bytes;
+    const std::size_t most = limit + 1;
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() >= most) break;
+            bytes.resize(std::min(most, std::max<std::size_t>(bytes.size() * 2, 4096)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(last_error());
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return last_error();
+        // A write that takes nothing of a non-empty piece would be asked again for ever.
+        if (written == 0) return std::make_error_code(std::errc::io_error);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
 
 IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link) {
     const int nofollow = follow_last_link ? 0 : O_NOFOLLOW;

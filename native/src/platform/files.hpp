@@ -17,23 +17,31 @@ using IoResult = std::expected<T, std::error_code>;
 // Reads a whole regular file. The file is opened without blocking, so a FIFO or a device in its place
 // is refused instead of stalling the caller; anything but a regular file is refused.
 // With `follow_last_link` false, a link in the file's place is refused (ELOOP) instead of followed.
-IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link = true);
+[[nodiscard]] IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link = true);
+
+// Reads the open descriptor to its end, but never more than `limit` + 1 bytes: a result longer
+// than `limit` says the source is over it, without reading the rest.
+[[nodiscard]] IoResult<std::string> read_at_most(int fd, std::size_t limit);
+
+// Writes all of the bytes to the open descriptor, asking again after a short or interrupted write;
+// a write that takes nothing is an I/O error.
+[[nodiscard]] std::error_code write_all(int fd, std::string_view bytes);
 
 // Writes the bytes to the file, creating or truncating it, and flushes them to the disk before it
 // is closed, so a later rename never makes an empty or half-written file live.
-std::error_code write_file_flushed(const fs::path& path, std::string_view bytes);
+[[nodiscard]] std::error_code write_file_flushed(const fs::path& path, std::string_view bytes);
 
 // Appends the bytes to the file with one write, creating the file when it is missing.
-std::error_code append_to_file(const fs::path& path, std::string_view bytes);
+[[nodiscard]] std::error_code append_to_file(const fs::path& path, std::string_view bytes);
 
 // Moves `from` over `to`, replacing `to` in one step: a reader sees the old file or the new one.
-std::error_code replace_file(const fs::path& from, const fs::path& to);
+[[nodiscard]] std::error_code replace_file(const fs::path& from, const fs::path& to);
 
 // Removes one file; a missing file is no error.
-std::error_code remove_file_if_present(const fs::path& path);
+[[nodiscard]] std::error_code remove_file_if_present(const fs::path& path);
 
 // Creates the folder and any missing parents; an existing folder is no error.
-std::error_code create_directories(const fs::path& path);
+[[nodiscard]] std::error_code create_directories(const fs::path& path);
 
 // The per-user data folder: $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share
 // when $HOME is; nothing when neither gives an absolute path in valid UTF-8.

@@ -63,6 +63,6 @@ struct GameLaunch {
 // Starts the game from its open executable: standard streams on /dev/null, the launcher's
 // environment, SIGPIPE and the signal mask back to their defaults, and no other descriptor of the
 // launcher inherited. The error is the system's when the program could not be run.
-std::expected<ChildProcess, std::error_code> spawn_game(const GameLaunch& launch);
+[[nodiscard]] std::expected<ChildProcess, std::error_code> spawn_game(const GameLaunch& launch);
 
 }  // namespace torvane::platform

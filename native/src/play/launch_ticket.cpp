@@ -61,17 +61,17 @@ Result<SecretString> request_launch_ticket(const BuildConfig& config, AuthStore&
     auto url = auth::account_service_url(config, "/auth/launch-ticket");
     if (!url) return std::unexpected(url.error());
 
-    platform::HttpRequest request = auth::session_headers(std::move(*url), session);
+    http::HttpRequest request = auth::session_headers(std::move(*url), session);
     request.headers.push_back({"Content-Type", "application/json"});
-    request.body = auth::RequestBody()
+    request.body = RequestBody()
                        .add("accountId", session.account_id)
                        .add("sessionToken", session.session_token)
                        .add("launchSessionId", launch_session_id)
                        .finish();
-    platform::HttpResponseRules rules;
+    http::HttpResponseRules rules;
     rules.max_body_bytes = kMaxAnswerBytes;
     rules.wanted = auth::is_success_status;
-    platform::HttpExchange exchange = client->perform(request, rules);
+    http::HttpExchange exchange = client->perform(request, rules);
     if (!exchange.headers_received) return std::unexpected(auth::service_unavailable(kLaunchTicketService));
 
     if (exchange.status == 401) {
@@ -81,7 +81,7 @@ Result<SecretString> request_launch_ticket(const BuildConfig& config, AuthStore&
     if (!auth::is_success_status(exchange.status))
         return fail(ErrorKind::service,
                     std::string(kLaunchTicketService) + " returned HTTP " + std::to_string(exchange.status) + ".");
-    if (exchange.end != platform::TransferEnd::complete)
+    if (exchange.end != http::TransferEnd::complete)
         return std::unexpected(auth::service_invalid_data(kLaunchTicketService));
 
     auto parsed = json::parse_strict(exchange.body.view());

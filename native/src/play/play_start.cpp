@@ -2,13 +2,14 @@
 
 #include <sys/stat.h>
 
-#include "core/uuid.hpp"
 #include "handoff/launch_pipe.hpp"
 #include "install/version_folders.hpp"
 #include "patch/launch_files.hpp"
 #include "patch/local_inventory.hpp"
 #include "patch/manifest_paths.hpp"
+#include "planning/development_overrides.hpp"
 #include "platform/game_process.hpp"
+#include "platform/uuid.hpp"
 #include "play/launch_ticket.hpp"
 #include "play/play_events.hpp"
 #include "play/play_session.hpp"

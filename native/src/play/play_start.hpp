@@ -13,7 +13,8 @@
 #include "core/app_handle.hpp"
 #include "core/build_config.hpp"
 #include "core/error.hpp"
-#include "launcher/release_plan.hpp"
+#include "planning/release_plan.hpp"
+#include "planning/trust_source.hpp"
 #include "platform/runtime.hpp"
 #include "play/play_store.hpp"
 

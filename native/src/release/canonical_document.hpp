@@ -9,15 +9,13 @@
 #include "core/error.hpp"
 #include "core/json_cursor.hpp"
 #include "core/strict_json.hpp"
+#include "release/document_limits.hpp"
 
 // The canonical form every signed release document and every signature document must have byte for
 // byte. A document type supplies two functions: one that reads its record from the text (its own
 // rules for keys, types and ranges) and one that gives the record back as a value whose objects
 // list their keys in the record's declared order, or as that value's canonical text.
 namespace torvane::release {
-
-// The most bytes a signed document may have.
-inline constexpr std::size_t kMaxSignedDocumentBytes = 8'388'608;
 
 inline constexpr std::string_view kInvalidEncodingOrSize = " has an invalid encoding or size.";
 inline constexpr std::string_view kInvalidJson = " is invalid JSON.";

@@ -32,7 +32,7 @@ struct LatestReceipts {
 };
 
 Result<LatestReceipts> read_latest_receipts(const fs::path& receipt_root) {
-    auto document = read_release_receipt(receipt_root / kLatestReceiptName, kDocumentReceiptLimit);
+    auto document = read_release_receipt(receipt_root / kLatestReceiptName, kMaxSignedDocumentBytes);
     if (!document) return std::unexpected(document.error());
     auto signature = read_release_receipt(receipt_root / kLatestSignatureReceiptName, kSignatureReceiptLimit);
     if (!signature) return std::unexpected(signature.error());
@@ -129,7 +129,7 @@ Result<void> verify_installed_with(const fs::path& install_root, const fs::path&
 
     const fs::path receipt_root = version_dir / kReceiptFolderName;
     const std::string name(client_manifest_file_name(manifest.fileManifest));
-    auto document = read_release_receipt(receipt_root / name, kDocumentReceiptLimit);
+    auto document = read_release_receipt(receipt_root / name, kMaxSignedDocumentBytes);
     if (!document) return std::unexpected(document.error());
     auto signature = read_release_receipt(receipt_root / (name + std::string(kSignatureSuffix)), kSignatureReceiptLimit);
     if (!signature) return std::unexpected(signature.error());

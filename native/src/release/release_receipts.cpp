@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "patch/manifest_paths.hpp"
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace torvane::release {
@@ -32,23 +33,10 @@ Result<std::string> read_release_receipt(const std::filesystem::path& file, std:
     if (::fstat(fd.get(), &info) != 0) return refuse(kReceiptNotRead);
     if (!is_bounded_regular(info, limit)) return refuse(kReceiptNotBoundedRegular);
 
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t filled = 0;
-    const std::size_t most = limit + 1;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() >= most) break;
-            bytes.resize(std::min(most, std::max<std::size_t>(bytes.size() * 2, 4096)));
-        }
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return refuse(kReceiptNotRead);
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > limit) return refuse(kReceiptExceedsLimit);
-    bytes.resize(filled);
-    return bytes;
+    auto bytes = platform::read_at_most(fd.get(), limit);
+    if (!bytes) return refuse(kReceiptNotRead);
+    if (bytes->size() > limit) return refuse(kReceiptExceedsLimit);
+    return std::move(*bytes);
 }
 
 Result<void> check_client_manifest_receipt_name(std::string_view name) {

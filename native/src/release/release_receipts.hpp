@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "release/document_limits.hpp"
 
 // The receipt folder of an installed version: ".release" inside "versions/<version>", holding the
 // exact bytes of the signed documents the version was built from. Every failure carries kind
@@ -16,7 +17,6 @@ inline constexpr std::string_view kReceiptFolderName = ".release";
 inline constexpr std::string_view kLatestReceiptName = "latest.json";
 inline constexpr std::string_view kLatestSignatureReceiptName = "latest.json.sig";
 inline constexpr std::string_view kSignatureSuffix = ".sig";
-inline constexpr std::size_t kDocumentReceiptLimit = 8'388'608;
 inline constexpr std::size_t kSignatureReceiptLimit = 65'536;
 
 inline constexpr std::string_view kReceiptMissing = "Installed release receipt is missing or unreadable.";

@@ -14,13 +14,6 @@ constexpr std::size_t kMaxReleasePathBytes = 240;
 constexpr std::size_t kMaxSegmentBytes = 120;
 
 bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-    std::string out;
-    for (char c : text) out += ascii_lower(c);
-    return out;
-}
 
 // Whether the UTF-8 text holds U+0080 to U+0099, encoded as C2 80 to C2 9F.
 bool has_c1_control(std::string_view text) {
@@ -151,7 +144,7 @@ bool is_safe_file_name(std::string_view text) noexcept {
 }
 
 bool is_receipt_namespace(std::string_view text) noexcept {
-    return text.size() == 8 && lowered(text) == ".release";
+    return text.size() == 8 && ascii_lower(text) == ".release";
 }
 
 bool is_lowercase_sha256_hex(std::string_view text) noexcept {

@@ -172,15 +172,17 @@ Result<LauncherSettings> update_settings(ReleaseChannel channel, const LauncherS
 
     const fs::path temporary = *data / kTemporaryName;
     const fs::path target = *data / kFileName;
+    // After a failed write or move the temporary file is only tidied away; a failure to remove it
+    // changes nothing for the player, whose "settings.json" is untouched.
     if (platform::write_file_flushed(temporary, encode_settings(settings))) {
-        platform::remove_file_if_present(temporary);
+        static_cast<void>(platform::remove_file_if_present(temporary));
         return fail(ErrorKind::settings, kCouldNotWrite);
     }
     // rename(2) replaces "settings.json" in one step, so when it fails the old file is still
     // there, whole: it is never deleted to make room, and no saved setting is lost.
     const std::error_code moved = replace ? replace(temporary, target) : platform::replace_file(temporary, target);
     if (moved) {
-        platform::remove_file_if_present(temporary);
+        static_cast<void>(platform::remove_file_if_present(temporary));
         return fail(ErrorKind::settings, kCouldNotActivate);
     }
     return settings;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/account_commands.hpp"
+#include "commands/account_commands.hpp"
 
 namespace torvane::testing {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "auth/account_service_double.hpp"
-#include "platform/http_client.hpp"
+#include "http/http_client.hpp"
 
-namespace torvane::platform {
+namespace torvane::http {
 namespace {
 
 using testing::AccountServiceDouble;
@@ -186,4 +186,4 @@ TEST_F(HttpClientTest, TheAnswerDecisionSeesTheHeadersAndKeepGoingCanEndAQuietTr
 }
 
 }  // namespace
-}  // namespace torvane::platform
+}  // namespace torvane::http

@@ -11,7 +11,7 @@ namespace {
 
 #ifdef TORVANE_TEST_BUILD
 std::vector<json::Value> run_cli(const std::string& folder, const std::vector<std::string>& lines,
-                                 const std::string& environment) {
+                                 const std::vector<std::string>& environment) {
     std::string input;
     for (const auto& line : lines) input += line + '\n';
     const auto run = run_binary(folder, "torvane-cli", input, environment);
@@ -34,8 +34,9 @@ TEST(TorvaneCli, SignInSignOutAndSignInAgainAgainstTheDouble) {
 
     std::string folder = TestCertificates::shared().folder + "/cli-XXXXXX";
     ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    const std::string environment = "XDG_DATA_HOME=" + folder + " TORVANE_TEST_ACCOUNT_SERVICE=" + service.origin() +
-                                    " TORVANE_TEST_CA_FILE=" + TestCertificates::shared().ca_file;
+    const std::vector<std::string> environment = {"XDG_DATA_HOME=" + folder,
+                                                  "TORVANE_TEST_ACCOUNT_SERVICE=" + service.origin(),
+                                                  "TORVANE_TEST_CA_FILE=" + TestCertificates::shared().ca_file};
 
     const std::string sign_in = R"({"command":"authenticate","args":{"username":" player_1 ","password":"hunter22"}})";
     const std::string wait = R"({"await":"replies"})";

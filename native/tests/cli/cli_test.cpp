@@ -13,7 +13,7 @@ using testing::TempFolder;
 class HeadlessDriver : public ::testing::Test {
 protected:
     testing::BinaryRun run(std::string_view input) {
-        return testing::run_binary(temp.path(), "torvane-cli", input, "XDG_DATA_HOME=" + (temp / "data").string());
+        return testing::run_binary(temp.path(), "torvane-cli", input, {"XDG_DATA_HOME=" + (temp / "data").string()});
     }
     TempFolder temp;
 };

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/context.hpp"
-#include "lib/launcher.hpp"
+#include "startup/startup.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_folder.hpp"
 

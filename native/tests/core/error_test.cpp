@@ -1,6 +1,9 @@
 #include "core/error.hpp"
 
-#include <set>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/strict_json.hpp"
+#include "support/temp_folder.hpp"
 
 namespace torvane {
 namespace {
@@ -30,17 +34,60 @@ TEST(ErrorRecord, MessageTextIsEscapedNotInterpreted) {
     EXPECT_EQ(json::dump_compact(record), R"({"kind":"service","message":"a \"quoted\" <b>line</b>\n"})");
 }
 
-TEST(ErrorKinds, EveryKindHasItsOwnCamelCaseText) {
-    std::set<std::string_view> seen;
-    for (int k = 0; k <= static_cast<int>(ErrorKind::cancelled); ++k) {
-        const auto text = error_kind_text(static_cast<ErrorKind>(k));
-        EXPECT_TRUE(seen.insert(text).second) << text;
-        ASSERT_FALSE(text.empty());
-        EXPECT_TRUE(text[0] >= 'a' && text[0] <= 'z') << text;
+// The wire text of every kind, as the page's schemas and the log readers expect it, in the order of
+// the closed list.
+TEST(ErrorKinds, EachKindTravelsAsItsOwnText) {
+    struct Row {
+        ErrorKind kind;
+        std::string_view text;
+    };
+    constexpr Row kRows[] = {
+        {ErrorKind::state, "state"},
+        {ErrorKind::installation, "installation"},
+        {ErrorKind::network, "network"},
+        {ErrorKind::service, "service"},
+        {ErrorKind::invalidResponse, "invalidResponse"},
+        {ErrorKind::validation, "validation"},
+        {ErrorKind::configuration, "configuration"},
+        {ErrorKind::settings, "settings"},
+        {ErrorKind::diagnostics, "diagnostics"},
+        {ErrorKind::releaseTrust, "releaseTrust"},
+        {ErrorKind::invalidManifest, "invalidManifest"},
+        {ErrorKind::repairRequired, "repairRequired"},
+        {ErrorKind::notInstalled, "notInstalled"},
+        {ErrorKind::updateRequired, "updateRequired"},
+        {ErrorKind::disk, "disk"},
+        {ErrorKind::diskFull, "diskFull"},
+        {ErrorKind::checksum, "checksum"},
+        {ErrorKind::writeDenied, "writeDenied"},
+        {ErrorKind::gameRunning, "gameRunning"},
+        {ErrorKind::operationActive, "operationActive"},
+        {ErrorKind::authentication, "authentication"},
+        {ErrorKind::authenticationExpired, "authenticationExpired"},
+        {ErrorKind::launch, "launch"},
+        {ErrorKind::launchTicket, "launchTicket"},
+        {ErrorKind::handoff, "handoff"},
+        {ErrorKind::handoffTimeout, "handoffTimeout"},
+        {ErrorKind::localPlaytest, "localPlaytest"},
+        {ErrorKind::rateLimited, "rateLimited"},
+        {ErrorKind::invalidCredentials, "invalidCredentials"},
+        {ErrorKind::emailVerificationRequired, "emailVerificationRequired"},
+        {ErrorKind::registrationRejected, "registrationRejected"},
+        {ErrorKind::verificationRejected, "verificationRejected"},
+        {ErrorKind::verificationInvalidOrExpired, "verificationInvalidOrExpired"},
+        {ErrorKind::resetRejected, "resetRejected"},
+        {ErrorKind::resetInvalid, "resetInvalid"},
+        {ErrorKind::resetUsed, "resetUsed"},
+        {ErrorKind::resetInvalidOrExpired, "resetInvalidOrExpired"},
+        {ErrorKind::paused, "paused"},
+        {ErrorKind::cancelled, "cancelled"},
+    };
+    ASSERT_EQ(std::size(kRows), static_cast<std::size_t>(ErrorKind::cancelled) + 1) << "a kind without its row";
+    for (std::size_t i = 0; i < std::size(kRows); ++i) {
+        SCOPED_TRACE(kRows[i].text);
+        EXPECT_EQ(static_cast<std::size_t>(kRows[i].kind), i);
+        EXPECT_EQ(error_kind_text(kRows[i].kind), kRows[i].text);
     }
-    EXPECT_EQ(seen.size(), 39u);
-    EXPECT_EQ(error_kind_text(ErrorKind::verificationInvalidOrExpired), "verificationInvalidOrExpired");
-    EXPECT_EQ(error_kind_text(ErrorKind::invalidResponse), "invalidResponse");
 }
 
 class RecordingLog : public FailureLog {
@@ -61,9 +108,29 @@ TEST(FailureLogging, WritesTheFailureCodeAndTheKindOnly) {
     EXPECT_EQ(log.lines[0].second, "operationActive");
 }
 
-TEST(FailureLogging, DoesNothingWhenLoggingIsOff) {
-    log_command_failure(nullptr, "settings.save.failed", launcher_error(ErrorKind::settings, "x"));
-    SUCCEED();
+// With logging off there is no log to write to, and no failure may reach the standard streams
+// instead: they are where the game's and the desktop's own output goes.
+TEST(FailureLogging, WritesNothingAnywhereWhenLoggingIsOff) {
+    testing::TempFolder temp;
+    const auto captured = temp / "streams.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = ::dup(1);
+    const int saved_err = ::dup(2);
+    const int into = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(into, 0);
+    ::dup2(into, 1);
+    ::dup2(into, 2);
+    for (int k = 0; k <= static_cast<int>(ErrorKind::cancelled); ++k)
+        log_command_failure(nullptr, "settings.save.failed", launcher_error(static_cast<ErrorKind>(k), "x"));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    ::close(into);
+    EXPECT_EQ(testing::read_text(captured), "");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "auth/account_requests.hpp"
 #include "auth/account_service_double.hpp"
 #include "play/launch_ticket.hpp"
-#include "started_program.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane::testing {
@@ -42,14 +42,14 @@ protected:
         config_.account_time_limit = std::chrono::milliseconds(5000);
     }
 
-    std::unique_ptr<StartedProgram> start(std::vector<std::string> extra) {
+    std::unique_ptr<Child> start(std::vector<std::string> extra) {
         const auto& certificates = TestCertificates::shared();
         std::vector<std::string> arguments{"--cert", certificates.certificate_file, "--key", certificates.key_file,
                                            "--port-file", port_file().string(), "--password-file",
                                            (folder_ / "password.txt").string()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<StartedProgram>(TORVANE_DEMO_ACCOUNTS_PATH, arguments, std::vector<std::string>{},
-                                                folder_ / "service.log");
+        return start_program(TORVANE_DEMO_ACCOUNTS_PATH, arguments, std::vector<std::string>{},
+                             folder_ / "service.log");
     }
 
     std::filesystem::path port_file() const { return folder_ / "run" / "accounts.port"; }
@@ -74,7 +74,7 @@ protected:
     }
 
     TempFolder folder_;
-    std::unique_ptr<StartedProgram> program_;
+    std::unique_ptr<Child> program_;
     BuildConfig config_;
     AuthStore store_;
 };

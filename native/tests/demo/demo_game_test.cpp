@@ -9,7 +9,7 @@
 #include "core/sha256.hpp"
 #include "core/strict_json.hpp"
 #include "handoff/launch_pipe.hpp"
-#include "started_program.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane::testing {
@@ -37,14 +37,14 @@ protected:
     }
 
     // Started as the launcher starts a game: in its installation folder, no display, showing for 0 seconds.
-    std::unique_ptr<StartedProgram> start(const std::vector<std::string>& arguments,
+    std::unique_ptr<Child> start(const std::vector<std::string>& arguments,
                                           const std::filesystem::path& report) {
         std::filesystem::create_directories(folder_ / "reports");
         const std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
                                                    "TORVANE_DEMO_GAME_SECONDS=0",
                                                    "TORVANE_DEMO_GAME_REPORT=" + report.string()};
-        return std::make_unique<StartedProgram>(TORVANE_DEMO_GAME_PATH, arguments, environment, folder_ / "game.out",
-                                                install_folder());
+        return start_program(TORVANE_DEMO_GAME_PATH, arguments, environment, folder_ / "game.out",
+                             install_folder());
     }
 
     // Serves one launch socket, starts the game on it and hands `message` over once it connects.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "download/download_task.hpp"
+#include "support/child_process.hpp"
 #include "support/nginx_host.hpp"
 #include "task_harness.hpp"
 
@@ -305,11 +306,11 @@ TEST_F(DownloadTaskTest, TheBandwidthLimitHoldsTheAverageRate) {
 TEST_F(DownloadTaskTest, AFullDiskFailsTheWriteOfThePartialFile) {
     const std::filesystem::path small = temp / "small";
     std::filesystem::create_directories(small);
-    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
+    if (testing::run_child({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small.string()}) != 0)
         GTEST_SKIP() << "a small tmpfs cannot be mounted here";
     struct Unmount {
         std::filesystem::path path;
-        ~Unmount() { (void)std::system(("umount '" + path.string() + "'").c_str()); }
+        ~Unmount() { testing::run_child({"umount", path.string()}); }
     } unmount{small};
     task.folder = small;
     const std::string content = file_bytes(200'000, 'f');

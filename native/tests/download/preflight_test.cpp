@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane {
@@ -17,11 +18,10 @@ class SmallVolume {
 public:
     SmallVolume(const std::filesystem::path& at, std::string_view options) : path_(at) {
         std::filesystem::create_directories(at);
-        const std::string command = "mount -t tmpfs -o " + std::string(options) + " tmpfs '" + at.string() + "' 2>/dev/null";
-        mounted_ = std::system(command.c_str()) == 0;
+        mounted_ = testing::run_child({"mount", "-t", "tmpfs", "-o", std::string(options), "tmpfs", at.string()}) == 0;
     }
     ~SmallVolume() {
-        if (mounted_) (void)std::system(("umount '" + path_.string() + "'").c_str());
+        if (mounted_) testing::run_child({"umount", path_.string()});
     }
     bool mounted() const { return mounted_; }
 

@@ -9,11 +9,11 @@
 #include "auth/account_service_double.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/sha256.hpp"
-#include "lib/launcher.hpp"
 #include "play/play_start.hpp"
 #include "play_test_support.hpp"
 #include "release/release_history.hpp"
 #include "signed_release.hpp"
+#include "startup/startup.hpp"
 #include "support/nginx_host.hpp"
 #include "support/test_pki.hpp"
 

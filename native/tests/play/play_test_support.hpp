@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/strict_json.hpp"
-#include "run_program.hpp"
+#include "support/run_binary.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_folder.hpp"
 

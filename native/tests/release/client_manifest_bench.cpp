@@ -144,7 +144,7 @@ namespace {
 void BM_WideObjectStrictRead(benchmark::State& state) {
     static const std::string document = [] {
         std::string text = "{";
-        for (std::size_t i = 0; text.size() < torvane::release::kMaxSignedDocumentBytes - 32; ++i) {
+        for (std::size_t i = 0; text.size() < torvane::kMaxSignedDocumentBytes - 32; ++i) {
             if (i > 0) text += ',';
             text += "\"k" + std::to_string(i) + "\":0";
         }

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "built_config.hpp"
-#include "run_program.hpp"
+#include "support/child_process.hpp"
+#include "support/run_binary.hpp"
 
 namespace torvane {
 namespace {
@@ -26,8 +27,10 @@ protected:
     int run(std::vector<std::string> arguments, bool replace_program_path = false) const {
         const std::string launcher = testing::binary_dir() + "/app/torvane-launcher";
         if (!replace_program_path) arguments.insert(arguments.begin(), launcher);
-        return testing::run_program(launcher, arguments,
-                                    {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string()});
+        testing::ChildOptions options;
+        options.program = launcher;
+        options.environment = {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string()};
+        return testing::run_child(std::move(arguments), options);
     }
 
     bool home_is_empty() const { return fs::is_empty(home_); }

@@ -20,7 +20,8 @@
 #include "core/strict_json.hpp"
 #include "core/utc_timestamp.hpp"
 #include "release/trust_policy.hpp"
-#include "run_program.hpp"
+#include "support/child_process.hpp"
+#include "support/run_binary.hpp"
 #include "support/temp_folder.hpp"
 #include "test_signer.hpp"
 
@@ -141,13 +142,12 @@ public:
         const auto record_file = folder_ / "record.json";
         write_text(record_file, json::dump_compact(record));
         const std::string tool = binary_dir() + "/tools/torvane-release-sign";
-        const int status = run_program(
-            tool,
+        const int status = run_child(
             {tool, "--record", record_file.string(), "--key", signing_key.pem.string(), "--key-id",
              std::string(envelope_key_id.empty() ? key_id : envelope_key_id), "--context", std::string(context),
              "--signed-file", std::string(signed_file), "--document", (folder_ / "doc").string(), "--signature",
              (folder_ / "doc.sig").string()},
-            {});
+            only_environment({}));
         EXPECT_EQ(status, 0) << "the signing tool failed";
         return {read_text(folder_ / "doc"), read_text(folder_ / "doc.sig")};
     }

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "release/canonical_document.hpp"
-#include "run_program.hpp"
+#include "support/child_process.hpp"
+#include "support/run_binary.hpp"
 #include "test_signer.hpp"
 
 namespace torvane::release {
@@ -29,12 +30,11 @@ protected:
     int sign(std::string_view record, std::string_view signed_file, std::string_view context) {
         write_text(dir_ / "record.json", record);
         const std::string tool = testing::binary_dir() + "/tools/torvane-release-sign";
-        return testing::run_program(
-            tool,
+        return testing::run_child(
             {tool, "--record", (dir_ / "record.json").string(), "--key", (dir_ / "key.pem").string(), "--key-id",
              "test-key", "--context", std::string(context), "--signed-file", std::string(signed_file), "--document",
              (dir_ / "doc").string(), "--signature", (dir_ / "doc.sig").string()},
-            {});
+            testing::only_environment({}));
     }
 
     const testing::TestSigner signer_ = testing::TestSigner::generate();

@@ -8,7 +8,8 @@
 #include "core/base64.hpp"
 #include "core/sha256.hpp"
 #include "release/signature.hpp"
-#include "run_program.hpp"
+#include "support/child_process.hpp"
+#include "support/run_binary.hpp"
 #include "test_signer.hpp"
 
 namespace torvane::release {
@@ -63,8 +64,8 @@ TEST(TrustDataGenerator, RefusesABadFileSoTheBuildFails) {
         SCOPED_TRACE(c.name);
         testing::write_text(dir / "trust.json", c.file);
         fs::remove(dir / "out.cpp");
-        EXPECT_EQ(testing::run_program(
-                      tool, {tool, (dir / "trust.json").string(), (dir / "out.cpp").string()}, {}),
+        EXPECT_EQ(testing::run_child({tool, (dir / "trust.json").string(), (dir / "out.cpp").string()},
+                                     testing::only_environment({})),
                   c.code);
         EXPECT_EQ(fs::exists(dir / "out.cpp"), c.code == 0);
     }

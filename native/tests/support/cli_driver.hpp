@@ -4,19 +4,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/strict_json.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane::testing {
@@ -40,17 +41,12 @@ public:
         int out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> env;
-        for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-        env.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, env.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        ChildOptions options;
+        options.environment = environment;
+        options.errors = error_file;
+        options.descriptors = {{in[0], 0}, {out[1], 1}};
+        child_ = std::make_unique<Child>(std::vector<std::string>{binary}, options);
+        EXPECT_TRUE(child_->started());
         ::close(in[0]);
         ::close(out[1]);
         input_ = in[1];
@@ -90,24 +86,25 @@ public:
     // Closes the input and reads the rest until the process is gone (killed after the wait); its
     // exit status must be `expected_exit`.
     void finish(int expected_exit = 0) {
-        if (pid_ <= 0) return;
+        if (!child_) return;
         ::close(input_);
         const auto deadline = std::chrono::steady_clock::now() + kCliWait;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        bool ended = true;
+        while (!child_->ended()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "torvane-cli did not end";
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
+                ended = false;
                 break;
             }
             read_some(std::chrono::milliseconds(50));
         }
         while (read_some(std::chrono::milliseconds(0))) {
         }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected_exit) << "torvane-cli ended with status " << status;
+        const int status = child_->status();
+        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == expected_exit)
+            << "torvane-cli ended with status " << status;
         ::close(output_);
-        pid_ = -1;
+        child_.reset();
         kill_leaked_games();
     }
 
@@ -185,7 +182,7 @@ private:
     }
 
     std::string game_marker_;
-    pid_t pid_ = -1;
+    std::unique_ptr<Child> child_;
     int input_ = -1;
     int output_ = -1;
     std::string pending_;

@@ -3,23 +3,22 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <thread>
 
+#include "support/child_process.hpp"
 #include "support/ports.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_pki.hpp"
-
-extern char** environ;
 
 namespace torvane::testing {
 
@@ -45,26 +44,14 @@ public:
                    "    ssl_certificate_key " + pki.server_key().string() + ";\n"
                    "    root " + root.string() + ";\n" + server_extra + "\n  }\n}\n");
         const std::string conf = (work_ / "nginx.conf").string();
-        char* argv[] = {const_cast<char*>("nginx"), const_cast<char*>("-p"), const_cast<char*>(w.c_str()),
-                        const_cast<char*>("-c"), const_cast<char*>(conf.c_str()), nullptr};
-        // Forked by hand so that nginx dies with a test program that crashes instead of holding
-        // the test run until its time-out.
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("nginx could not start");
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::execve("/usr/sbin/nginx", argv, environ);
-            ::_exit(127);
-        }
+        // Through setpriv, so that nginx dies with a test program that crashes instead of holding the
+        // test run until its time-out.
+        nginx_ = std::make_unique<Child>(
+            std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "--", "/usr/sbin/nginx", "-p", w, "-c", conf});
+        if (!nginx_->started()) throw std::runtime_error("nginx could not start");
         wait_until_listening();
     }
-    ~NginxHost() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    ~NginxHost() { nginx_->stop(SIGTERM); }
     NginxHost(const NginxHost&) = delete;
     NginxHost& operator=(const NginxHost&) = delete;
 
@@ -72,7 +59,7 @@ public:
     std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
 private:
-    void wait_until_listening() const {
+    void wait_until_listening() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -83,20 +70,17 @@ private:
             const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
             ::close(fd);
             if (up) return;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_)
-                throw std::runtime_error("nginx stopped: " + read_text(work_ / "error.log"));
+            if (nginx_->ended()) throw std::runtime_error("nginx stopped: " + read_text(work_ / "error.log"));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         // The destructor does not run for a constructor that throws: nginx is ended here.
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        nginx_.reset();
         throw std::runtime_error("nginx did not start listening");
     }
 
     std::filesystem::path work_;
     std::uint16_t port_;
-    pid_t pid_ = -1;
+    std::unique_ptr<Child> nginx_;
 };
 
 }  // namespace torvane::testing

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane::testing {
@@ -26,16 +26,22 @@ struct BinaryRun {
     std::string out;
 };
 
-// Runs a built binary with the given standard input and environment assignments ("NAME=value ..."),
-// through files in `work`, and returns its exit code and standard output.
+// Runs a built binary with the given standard input, this process's environment with the
+// assignments ("NAME=value") added, and the arguments, through files in `work`; gives its exit
+// code and standard output.
 inline BinaryRun run_binary(const std::filesystem::path& work, std::string_view binary, std::string_view input,
-                            std::string_view environment = "", std::string_view arguments = "") {
+                            const std::vector<std::string>& environment = {},
+                            const std::vector<std::string>& arguments = {}) {
     write_text(work / "stdin.txt", input);
-    const std::string command = "env " + std::string(environment) + " " + built_binary(binary).string() + " " +
-                                std::string(arguments) + " < " + (work / "stdin.txt").string() + " > " +
-                                (work / "stdout.txt").string() + " 2> " + (work / "stderr.txt").string();
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(work / "stdout.txt")};
+    std::vector<std::string> command{built_binary(binary).string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildOptions options;
+    options.environment = environment_with(environment);
+    options.input = work / "stdin.txt";
+    options.output = work / "stdout.txt";
+    options.errors = work / "stderr.txt";
+    const int code = run_child(std::move(command), options);
+    return {code, read_text(work / "stdout.txt")};
 }
 
 }  // namespace torvane::testing

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane::testing {
@@ -18,14 +19,13 @@ public:
         write_text(folder_ / "server.ext",
                    "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
                    "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-        const std::string in = "cd '" + folder_.string() + "' && ";
-        run(in + "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
-                 "-out ca.pem -days 2 -subj '/CN=Torvane Test CA' "
-                 "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-        run(in + "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
-                 "-out server.csr -subj '/CN=127.0.0.1'");
-        run(in + "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
-                 "-days 2 -extfile server.ext");
+        run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Torvane Test CA", "-addext",
+             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+        run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
+        run({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+             "-out", "server.pem", "-days", "2", "-extfile", "server.ext"});
     }
 
     std::filesystem::path ca_file() const { return folder_ / "ca.pem"; }
@@ -33,9 +33,11 @@ public:
     std::filesystem::path server_key() const { return folder_ / "server.key"; }
 
 private:
-    static void run(const std::string& command) {
-        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-            throw std::runtime_error("test PKI step failed: " + command);
+    void run(std::vector<std::string> command) const {
+        const std::string step = command[0] + " " + command[1];
+        ChildOptions options;
+        options.working_folder = folder_;
+        if (run_child(std::move(command), options) != 0) throw std::runtime_error("test PKI step failed: " + step);
     }
     std::filesystem::path folder_;
 };

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
-#include "lib/launcher.hpp"
 #include "signed_release.hpp"
+#include "startup/startup.hpp"
 #include "support/nginx_host.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_folder.hpp"
@@ -141,7 +141,8 @@ TEST_F(DownloadStart, APauseDuringPlanningPublishesTheOperationPaused) {
     std::thread pauser([&] {
         for (int i = 0; i < 400; ++i) {
             if (context->stores.downloads->snapshot().state == DownloadState::planning) {
-                signal_download_operation(app, *context->stores.downloads, DownloadControlValue::pause);
+                // The planning may have ended in between; what the pause met is checked below.
+                static_cast<void>(signal_download_operation(app, *context->stores.downloads, DownloadControlValue::pause));
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

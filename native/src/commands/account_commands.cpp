@@ -1,4 +1,4 @@
-#include "auth/account_commands.hpp"
+#include "commands/account_commands.hpp"
 
 #include "auth/account_requests.hpp"
 #include "auth/reset_link.hpp"

@@ -1,4 +1,4 @@
-#include "launcher/launcher_state.hpp"
+#include "planning/launcher_state.hpp"
 
 #include "core/text.hpp"
 #include "install/version_folders.hpp"

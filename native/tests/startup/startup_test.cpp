@@ -1,4 +1,4 @@
-#include "lib/launcher.hpp"
+#include "startup/startup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "platform/http_client.hpp"
+#include "http/http_client.hpp"
+#include "core/text.hpp"
 
 #include <curl/curl.h>
 
@@ -6,16 +7,10 @@
 #include <csignal>
 #include <mutex>
 
-namespace torvane::platform {
+namespace torvane::http {
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
 
@@ -192,7 +187,7 @@ bool header_is_injectable(const HttpHeader& header) noexcept {
 
 std::optional<std::string_view> find_first_header(const std::vector<HttpHeader>& headers, std::string_view name) {
     for (const auto& header : headers)
-        if (ascii_iequal(header.name, name)) return std::string_view(header.value);
+        if (equals_ignoring_ascii_case(header.name, name)) return std::string_view(header.value);
     return std::nullopt;
 }
 
@@ -203,7 +198,7 @@ std::optional<std::string_view> HttpExchange::first_header(std::string_view name
 std::vector<std::string_view> HttpExchange::header_values(std::string_view name) const {
     std::vector<std::string_view> values;
     for (const auto& header : headers)
-        if (ascii_iequal(header.name, name)) values.emplace_back(header.value);
+        if (equals_ignoring_ascii_case(header.name, name)) values.emplace_back(header.value);
     return values;
 }
 
@@ -311,4 +306,4 @@ HttpExchange HttpClient::perform(const HttpRequest& request, const HttpResponseR
     }
 }
 
-}  // namespace torvane::platform
+}  // namespace torvane::http

@@ -10,8 +10,8 @@
 #include "core/build_config.hpp"
 #include "core/error.hpp"
 #include "core/strict_json.hpp"
-#include "launcher/release_plan.hpp"
 #include "patch/local_inventory.hpp"
+#include "planning/release_plan.hpp"
 #include "platform/runtime.hpp"
 
 namespace torvane {

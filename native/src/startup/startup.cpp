@@ -1,10 +1,10 @@
-#include "lib/launcher.hpp"
+#include "startup/startup.hpp"
 
 #include <csignal>
 
-#include "auth/account_commands.hpp"
+#include "commands/account_commands.hpp"
 #include "commands/launcher_commands.hpp"
-#include "play/play_command.hpp"
+#include "commands/play_command.hpp"
 
 namespace torvane {
 

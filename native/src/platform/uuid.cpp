@@ -1,4 +1,4 @@
-#include "core/uuid.hpp"
+#include "platform/uuid.hpp"
 
 #include <array>
 #include <cstdint>

@@ -13,7 +13,7 @@
 
 #include "core/secret.hpp"
 
-namespace torvane::platform {
+namespace torvane::http {
 
 struct HttpHeader {
     std::string name;
@@ -115,4 +115,4 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-}  // namespace torvane::platform
+}  // namespace torvane::http

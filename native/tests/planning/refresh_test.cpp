@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
-#include "launcher/launcher_state.hpp"
-#include "launcher/release_plan.hpp"
-#include "lib/launcher.hpp"
+#include "planning/launcher_state.hpp"
+#include "planning/release_plan.hpp"
+#include "release/document_limits.hpp"
 #include "signed_release.hpp"
+#include "startup/startup.hpp"
 #include "support/nginx_host.hpp"
 #include "support/ports.hpp"
 #include "support/recording_app.hpp"

@@ -1,4 +1,4 @@
-#include "launcher/launcher_state.hpp"
+#include "planning/launcher_state.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>

@@ -1,4 +1,4 @@
-#include "play/play_command.hpp"
+#include "commands/play_command.hpp"
 
 #include "commands/context.hpp"
 #include "play/play_start.hpp"

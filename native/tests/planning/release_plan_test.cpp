@@ -1,4 +1,8 @@
-#include "launcher/release_plan.hpp"
+#include "planning/development_overrides.hpp"
+#include "planning/release_client.hpp"
+#include "planning/release_plan.hpp"
+#include "planning/trust_source.hpp"
+#include "release/document_limits.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/build_config.hpp"
+#include "core/error.hpp"
+#include "patch/client_manifest.hpp"
+#include "planning/trust_source.hpp"
+#include "release/signed_receipt.hpp"
+
+namespace torvane {
+
+// The prepared release of download and installation: the plan's version, file list and receipt,
+// the local version folder, and the channel's base address.
+struct PreparedRelease {
+    std::string version;
+    ClientFileManifest client_manifest;
+    std::optional<std::filesystem::path> local_version_dir;
+    std::optional<SignedReleaseReceipt> receipt;
+    std::string base_address;
+    std::string executable;  // the release's executable, normalised
+};
+
+// The install root from the settings, the plan, the active version and its folder. Blocking.
+Result<PreparedRelease> prepare_release_plan(const BuildConfig& config, const TrustPolicySource& trust_policy);
+Result<PreparedRelease> prepare_release_plan(const BuildConfig& config);
+
+}  // namespace torvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/build_config.hpp"
+#include "core/error.hpp"
+#include "core/strict_json.hpp"
+#include "http/http_client.hpp"
+
+namespace torvane {
+
+// The address the channel's documents live under: the release host, followed by "/preview" on the
+// development and preview channels.
+std::string channel_base_address(const BuildConfig& config);
+
+// A location starting exactly with "https://" as it is; anything else joined under the base (its
+// trailing "/" removed) with one "/".
+std::string resolve_artifact_url(std::string_view base, std::string_view location);
+
+// The release-service client of one fetch: HTTPS only, no redirects, no default header, 12 seconds
+// for each request with its body. Shared by the requests of that fetch, one after the other.
+class ReleaseClient {
+public:
+    static Result<ReleaseClient> create(const BuildConfig& config);
+
+    // One GET; a body is kept only for a 2xx answer and only up to `max_body_bytes`.
+    http::HttpExchange get(const std::string& url, std::size_t max_body_bytes);
+
+private:
+    explicit ReleaseClient(http::HttpClient client) : client_(std::move(client)) {}
+    http::HttpClient client_;
+};
+
+// One signed document: a 2xx answer whose body is at most 8,388,608 bytes (a declared length over
+// it is refused before the body is read).
+Result<std::string> fetch_signed_document(ReleaseClient& client, const std::string& url);
+
+// One unsigned document of the development channel, read whole (never past 64 MiB) as strict JSON.
+// No answer: kind "network" with `unavailable`; a status outside 2xx: kind "service", "<service>
+// returned HTTP <status>."; a cut or unreadable body: kind "invalidManifest" with `invalid`.
+Result<json::Value> fetch_unsigned_document(ReleaseClient& client, const std::string& url, std::string_view service,
+                                            std::string_view unavailable, std::string_view invalid);
+
+}  // namespace torvane
