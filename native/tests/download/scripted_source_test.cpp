@@ -24,6 +24,17 @@ protected:
         write_text(task.folder / (item.sha256 + ".part"), content.substr(0, bytes));
         write_text(task.folder / (item.sha256 + ".json"), metadata);
     }
+
+    // The file completes whole from a second, fresh request after a first that asked for the rest
+    // from byte 1,000.
+    void expect_resumed_then_fetched_whole(const ScriptedSource& source) {
+        EXPECT_EQ(task.run({item}, source.base_url()).state, DownloadState::completed);
+        EXPECT_EQ(read_text(task.folder / (item.sha256 + ".ready")), content);
+        const auto requests = source.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_NE(requests[0].find("\r\nRange: bytes=1000-\r\n"), std::string::npos);
+        EXPECT_EQ(requests[1].find("Range:"), std::string::npos);  // a fresh request
+    }
 };
 
 TEST_F(ScriptedSourceTest, AResumeSendsRangeAndTheSavedValidatorAndAppends) {
@@ -61,12 +72,7 @@ TEST_F(ScriptedSourceTest, A416DropsThePartialFileSoTheNextAttemptStartsAgain) {
     keep_partial(1'000, R"({"etag":"\"v1\"","lastModified":null})");
     ScriptedSource source(pki, {{"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0", ""},
                                 {"HTTP/1.1 200 OK\r\nContent-Length: 5000", content}});
-    EXPECT_EQ(task.run({item}, source.base_url()).state, DownloadState::completed);
-    EXPECT_EQ(read_text(task.folder / (item.sha256 + ".ready")), content);
-    const auto requests = source.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_NE(requests[0].find("\r\nRange: bytes=1000-\r\n"), std::string::npos);
-    EXPECT_EQ(requests[1].find("Range:"), std::string::npos);  // a fresh request
+    expect_resumed_then_fetched_whole(source);
 }
 
 // The kept bytes of a resumed file count in its digest: a ".part" that went wrong before the pause
@@ -78,12 +84,7 @@ TEST_F(ScriptedSourceTest, AResumedFileIsVerifiedWithItsKeptBytes) {
                                  "Content-Length: 4000",
                                  content.substr(1'000)},
                                 {"HTTP/1.1 200 OK\r\nContent-Length: 5000", content}});
-    EXPECT_EQ(task.run({item}, source.base_url()).state, DownloadState::completed);
-    EXPECT_EQ(read_text(task.folder / (item.sha256 + ".ready")), content);
-    const auto requests = source.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_NE(requests[0].find("\r\nRange: bytes=1000-\r\n"), std::string::npos);
-    EXPECT_EQ(requests[1].find("Range:"), std::string::npos);
+    expect_resumed_then_fetched_whole(source);
 }
 
 TEST_F(ScriptedSourceTest, AnswersNginxNeverGivesFailTheFile) {
