@@ -264,9 +264,8 @@ Result<SignedClientFileManifest> verify_client_file_manifest(const ReleaseVerifi
                                                              std::string_view signed_file, UtcInstant now,
                                                              KeyAuthorizationMode mode) {
     if (document.size() != latest.manifest.fileManifestSize) return refuse(kNotAuthorizedByLatest);
-    // The envelope is read first so that the Ed25519 step can run beside the hashing (before anything
-    // of the document is read), the reading and the entry rules of the document; the failures are
-    // still reported in the order of the checks.
+    // The envelope is read first so that the Ed25519 step can run beside the hashing, the reading and
+    // the entry rules of the document; the failures are still reported in the order of the checks.
     auto envelope = parse_signature_envelope(signature_document);
     std::optional<SignatureCheckAhead> ahead;
     if (envelope) {
@@ -274,10 +273,13 @@ Result<SignedClientFileManifest> verify_client_file_manifest(const ReleaseVerifi
             ahead.emplace(document, *envelope, signed_file, kClientFilesContext, *key);
         }
     }
-    const std::string digest = ahead ? ahead->document_sha256() : sha256_hex(document);
-    if (digest != latest.manifest.fileManifestSha256) return refuse(kNotAuthorizedByLatest);
+    // The document is read while its digest is computed beside it; what the reading found counts only
+    // once the digest is the one the latest-release document authorised, so a document it did not
+    // authorise is refused as such, whatever it holds.
     auto manifest = read_canonical_document(document, kClientFileManifestName, read_signed_client_manifest_record,
                                             canonical_client_manifest_text);
+    const std::string digest = ahead ? ahead->document_sha256() : sha256_hex(document);
+    if (digest != latest.manifest.fileManifestSha256) return refuse(kNotAuthorizedByLatest);
     if (!manifest) return std::unexpected(manifest.error());
     if (!envelope) return std::unexpected(envelope.error());
     if (manifest->keyId != envelope->keyId) return refuse(kClientKeyIdsDiffer);
