@@ -1,7 +1,8 @@
 // The canonical check of the three signed document types against the strict reader and the
 // canonical writer: a document accepted in the one pass is strict JSON whose canonical text is the
-// document itself; one refused as not canonical is strict JSON; one the strict reader refuses is
-// never more than invalid JSON.
+// document itself; one refused as not canonical is strict JSON (its text may still be canonical as
+// JSON, with its keys out of the record's order); one the strict reader refuses is never more than
+// invalid JSON.
 #include "core/canonical_json.hpp"
 #include "fuzz_support.hpp"
 #include "release/canonical_document.hpp"
@@ -32,8 +33,6 @@ void check(std::string_view bytes, std::string_view name, Reader reader, Writer 
     } else {
         fuzz::require(message == std::string(name) + std::string(kInvalidJson));
     }
-    // A strict document whose canonical text is itself is refused only for its record's rules.
-    if (strict && json::write_canonical_json(*strict) == bytes) fuzz::require(message != std::string(name) + std::string(kNotCanonicalJson));
 }
 
 }  // namespace
