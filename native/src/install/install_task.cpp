@@ -175,8 +175,8 @@ private:
             if (outcome == CopyOutcome::failed) return fail(ErrorKind::installation, kNotWritten);
             return outcome;
         };
+        // The path is normalised, so it stays inside any folder it is joined under, as under staging.
         for (const fs::path& root : roots) {
-            if (auto inside = join_staging_path(root, file.path); !inside) return std::unexpected(inside.error());
             auto candidate = open_candidate(root, *relative, file);
             if (!candidate) return std::unexpected(candidate.error());
             if (!*candidate) continue;

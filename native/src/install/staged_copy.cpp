@@ -8,8 +8,9 @@
 #include <system_error>
 
 #include "core/sha256.hpp"
-#include "patch/manifest_paths.hpp"
 #include "install/file_operations.hpp"
+#include "patch/file_hash.hpp"
+#include "patch/manifest_paths.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
 
@@ -31,8 +32,8 @@ bool means_absent(const std::error_code& error) {
            error == std::errc::no_such_device_or_address || error == std::errc::cross_device_link;
 }
 
-// Reads the rest of `in` in large pieces into the hasher and, when `out` is open, into `out`.
-// Nothing when a read or a write fails.
+// Copies the rest of `in` to `out` in large pieces and gives the digest of what passed. Nothing
+// when a read or a write fails.
 std::optional<std::string> hash_and_copy(int in, int out) {
     Sha256Hasher hasher;
     std::string buffer(kCopyPieceBytes, '\0');
@@ -43,7 +44,7 @@ std::optional<std::string> hash_and_copy(int in, int out) {
         if (got == 0) return hasher.finish_hex();
         const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
         hasher.update(piece);
-        if (out >= 0 && platform::write_all(out, piece)) return std::nullopt;
+        if (platform::write_all(out, piece)) return std::nullopt;
     }
 }
 
@@ -68,7 +69,7 @@ Result<std::optional<platform::UniqueFd>> open_candidate(const fs::path& root, s
 }
 
 Result<bool> candidate_matches(int candidate, const PlannedClientFile& file) {
-    const auto digest = hash_and_copy(candidate, -1);
+    const auto digest = hash_open_file(candidate);
     if (!digest || ::lseek(candidate, 0, SEEK_SET) != 0) return fail(ErrorKind::installation, kNotVerified);
     return equals_ignoring_ascii_case(*digest, file.sha256);
 }
