@@ -38,11 +38,6 @@ constexpr std::size_t kMarkerRandomLetters = 6;
 constexpr std::string_view kLeftoverPrefixes[] = {".staging-", ".backup-"};
 constexpr std::size_t kIdentifierDigits = 32;
 
-bool exists_following_links(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
 std::error_code rename_folder(const fs::path& from, const fs::path& to, unsigned int flags) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0)
         return {errno, std::generic_category()};

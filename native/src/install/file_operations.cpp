@@ -1,5 +1,7 @@
 #include "install/file_operations.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <system_error>
 #include <vector>
@@ -16,6 +18,11 @@ void set_install_file_operation_observer(InstallFileOperationObserver next) { ob
 
 void install_file_operation_done() {
     if (const InstallFileOperationObserver current = observer.load()) current();
+}
+
+bool exists_following_links(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
 }
 
 bool remove_install_tree(const std::filesystem::path& folder) {

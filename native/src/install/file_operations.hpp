@@ -12,6 +12,9 @@ using InstallFileOperationObserver = void (*)();
 void set_install_file_operation_observer(InstallFileOperationObserver observer);
 void install_file_operation_done();
 
+// Whether anything is at `path`: its metadata can be read, following links.
+bool exists_following_links(const std::filesystem::path& path);
+
 // Removes the folder with everything in it, one entry at a time, deepest first, following no link;
 // each removal reports itself. A missing folder is no error. False when anything stays.
 bool remove_install_tree(const std::filesystem::path& folder);

@@ -48,11 +48,6 @@ constexpr std::string_view kInterrupted = "Activation was interrupted.";
 // lane waits for the disk.
 constexpr int kInstallLanes = 4;
 
-bool exists_following_links(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
 // A receipt file created or truncated and filled, each step reported; the staging folder's flush
 // before activation makes it durable.
 bool write_receipt_file(const fs::path& path, std::string_view bytes) {
