@@ -17,5 +17,9 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     setupFiles: ["src/testing/setup.ts"],
+    // Limits that only stop a hung test: a loaded two-core machine runs a heavy render test for
+    // several seconds, far past vitest's 5 s default.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -1,9 +1,7 @@
 // Launches Debian's Chromium against the built page, with a scripted stand-in for the shell's
 // bridge placed in the page before any page script runs.
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { settingsRecord } from "../src/testing/records";
 import { startPageServer, type PageServer } from "./server";
 
@@ -95,14 +93,20 @@ export type OpenOptions = {
   clock?: boolean;
 };
 
-// Every page gets its own browser with a fresh profile, so nothing carries over between tests.
+// A page whose test drives its clock sees this time when it loads, and later only what the test adds.
+const FAKE_CLOCK_START = new Date("2026-01-05T09:00:00Z");
+const FAKE_CLOCK_PAUSED = new Date("2026-01-05T10:00:00Z");
+
+// One browser per test file; every page gets its own browser context, a fresh profile of its own
+// (no storage, cookies or cache shared with another page), so nothing carries over between tests.
 export class Harness {
   private server!: PageServer;
+  private browser!: Browser;
   private contexts: BrowserContext[] = [];
-  private profiles: string[] = [];
 
   async start() {
     this.server = await startPageServer(join(ROOT, "dist"));
+    this.browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS, timeout: 60_000 });
   }
 
   get policy() {
@@ -110,18 +114,16 @@ export class Harness {
   }
 
   async open(options: OpenOptions = {}): Promise<Page> {
-    const profile = await mkdtemp(join(tmpdir(), "torvane-chromium-"));
-    this.profiles.push(profile);
-    const context = await chromium.launchPersistentContext(profile, {
-      executablePath: "/usr/bin/chromium",
-      args: CHROMIUM_ARGS,
-      viewport: options.size ?? { width: 1440, height: 900 },
-      timeout: 30_000,
-    });
+    const context = await this.browser.newContext({ viewport: options.size ?? { width: 1440, height: 900 } });
     this.contexts.push(context);
-    const page = context.pages()[0] ?? (await context.newPage());
-    page.setDefaultTimeout(10_000);
-    if (options.clock) await page.clock.install();
+    const page = await context.newPage();
+    page.setDefaultTimeout(20_000);
+    if (options.clock) {
+      // Paused before the page loads: its timers fire only in the test's runFor, never as real
+      // seconds pass. The clock runs from its install to the pause, so the pause is set well ahead.
+      await page.clock.install({ time: FAKE_CLOCK_START });
+      await page.clock.pauseAt(FAKE_CLOCK_PAUSED);
+    }
     await page.addInitScript(pageSetup, {
       script: options.script ?? {},
       standing: { ...STANDING, ...options.standing },
@@ -131,14 +133,14 @@ export class Harness {
     return page;
   }
 
-  // Closes the browsers of the pages opened so far.
+  // Closes the pages opened so far, each with its context.
   async closePages() {
     for (const context of this.contexts.splice(0)) await context.close().catch(() => undefined);
-    for (const profile of this.profiles.splice(0)) await rm(profile, { recursive: true, force: true });
   }
 
   async stop() {
     await this.closePages();
+    await this.browser?.close();
     await this.server?.close();
   }
 }
