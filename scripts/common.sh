@@ -1,5 +1,14 @@
-# Shared by scripts/run and scripts/demo; sourced, not run. Expects $root (the repository) and a
-# `pids` array that the caller's clean-up kills.
+# Shared by the scripts; sourced, not run. Expects $root (the repository); start_private_display
+# also a `pids` array that the caller's clean-up kills.
+
+# Configures the test build in folder $1: clang-19 with the address and undefined behaviour
+# sanitizers and libFuzzer's coverage in every library, the binaries' test hooks, the tests, the
+# benchmarks and the fuzz targets, warnings as errors. scripts/test builds it and runs its tests;
+# scripts/fuzz runs its fuzz targets.
+configure_test_build() {
+  CC=clang-19 CXX=clang++-19 cmake -S "$root/native" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DTORVANE_WERROR=ON -DTORVANE_TEST_BUILD=ON -DTORVANE_FUZZ=ON >/dev/null
+}
 
 # Builds the front end the launcher embeds; npm ci only when the installed packages are not those
 # of the lock file.
