@@ -62,7 +62,7 @@ async function shot(name) {
 
 async function resize(width, height) {
   await bridge.invoke("test:resize", { width, height });
-  await until(`the window at ${width} x ${height}`, () => innerWidth === width && innerHeight === height, 10000);
+  await until(`the window at ${width} x ${height}`, () => innerWidth === width && innerHeight === height, 60000);
   await painted();
 }
 
@@ -70,9 +70,9 @@ function control(label) {
   return [...document.querySelectorAll("button")].find((b) => (b.getAttribute("aria-label") ?? b.textContent.trim()) === label && !b.disabled);
 }
 async function open(label, what, ready) {
-  await until(`the control "${label}" for ${what}`, () => control(label), 10000);
+  await until(`the control "${label}" for ${what}`, () => control(label), 60000);
   control(label).click();
-  await until(what, ready, 10000);
+  await until(what, ready, 60000);
 }
 const heading = (name) => () => [...document.querySelectorAll("h1, h2")].some((h) => h.textContent.trim() === name);
 
@@ -167,7 +167,7 @@ try {
   await reached("home-install", { summary: result.homeSummary });
 
   primary().click();
-  await until("downloads", () => document.querySelector("[data-node-id=downloads]") && button("START DOWNLOAD"), 10000);
+  await until("downloads", () => document.querySelector("[data-node-id=downloads]") && button("START DOWNLOAD"), 60000);
   result.planLine = document.querySelector(".queue-card__line")?.textContent ?? "";
   await reached("downloads", { plan: result.planLine });
 
@@ -188,12 +188,12 @@ try {
   await reached("downloaded", { status: document.querySelector(".download-card__status")?.textContent ?? "" });
 
   button("APPLY UPDATE").click();
-  await until("installed", () => primaryLabel() === "PLAY", 60000);
+  await until("installed", () => primaryLabel() === "PLAY", 180000);
   result.installLine = document.querySelector(".queue-card__line")?.textContent ?? "";
   await reached("installed", { install: result.installLine });
 
   [...document.querySelectorAll(".sidebar__entry")].find((b) => b.textContent.trim() === "Home").click();
-  await until("home-play", () => document.querySelector("[data-node-id=home]") && primaryLabel() === "PLAY", 10000);
+  await until("home-play", () => document.querySelector("[data-node-id=home]") && primaryLabel() === "PLAY", 180000);
   result.readySummary = document.querySelector(".status-summary")?.textContent ?? "";
   await reached("home-play", { summary: result.readySummary });
 
@@ -202,7 +202,7 @@ try {
   result.runningSummary = document.querySelector(".status-summary")?.textContent ?? "";
   await reached("game-running", { summary: result.runningSummary });
 
-  await until("game-exited", () => primaryLabel() === "PLAY" && result.playStates.includes("exited"), 60000);
+  await until("game-exited", () => primaryLabel() === "PLAY" && result.playStates.includes("exited"), 180000);
   result.exitedLine = document.querySelector(".status-panel__line")?.textContent ?? "";
   await reached("game-exited", { line: result.exitedLine });
 

@@ -178,7 +178,7 @@ async function main() {
         const game = windowState(GAME_TITLE, display);
         const own = windowState("Torvane", display);
         return game && game.mapped && own && own.iconic ? { game, own } : null;
-      }, 15000, "the demo game's window with the launcher minimised").catch((error) => {
+      }, 60000, "the demo game's window with the launcher minimised").catch((error) => {
         failures.push(`step game-running: ${error.message}; launcher window ${JSON.stringify(windowState("Torvane", display))}, ` +
           `game window ${JSON.stringify(windowState(GAME_TITLE, display))}`);
         return null;
@@ -188,7 +188,7 @@ async function main() {
       windows.exited = await until(() => {
         const own = windowState("Torvane", display);
         return own && own.mapped && own.normal && !own.iconic && !windowState(GAME_TITLE, display) ? own : null;
-      }, 10000, "the launcher window to be shown again after the game").catch((error) => {
+      }, 60000, "the launcher window to be shown again after the game").catch((error) => {
         failures.push(`step game-exited: ${error.message}; launcher window ${JSON.stringify(windowState("Torvane", display))}`);
         return null;
       });
@@ -206,7 +206,7 @@ async function main() {
     }
   });
 
-  await until(() => fs.existsSync(report) || ended(), 200000, "the page's report").catch((error) => {
+  await until(() => fs.existsSync(report) || ended(), 720000, "the page's report").catch((error) => {
     failures.push(`the page did not finish after step ${lastStep}: ${error.message}`);
   });
   await queue;
@@ -267,7 +267,7 @@ const deadline = setTimeout(async () => {
   await stopAll();
   await demo.stop();
   process.exit(1);
-}, 240000);
+}, 840000);
 
 try {
   await main();

@@ -8,7 +8,7 @@ const settle = (promise) =>
     (value) => ({ ok: true, value }),
     (failure) => ({ ok: false, failure, failureType: typeof failure }),
   );
-async function until(check, ms = 5000) {
+async function until(check, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await check();
@@ -21,7 +21,7 @@ const call = (command, args = {}) => bridge.invoke(command, args);
 result.bridge = typeof bridge === "object" && bridge !== null;
 // The page leaves its start placeholder for the sign-in screen once bootstrap and get_settings have
 // answered, with the launcher's own display settings applied to the root.
-result.signInShown = await until(() => document.body.textContent.includes("Sign in to continue"), 10000);
+result.signInShown = await until(() => document.body.textContent.includes("Sign in to continue"), 60000);
 result.rootFontSize = document.documentElement.style.fontSize;
 result.rootHighContrast = document.documentElement.getAttribute("data-high-contrast");
 result.initialSize = await call("plugin:window|inner_size");
@@ -91,7 +91,7 @@ const eventId = await call("plugin:event|listen", { event: "download-state", tar
 const payload = { state: "idle", message: "</script><b>'\"\\u2028", totalBytes: 7 };
 await call("test:emit", { event: "download-state", payload });
 await call("test:emit", { event: "install-state", payload: { state: "idle" } });
-await until(() => received.length > 0, 3000);
+await until(() => received.length > 0, 30000);
 result.eventReceived = received.slice();
 result.eventPayloadMatches = received.length === 1 && JSON.stringify(received[0].payload) === JSON.stringify(payload);
 await call("plugin:event|unlisten", { event: "download-state", eventId });

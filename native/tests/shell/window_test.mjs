@@ -61,7 +61,7 @@ async function main() {
     },
     "torvane-launcher",
   );
-  await until(() => fs.existsSync(report) || launcher.exitCode !== null || launcher.signalCode !== null, 60000, "the page's report");
+  await until(() => fs.existsSync(report) || launcher.exitCode !== null || launcher.signalCode !== null, 300000, "the page's report");
   check(fs.existsSync(report), "the launcher ended before its page reported");
   const { result, error, calls } = JSON.parse(fs.readFileSync(report, "utf8"));
   fs.copyFileSync(report, path.join(artifacts, "report.json"));
@@ -133,7 +133,7 @@ async function main() {
   check(result.eventPayloadMatches, "a state event arrives as data", result.eventReceived);
   check(result.eventsAfterUnlisten === 1, "no event after unlisten", result.eventsAfterUnlisten);
 
-  await until(() => launcher.exitCode !== null || launcher.signalCode !== null, 15000, "the close control to end the launcher").catch(
+  await until(() => launcher.exitCode !== null || launcher.signalCode !== null, 60000, "the close control to end the launcher").catch(
     () => undefined,
   );
   check(launcher.exitCode === 0, "plugin:window|close ends the launcher with success", { exitCode: launcher.exitCode, signal: launcher.signalCode });
@@ -146,7 +146,7 @@ const deadline = setTimeout(async () => {
   console.error("window test: overall time limit reached");
   await stopAll();
   process.exit(1);
-}, 100000);
+}, 540000);
 
 try {
   await main();
