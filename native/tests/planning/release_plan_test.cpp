@@ -175,6 +175,9 @@ TEST_F(ReleaseHost, TheDevelopmentDocumentsAreReadUpToTheirLimit) {
     start();
     BuildConfig c = config();
     c.channel = ReleaseChannel::development;
+    // 64 MiB over loopback HTTPS on a loaded machine under the sanitizers: the time limit of a
+    // request must not be what decides the case.
+    c.release_time_limit = std::chrono::minutes(10);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         serve("preview/latest.json", padded(test.list_chunked ? chunked_offer : std::string(kOffer), test.offer_bytes));
