@@ -36,3 +36,21 @@ start_private_display() {
   echo "$1: openbox did not start" >&2
   exit 1
 }
+
+# Takes a screenshot of the whole private display into $1 once the launcher's page has been painted
+# there, retaking it every half second for at most $2 seconds. The window's pixels reach the X server
+# a little after the page paints, and an unpainted window is one flat colour on the black root: the
+# shot is kept once it is neither black nor so few colours that no text can be on it. Returns 1
+# when the time ran out (the last shot is kept).
+screenshot_once_painted() {
+  local brightness colours
+  for _ in $(seq $(($2 * 2))); do
+    if import -window root "$1" 2>/dev/null; then
+      brightness=$(convert "$1" -colorspace Gray -format '%[fx:mean]' info:)
+      colours=$(convert "$1" -format '%k' info:)
+      if [ "$(echo "$brightness > 0.01" | bc)" = 1 ] && [ "$colours" -gt 16 ]; then return 0; fi
+    fi
+    sleep 0.5
+  done
+  return 1
+}

@@ -8,6 +8,8 @@
 // Out: {"reply": NAME, "ok": true, "value": V}     {"reply": NAME, "ok": false, "error": RECORD}
 //      {"reply": NAME, "refused": TEXT}            {"event": NAME, "payload": P}
 //      {"window": OP}                              {"invalid": TEXT}    {"timeout": EVENT}
+// A call whose "args" is not an object is refused; a line that is no call and no wait is invalid,
+// and so is a line longer than kMaxLineBytes, which is answered without being kept or echoed.
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,9 @@
 
 namespace torvane {
 namespace {
+
+// No request comes near this: the largest, a settings record, is well under a kilobyte.
+constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 
 struct SeenEvent {
     std::string name;
@@ -75,6 +81,21 @@ public:
         CommandCall call{name, std::move(args), [this, name](CommandAnswer answer) { answered(name, std::move(answer)); }};
         if (!command_dispatch(context, std::move(call)))
             answered(name, CommandAnswer{CommandAnswer::Outcome::refused, {}, unknown_command_text(name)});
+    }
+
+    // Answers a call that names a command but cannot be made, as the window refuses it.
+    void refuse(const std::string& name, std::string_view text) {
+        {
+            std::lock_guard lock(mutex_);
+            ++outstanding_;
+        }
+        answered(name, CommandAnswer{CommandAnswer::Outcome::refused, {}, std::string(text)});
+    }
+
+    void invalid(std::string_view text) {
+        json::Value line;
+        line["invalid"] = text;
+        write_line(line);
     }
 
     void await_replies() {
@@ -134,11 +155,7 @@ private:
 };
 
 void handle_line(HeadlessDriver& driver, LauncherContext& context, const std::string& text) {
-    auto invalid = [&] {
-        json::Value line;
-        line["invalid"] = text;
-        driver.write_line(line);
-    };
+    auto invalid = [&] { driver.invalid(text); };
     auto request = json::parse_strict(text);
     if (!request || !request->is_object()) return invalid();
 
@@ -146,7 +163,7 @@ void handle_line(HeadlessDriver& driver, LauncherContext& context, const std::st
         json::Value args = json::Value::object();
         if (request->contains("args")) {
             auto given = json::read_object(*request, "args");
-            if (!given) return invalid();
+            if (!given) return driver.refuse(*name, kMalformedCallText);
             args = **given;
         }
         return driver.call(context, *name, std::move(args));
@@ -171,17 +188,42 @@ void handle_line(HeadlessDriver& driver, LauncherContext& context, const std::st
     }
 }
 
+enum class LineRead { line, too_long, end };
+
+// Reads the next line of input without its line end, keeping at most `limit` bytes of it: the rest
+// of a longer line is read and dropped, so no line costs more memory than the limit.
+LineRead read_line(std::streambuf& input, std::string& line, std::size_t limit) {
+    line.clear();
+    bool any = false;
+    bool too_long = false;
+    for (int c; (c = input.sbumpc()) != std::char_traits<char>::eof();) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() < limit) line.push_back(static_cast<char>(c));
+        else too_long = true;
+    }
+    if (!any) return LineRead::end;
+    return too_long ? LineRead::too_long : LineRead::line;
+}
+
 }  // namespace
 }  // namespace torvane
 
 int main() {
     using namespace torvane;
+    // Unsynchronised, standard input is read through its own buffer, not a byte at a time.
+    std::ios::sync_with_stdio(false);
     install_test_build_hooks();
     static HeadlessDriver driver;
     auto run = start_launcher(built_config(), driver);
 
+    const std::string too_long = "The line is longer than " + std::to_string(kMaxLineBytes) + " bytes.";
     std::string text;
-    while (std::getline(std::cin, text)) {
+    for (LineRead read; (read = read_line(*std::cin.rdbuf(), text, kMaxLineBytes)) != LineRead::end;) {
+        if (read == LineRead::too_long) {
+            driver.invalid(too_long);
+            continue;
+        }
         if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
         handle_line(driver, *run.context, text);
     }

@@ -1,6 +1,9 @@
 // Reads <file> whole and checks it as one kind of signed document ("latest", "client-files" or
-// "envelope"), reads it with the strict JSON reader alone ("strict") or only reads the file ("none"),
-// and prints the outcome; scripts/bench-documents measures the process's peak memory around it.
+// "envelope"), reads it as one of the development channel's unsigned documents ("offer" or
+// "file-list"), reads it with the strict JSON reader alone ("strict") or only reads the file
+// ("none"), and prints the outcome; "settings" loads the launcher settings of the preview channel
+// instead, with <file> in place as its "settings.json" (XDG_DATA_HOME chooses the folder), without
+// reading it first. scripts/bench-documents measures the process's peak memory around it.
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -9,9 +12,11 @@
 #include "core/sha256.hpp"
 #include "core/strict_json.hpp"
 #include "one_key_policy.hpp"
+#include "patch/patch_manifest.hpp"
 #include "release/client_file_manifest.hpp"
 #include "release/latest_manifest.hpp"
 #include "release/signature.hpp"
+#include "settings/settings.hpp"
 
 namespace {
 
@@ -28,8 +33,13 @@ constexpr std::string_view kEnvelope =
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::cerr << "usage: document_memory_bench <file> latest|client-files|envelope|strict|none\n";
+        std::cerr << "usage: document_memory_bench <file> latest|client-files|envelope|offer|file-list|strict|none|settings\n";
         return 2;
+    }
+    if (std::string_view(argv[2]) == "settings") {
+        auto loaded = settings::load_settings(ReleaseChannel::preview);
+        std::cout << (loaded ? "accepted" : loaded.error().message) << "\n";
+        return 0;
     }
     std::ifstream in(argv[1], std::ios::binary);
     const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -54,6 +64,11 @@ int main(int argc, char** argv) {
     } else if (kind == "envelope") {
         auto parsed = parse_signature_envelope(document);
         outcome = parsed ? "accepted" : parsed.error().message;
+    } else if (kind == "offer") {
+        outcome = read_patch_manifest(document) ? "read" : "refused";
+    } else if (kind == "file-list") {
+        auto list = read_client_file_manifest(document);
+        outcome = list ? "read, " + std::to_string(list->files.size()) + " entries kept" : "refused";
     } else if (kind == "strict") {
         auto value = json::parse_strict(document);
         outcome = value ? "read as JSON" : "not strict JSON";

@@ -1,11 +1,18 @@
-// "settings.json": the strict reading, the record, its rules, and the bytes written for it.
+// "settings.json": the strict reading, the record, its rules, and the bytes written for it; the
+// file's reader, straight from the text, takes exactly the record the page's argument reader takes.
 #include "core/strict_json.hpp"
 #include "fuzz_support.hpp"
 #include "settings/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace torvane;
-    auto document = json::parse_strict(fuzz::bytes_of(data, size));
+    const auto bytes = fuzz::bytes_of(data, size);
+    auto from_text = settings::read_settings_document(bytes);
+    auto document = json::parse_strict(bytes);
+    auto from_tree = document ? settings::read_settings_record(*document)
+                              : json::Read<settings::LauncherSettings>(std::unexpected(document.error()));
+    fuzz::require(from_text.has_value() == from_tree.has_value());
+    if (from_text) fuzz::require(*from_text == *from_tree);
     if (!document || !document->is_object()) return 0;
     auto record = settings::read_settings_record(*document);
     if (!record) return 0;

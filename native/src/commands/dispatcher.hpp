@@ -27,4 +27,7 @@ bool command_dispatch(LauncherContext& context, CommandCall call);
 // The shell's refusal text for an unknown command name.
 std::string unknown_command_text(std::string_view name);
 
+// The shell's refusal text for a call whose name is not a text or whose argument is not an object.
+inline constexpr std::string_view kMalformedCallText = "The call is not a command name with an argument object.";
+
 }  // namespace torvane

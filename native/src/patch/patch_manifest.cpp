@@ -1,7 +1,10 @@
 #include "patch/patch_manifest.hpp"
 
+#include <array>
+#include <span>
 #include <unordered_set>
 
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "patch/manifest_paths.hpp"
 
@@ -37,93 +40,79 @@ bool is_hex_digest(std::string_view text) {
     return true;
 }
 
-// Reads each field in turn and keeps the first fault.
-class FieldReader {
-public:
-    explicit FieldReader(const json::Value& object) : object_(object) {
-        if (!object.is_object()) fault_ = json::JsonFault{"not an object"};
-    }
-    template <class Read, class Field>
-    void take(Read read, Field& field) {
-        if (fault_) return;
-        auto value = read(object_);
-        if (!value) fault_ = value.error();
-        else field = std::move(*value);
-    }
-    bool has(std::string_view key) const { return object_.is_object() && object_.contains(key); }
-    const std::optional<json::JsonFault>& fault() const { return fault_; }
+using PatchField = json::JsonField<PatchManifest>;
+using ListField = json::JsonField<ClientFileManifest>;
+using EntryField = json::JsonField<ClientFileEntry>;
 
-private:
-    const json::Value& object_;
-    std::optional<json::JsonFault> fault_;
-};
+// "arguments" comes first and is the one the offer may leave out.
+const std::array<PatchField, 9> kPatchFields{{
+    {"arguments", &PatchManifest::arguments},
+    {"version", &PatchManifest::version},
+    {"clientArchive", &PatchManifest::clientArchive},
+    {"clientSha256", &PatchManifest::clientSha256},
+    {"fileManifest", &PatchManifest::fileManifest},
+    {"executable", &PatchManifest::executable},
+    {"backendUrl", &PatchManifest::backendUrl},
+    {"fishnetAddress", &PatchManifest::fishnetAddress},
+    {"fishnetPort", &PatchManifest::fishnetPort},
+}};
 
-auto text(std::string_view key) {
-    return [key](const json::Value& o) { return json::read_text(o, key); };
-}
+const std::array<ListField, 3> kListFields{{
+    {"version", &ClientFileManifest::version},
+    {"basePath", &ClientFileManifest::basePath},
+    {"totalSize", &ClientFileManifest::totalSize},
+}};
 
-json::Read<std::vector<std::string>> text_list(const json::Value& object, std::string_view key) {
-    auto array = json::read_array(object, key);
-    if (!array) return std::unexpected(array.error());
-    std::vector<std::string> texts;
-    for (const auto& item : **array) {
-        if (!item.is_string()) return std::unexpected(json::JsonFault{"\"" + std::string(key) + "\" holds a non-text"});
-        texts.push_back(item.get<std::string>());
-    }
-    return texts;
-}
+const std::array<EntryField, 4> kEntryFields{{
+    {"path", &ClientFileEntry::path},
+    {"url", &ClientFileEntry::url},
+    {"size", &ClientFileEntry::size},
+    {"sha256", &ClientFileEntry::sha256},
+}};
 
-json::Read<ClientFileEntry> read_entry(const json::Value& object) {
-    ClientFileEntry entry;
-    FieldReader fields(object);
-    fields.take(text("path"), entry.path);
-    fields.take(text("url"), entry.url);
-    fields.take([](const json::Value& o) { return json::read_unsigned<std::uint64_t>(o, "size"); }, entry.size);
-    fields.take(text("sha256"), entry.sha256);
-    if (fields.has("mirrors")) fields.take([](const json::Value& o) { return text_list(o, "mirrors"); }, entry.mirrors);
-    if (fields.fault()) return std::unexpected(*fields.fault());
-    return entry;
+json::JsonFault refused(std::string_view what) { return json::JsonFault{std::string(what)}; }
+
+// An entry of "files": its four fields, and "mirrors" when it is there, an array of texts.
+bool read_entry(json::StrictReader& reader, ClientFileEntry& entry) {
+    std::uint64_t found = 0;
+    const auto read_mirrors = [&](json::StrictReader&, std::string_view key) {
+        if (key != "mirrors") return reader.skip_value();
+        entry.mirrors.clear();
+        return reader.read_array([&] { return reader.read_value(entry.mirrors.emplace_back()); });
+    };
+    return json::read_fields(reader, entry, std::span<const EntryField>(kEntryFields), found, read_mirrors) &&
+           found == json::all_fields(kEntryFields.size());
 }
 
 }  // namespace
 
-json::Read<PatchManifest> read_patch_manifest(const json::Value& object) {
+json::Read<PatchManifest> read_patch_manifest(std::string_view text) {
     PatchManifest m;
-    FieldReader fields(object);
-    if (fields.has("arguments")) fields.take(text("arguments"), m.arguments);
-    fields.take(text("version"), m.version);
-    fields.take(text("clientArchive"), m.clientArchive);
-    fields.take(text("clientSha256"), m.clientSha256);
-    fields.take(text("fileManifest"), m.fileManifest);
-    fields.take(text("executable"), m.executable);
-    fields.take(text("backendUrl"), m.backendUrl);
-    fields.take(text("fishnetAddress"), m.fishnetAddress);
-    fields.take([](const json::Value& o) { return json::read_unsigned<std::uint16_t>(o, "fishnetPort"); }, m.fishnetPort);
-    if (fields.fault()) return std::unexpected(*fields.fault());
+    std::uint64_t found = 0;
+    if (!json::read_document_fields(text, m, std::span<const PatchField>(kPatchFields), found, json::skip_member))
+        return std::unexpected(refused("not a patch manifest"));
+    if ((found | 1) != json::all_fields(kPatchFields.size())) return std::unexpected(refused("a key is missing"));
     return m;
 }
 
-json::Read<ClientFileManifest> read_client_file_manifest(const json::Value& object) {
+json::Read<ClientFileManifest> read_client_file_manifest(std::string_view text) {
     ClientFileManifest m;
-    FieldReader fields(object);
-    fields.take(text("version"), m.version);
-    fields.take(text("basePath"), m.basePath);
-    fields.take([](const json::Value& o) { return json::read_unsigned<std::uint64_t>(o, "totalSize"); }, m.totalSize);
-    fields.take(
-        [](const json::Value& o) -> json::Read<std::vector<ClientFileEntry>> {
-            auto array = json::read_array(o, "files");
-            if (!array) return std::unexpected(array.error());
-            std::vector<ClientFileEntry> entries;
-            entries.reserve((*array)->size());
-            for (const auto& item : **array) {
-                auto entry = read_entry(item);
-                if (!entry) return std::unexpected(entry.error());
-                entries.push_back(std::move(*entry));
-            }
-            return entries;
-        },
-        m.files);
-    if (fields.fault()) return std::unexpected(*fields.fault());
+    std::uint64_t found = 0;
+    bool files_found = false;
+    const auto read_files = [&](json::StrictReader& reader, std::string_view key) {
+        if (key != "files") return reader.skip_value();
+        files_found = true;
+        m.files.clear();
+        ClientFileEntry unkept;
+        return reader.read_array([&] {
+            if (m.files.size() <= kMaxEntries) return read_entry(reader, m.files.emplace_back());
+            unkept = {};
+            return read_entry(reader, unkept);
+        });
+    };
+    if (!json::read_document_fields(text, m, std::span<const ListField>(kListFields), found, read_files))
+        return std::unexpected(refused("not a client file manifest"));
+    if (found != json::all_fields(kListFields.size()) || !files_found) return std::unexpected(refused("a key is missing"));
     return m;
 }
 

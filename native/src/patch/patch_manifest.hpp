@@ -26,11 +26,13 @@ struct PatchManifest {
     friend bool operator==(const PatchManifest&, const PatchManifest&) = default;
 };
 
-// The unsigned JSON forms read on the development channel: camelCase keys, keys not listed ignored;
+// The unsigned JSON forms read on the development channel, straight from the document's text under
+// the strict JSON rules: camelCase keys, keys not listed ignored (their values checked, not kept);
 // a missing key (but `arguments` and `mirrors`), a key twice or a value of another type refuses the
-// document.
-json::Read<PatchManifest> read_patch_manifest(const json::Value& object);
-json::Read<ClientFileManifest> read_client_file_manifest(const json::Value& object);
+// document. Of a file list longer than the 250,000 entries a list may have, the entries past the
+// 250,001st are checked but not kept: the count alone refuses such a list.
+json::Read<PatchManifest> read_patch_manifest(std::string_view text);
+json::Read<ClientFileManifest> read_client_file_manifest(std::string_view text);
 
 // The offer's own checks, in order: version, file manifest, archive checksum, safe paths, the
 // approved backend (the build's account service) and the approved realtime endpoint (the build's

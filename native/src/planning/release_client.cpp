@@ -11,10 +11,6 @@ constexpr std::string_view kSignedUnavailable = "Signed release service is unava
 constexpr std::string_view kSignedTooLarge = "Signed release document exceeds its size limit.";
 constexpr std::string_view kSignedIncomplete = "Signed release document was incomplete.";
 
-// Unsigned documents of the development channel are read whole, but never past this: a file list
-// of 250,000 entries fits with room to spare.
-constexpr std::size_t kMaxUnsignedDocumentBytes = 64 * 1024 * 1024;
-
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 LauncherError http_status_error(ErrorKind kind, std::string_view service, std::uint16_t status) {
@@ -67,15 +63,13 @@ Result<std::string> fetch_signed_document(ReleaseClient& client, const std::stri
     return std::string(exchange.body.view());
 }
 
-Result<json::Value> fetch_unsigned_document(ReleaseClient& client, const std::string& url, std::string_view service,
-                                            std::string_view unavailable, std::string_view invalid) {
+Result<SecretString> fetch_unsigned_document(ReleaseClient& client, const std::string& url, std::string_view service,
+                                             std::string_view unavailable, std::string_view invalid) {
     auto exchange = client.get(url, kMaxUnsignedDocumentBytes);
     if (unanswered(exchange)) return fail(ErrorKind::network, unavailable);
     if (!is_success(exchange.status)) return std::unexpected(http_status_error(ErrorKind::service, service, exchange.status));
     if (exchange.end != http::TransferEnd::complete) return fail(ErrorKind::invalidManifest, invalid);
-    auto document = json::parse_strict(exchange.body.view());
-    if (!document) return fail(ErrorKind::invalidManifest, invalid);
-    return std::move(*document);
+    return std::move(exchange.body);
 }
 
 }  // namespace torvane

@@ -6,10 +6,14 @@
 
 #include "core/build_config.hpp"
 #include "core/error.hpp"
-#include "core/strict_json.hpp"
+#include "core/secret.hpp"
 #include "http/http_client.hpp"
 
 namespace torvane {
+
+// Unsigned documents of the development channel are received whole, but never past this: a file
+// list of 250,000 entries fits with room to spare.
+inline constexpr std::size_t kMaxUnsignedDocumentBytes = 64 * 1024 * 1024;
 
 // The address the channel's documents live under: the release host, followed by "/preview" on the
 // development and preview channels.
@@ -37,10 +41,11 @@ private:
 // it is refused before the body is read).
 Result<std::string> fetch_signed_document(ReleaseClient& client, const std::string& url);
 
-// One unsigned document of the development channel, read whole (never past 64 MiB) as strict JSON.
-// No answer: kind "network" with `unavailable`; a status outside 2xx: kind "service", "<service>
-// returned HTTP <status>."; a cut or unreadable body: kind "invalidManifest" with `invalid`.
-Result<json::Value> fetch_unsigned_document(ReleaseClient& client, const std::string& url, std::string_view service,
-                                            std::string_view unavailable, std::string_view invalid);
+// The text of one unsigned document of the development channel, received whole (never past 64 MiB),
+// for its reader to read the record straight from it. No answer: kind "network" with `unavailable`;
+// a status outside 2xx: kind "service", "<service> returned HTTP <status>."; a cut body: kind
+// "invalidManifest" with `invalid`.
+Result<SecretString> fetch_unsigned_document(ReleaseClient& client, const std::string& url, std::string_view service,
+                                             std::string_view unavailable, std::string_view invalid);
 
 }  // namespace torvane

@@ -16,13 +16,14 @@ constexpr std::string_view kPatchInvalid = "Patch service returned invalid data.
 constexpr std::string_view kClientManifestUnavailable = "Client manifest is unavailable.";
 constexpr std::string_view kClientManifestInvalid = "Patch service returned an invalid client manifest.";
 
-// GETs an unsigned document of the development channel and reads its record with `read`.
+// GETs an unsigned document of the development channel and reads its record from the text with
+// `read`: unreadable JSON and a record that breaks its rules are one refusal, `invalid`.
 template <class Record, class Read>
 Result<Record> fetch_unsigned(ReleaseClient& client, const std::string& url, std::string_view service,
                               std::string_view unavailable, std::string_view invalid, Read read) {
     auto document = fetch_unsigned_document(client, url, service, unavailable, invalid);
     if (!document) return std::unexpected(document.error());
-    auto record = read(*document);
+    auto record = read(document->view());
     if (!record) return fail(ErrorKind::invalidManifest, invalid);
     return std::move(*record);
 }

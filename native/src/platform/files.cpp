@@ -57,17 +57,29 @@ std::error_code write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link) {
+namespace {
+
+// Opens a regular file for reading without blocking, so a FIFO or a device in its place is refused
+// instead of stalling the caller.
+IoResult<UniqueFd> open_regular_file(const fs::path& path, bool follow_last_link) {
     const int nofollow = follow_last_link ? 0 : O_NOFOLLOW;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | nofollow));
     if (!fd) return std::unexpected(last_error());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
     if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return fd;
+}
+
+}  // namespace
+
+IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link) {
+    auto fd = open_regular_file(path, follow_last_link);
+    if (!fd) return std::unexpected(fd.error());
     std::string content;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
@@ -76,6 +88,12 @@ IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_l
         content.append(buffer, static_cast<std::size_t>(got));
     }
     return content;
+}
+
+IoResult<std::string> read_regular_file_at_most(const fs::path& path, std::size_t limit, bool follow_last_link) {
+    auto fd = open_regular_file(path, follow_last_link);
+    if (!fd) return std::unexpected(fd.error());
+    return read_at_most(fd->get(), limit);
 }
 
 std::error_code write_file_flushed(const fs::path& path, std::string_view bytes) {

@@ -19,6 +19,11 @@ using IoResult = std::expected<T, std::error_code>;
 // With `follow_last_link` false, a link in the file's place is refused (ELOOP) instead of followed.
 [[nodiscard]] IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link = true);
 
+// Reads a regular file as `read_regular_file` does, but never more than `limit` + 1 bytes: a result
+// longer than `limit` says the file is over it, without reading the rest.
+[[nodiscard]] IoResult<std::string> read_regular_file_at_most(const fs::path& path, std::size_t limit,
+                                                              bool follow_last_link = true);
+
 // Reads the open descriptor to its end, but never more than `limit` + 1 bytes: a result longer
 // than `limit` says the source is over it, without reading the rest.
 [[nodiscard]] IoResult<std::string> read_at_most(int fd, std::size_t limit);

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <concepts>
+#include <limits>
+#include <variant>
 
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 
@@ -27,6 +31,10 @@ constexpr std::string_view kUpdateWindowRule = "Update window must use HH:MM-HH:
 
 constexpr std::size_t kMaxInstallRootBytes = 240;
 constexpr std::uint32_t kMaxBandwidthKbps = 10'000'000;
+
+// A saved file is about 400 bytes, and its one free text is at most 240 bytes; a file past this
+// is not one the launcher wrote, and is refused before more of it is read.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 constexpr std::string_view kFileName = "settings.json";
 constexpr std::string_view kTemporaryName = "settings.json.tmp";
@@ -80,50 +88,79 @@ Result<LauncherSettings> default_settings(ReleaseChannel channel) {
     return defaults;
 }
 
+namespace {
+
+// The fourteen keys in record order with their members: the page's argument, the file and every
+// reply are read and written from this one table.
+using SettingsField = json::JsonField<LauncherSettings>;
+
+const std::array<SettingsField, 14> kFields{{
+    {"installRoot", &LauncherSettings::installRoot},
+    {"bandwidthLimitKbps", &LauncherSettings::bandwidthLimitKbps},
+    {"downloadWhilePlaying", &LauncherSettings::downloadWhilePlaying},
+    {"automaticUpdates", &LauncherSettings::automaticUpdates},
+    {"updateWindow", &LauncherSettings::updateWindow},
+    {"startWithWindows", &LauncherSettings::startWithWindows},
+    {"launchBehavior", &LauncherSettings::launchBehavior},
+    {"notificationsEnabled", &LauncherSettings::notificationsEnabled},
+    {"notifyUpdates", &LauncherSettings::notifyUpdates},
+    {"notifyMaintenance", &LauncherSettings::notifyMaintenance},
+    {"language", &LauncherSettings::language},
+    {"reducedMotion", &LauncherSettings::reducedMotion},
+    {"highContrast", &LauncherSettings::highContrast},
+    {"textScale", &LauncherSettings::textScale},
+}};
+
+json::Read<void> read_field(const json::Value& object, std::string_view key, std::string& out) {
+    auto value = json::read_text(object, key);
+    if (!value) return std::unexpected(value.error());
+    out = std::move(*value);
+    return {};
+}
+
+json::Read<void> read_field(const json::Value& object, std::string_view key, bool& out) {
+    auto value = json::read_bool(object, key);
+    if (!value) return std::unexpected(value.error());
+    out = *value;
+    return {};
+}
+
+template <std::unsigned_integral T>
+json::Read<void> read_field(const json::Value& object, std::string_view key, T& out) {
+    auto value = json::read_unsigned<T>(object, key);
+    if (!value) return std::unexpected(value.error());
+    out = *value;
+    return {};
+}
+
+}  // namespace
+
+// The tree's nodes would cost many times the file's size, so the file is read without one.
+json::Read<LauncherSettings> read_settings_document(std::string_view text) {
+    LauncherSettings s;
+    std::uint64_t found = 0;
+    if (!json::read_document_fields(text, s, std::span<const SettingsField>(kFields), found, json::skip_member) ||
+        found != json::all_fields(kFields.size())) {
+        return std::unexpected(json::JsonFault{"not a settings document"});
+    }
+    return s;
+}
+
 json::Read<LauncherSettings> read_settings_record(const json::Value& object) {
     if (!object.is_object()) return std::unexpected(json::JsonFault{"not an object"});
     LauncherSettings s;
-    std::optional<json::JsonFault> fault;
-    auto take = [&](auto read, auto& field) {
-        if (fault) return;
-        auto value = read();
-        if (!value) fault = value.error();
-        else field = std::move(*value);
-    };
-    take([&] { return json::read_text(object, "installRoot"); }, s.installRoot);
-    take([&] { return json::read_unsigned<std::uint32_t>(object, "bandwidthLimitKbps"); }, s.bandwidthLimitKbps);
-    take([&] { return json::read_bool(object, "downloadWhilePlaying"); }, s.downloadWhilePlaying);
-    take([&] { return json::read_bool(object, "automaticUpdates"); }, s.automaticUpdates);
-    take([&] { return json::read_text(object, "updateWindow"); }, s.updateWindow);
-    take([&] { return json::read_bool(object, "startWithWindows"); }, s.startWithWindows);
-    take([&] { return json::read_text(object, "launchBehavior"); }, s.launchBehavior);
-    take([&] { return json::read_bool(object, "notificationsEnabled"); }, s.notificationsEnabled);
-    take([&] { return json::read_bool(object, "notifyUpdates"); }, s.notifyUpdates);
-    take([&] { return json::read_bool(object, "notifyMaintenance"); }, s.notifyMaintenance);
-    take([&] { return json::read_text(object, "language"); }, s.language);
-    take([&] { return json::read_bool(object, "reducedMotion"); }, s.reducedMotion);
-    take([&] { return json::read_bool(object, "highContrast"); }, s.highContrast);
-    take([&] { return json::read_unsigned<std::uint16_t>(object, "textScale"); }, s.textScale);
-    if (fault) return std::unexpected(*fault);
+    for (const auto& field : kFields) {
+        auto read = std::visit([&](auto member) { return read_field(object, field.key, s.*member); }, field.member);
+        if (!read) return std::unexpected(read.error());
+    }
     return s;
 }
 
 json::Value settings_to_json(const LauncherSettings& s) {
-    json::Value value;
-    value["installRoot"] = s.installRoot;
-    value["bandwidthLimitKbps"] = s.bandwidthLimitKbps;
-    value["downloadWhilePlaying"] = s.downloadWhilePlaying;
-    value["automaticUpdates"] = s.automaticUpdates;
-    value["updateWindow"] = s.updateWindow;
-    value["startWithWindows"] = s.startWithWindows;
-    value["launchBehavior"] = s.launchBehavior;
-    value["notificationsEnabled"] = s.notificationsEnabled;
-    value["notifyUpdates"] = s.notifyUpdates;
-    value["notifyMaintenance"] = s.notifyMaintenance;
-    value["language"] = s.language;
-    value["reducedMotion"] = s.reducedMotion;
-    value["highContrast"] = s.highContrast;
-    value["textScale"] = s.textScale;
+    json::Value value = json::Value::object();
+    for (const auto& field : kFields) {
+        std::visit([&](auto member) { value[std::string(field.key)] = s.*member; }, field.member);
+    }
     return value;
 }
 
@@ -153,11 +190,10 @@ Result<LauncherSettings> load_settings(ReleaseChannel channel) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return default_settings(channel);
 
-    auto bytes = platform::read_regular_file(file);
+    auto bytes = platform::read_regular_file_at_most(file, kMaxFileBytes);
     if (!bytes) return fail(ErrorKind::settings, kCouldNotRead);
-    auto document = json::parse_strict(*bytes);
-    if (!document) return fail(ErrorKind::settings, kInvalid);
-    auto settings = read_settings_record(*document);
+    if (bytes->size() > kMaxFileBytes) return fail(ErrorKind::settings, kInvalid);
+    auto settings = read_settings_document(*bytes);
     if (!settings) return fail(ErrorKind::settings, kInvalid);
     if (auto valid = validate_settings(*settings); !valid) return std::unexpected(valid.error());
     return std::move(*settings);

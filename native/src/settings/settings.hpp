@@ -45,16 +45,22 @@ Result<fs::path> downloads_directory(ReleaseChannel channel);
 // "Game-Preview" beside the launcher data folder inside "Torvane".
 Result<LauncherSettings> default_settings(ReleaseChannel channel);
 
-// Reads "settings.json" afresh. A missing file gives the defaults; a file that cannot be read,
-// is not a settings record, or breaks a rule is refused whole, so no reader acts on half a record.
+// Reads "settings.json" afresh. A missing file gives the defaults; a file that cannot be read, is
+// larger than 64 KiB (no more of it is read), is not a settings record, or breaks a rule is refused
+// whole, so no reader acts on half a record.
 Result<LauncherSettings> load_settings(ReleaseChannel channel);
 
 // The six rules, in their order; only the first that fails is reported (kind "validation").
 Result<void> validate_settings(const LauncherSettings& settings);
 
 // Reads a settings record from a JSON object: every one of the fourteen keys exactly once with a
-// value of its type; keys it does not define are ignored. Used for the file and for the page's argument.
+// value of its type; keys it does not define are ignored. Used for the page's argument.
 json::Read<LauncherSettings> read_settings_record(const json::Value& object);
+
+// Reads the text of "settings.json" in one pass, without building a document tree: the record
+// `read_settings_record` takes from the `parse_strict` tree of the same text, or a refusal where
+// either would refuse.
+json::Read<LauncherSettings> read_settings_document(std::string_view text);
 
 // The bytes of "settings.json": indented by two blanks, keys in record order, no final newline.
 std::string encode_settings(const LauncherSettings& settings);

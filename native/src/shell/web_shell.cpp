@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kMessageChannel = "torvane";
 constexpr std::string_view kDeliverEvent = "window.__TORVANE_BRIDGE__.deliver(handler, event, eventId, payload);";
 constexpr std::string_view kNotFromLauncherPage = "Calls are accepted only from the launcher's own page.";
-constexpr std::string_view kMalformedCall = "The call is not a command name with an argument object.";
+constexpr std::string_view kMalformedCall = kMalformedCallText;
 constexpr std::string_view kNoReply = "The launcher ended the call without a reply.";
 constexpr std::string_view kNoDisplay = "cannot open a display for the window";
 

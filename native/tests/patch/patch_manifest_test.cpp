@@ -115,23 +115,17 @@ TEST(ReleaseVersionFolder, IsItsOwnTrimmedSafeSingleSegment) {
 }
 
 TEST(UnsignedDocuments, ReadStrictlyWithOptionalArgumentsAndMirrors) {
-    auto offer_doc = json::parse_strict(R"({"version":"1","clientArchive":"","clientSha256":"","fileManifest":"c.json",)"
-                                        R"("executable":"game","backendUrl":"b","fishnetAddress":"r","fishnetPort":7770,"extra":1})");
-    ASSERT_TRUE(offer_doc);
-    auto offer_read = read_patch_manifest(*offer_doc);
+    auto offer_read = read_patch_manifest(R"({"version":"1","clientArchive":"","clientSha256":"","fileManifest":"c.json",)"
+                                          R"("executable":"game","backendUrl":"b","fishnetAddress":"r","fishnetPort":7770,"extra":1})");
     ASSERT_TRUE(offer_read);
     EXPECT_EQ(offer_read->arguments, "");
-    auto port_too_big = json::parse_strict(R"({"version":"1","clientArchive":"","clientSha256":"","fileManifest":"c",)"
-                                           R"("executable":"g","backendUrl":"b","fishnetAddress":"r","fishnetPort":65536})");
-    EXPECT_FALSE(read_patch_manifest(*port_too_big));
+    EXPECT_FALSE(read_patch_manifest(R"({"version":"1","clientArchive":"","clientSha256":"","fileManifest":"c",)"
+                                     R"("executable":"g","backendUrl":"b","fishnetAddress":"r","fishnetPort":65536})"));
 
-    auto list = json::parse_strict(R"({"version":"1","basePath":"f","totalSize":3,"files":[{"path":"g","url":"u","size":3,"sha256":"x"}]})");
-    ASSERT_TRUE(list);
-    auto list_read = read_client_file_manifest(*list);
+    auto list_read = read_client_file_manifest(R"({"version":"1","basePath":"f","totalSize":3,"files":[{"path":"g","url":"u","size":3,"sha256":"x"}]})");
     ASSERT_TRUE(list_read);
     EXPECT_TRUE(list_read->files[0].mirrors.empty());
-    auto null_mirrors = json::parse_strict(R"({"version":"1","basePath":"f","totalSize":3,"files":[{"path":"g","url":"u","size":3,"sha256":"x","mirrors":null}]})");
-    EXPECT_FALSE(read_client_file_manifest(*null_mirrors));
+    EXPECT_FALSE(read_client_file_manifest(R"({"version":"1","basePath":"f","totalSize":3,"files":[{"path":"g","url":"u","size":3,"sha256":"x","mirrors":null}]})"));
 }
 
 }  // namespace

@@ -57,11 +57,13 @@ protected:
     static constexpr std::string_view kLocations =
         "location = /preview/moved.json { return 302 /preview/latest.json; }\n"
         // sub_filter drops the declared length, so this body arrives chunked.
-        "location /chunked/ { sub_filter 'never-there' 'x'; sub_filter_once off; sub_filter_types *; }\n";
+        "location /chunked/ { sub_filter 'never-there' 'x'; sub_filter_once off; sub_filter_types *; }\n"
+        "location /preview/chunked/ { sub_filter 'never-there' 'x'; sub_filter_once off; sub_filter_types *; }\n";
 
     ReleaseHost() : pki(temp / "pki"), root(temp / "root") {
         std::filesystem::create_directories(root / "preview");
         std::filesystem::create_directories(root / "chunked");
+        std::filesystem::create_directories(root / "preview" / "chunked");
     }
     void serve(std::string_view path, std::string_view bytes) const { write_text(root / path, bytes); }
     testing::NginxHost& start() {
@@ -139,6 +141,55 @@ TEST_F(ReleaseHost, TheDevelopmentChannelReadsItsUnsignedDocuments) {
     ASSERT_EQ(plan->client_manifest.files.size(), 1u);
     EXPECT_EQ(plan->client_manifest.files[0].mirrors, std::vector<std::string>{"mirror/bin/game"});
     EXPECT_FALSE(plan->receipt);
+}
+
+// Each unsigned document is read up to its limit, whether its length is declared or not, and is
+// refused as its service's invalid data one byte past it.
+TEST_F(ReleaseHost, TheDevelopmentDocumentsAreReadUpToTheirLimit) {
+    // A document padded with white space after its record to `size` bytes; 0 leaves it as it is.
+    const auto padded = [](std::string_view document, std::size_t size) {
+        return std::string(document) + std::string(size == 0 ? 0 : size - document.size(), ' ');
+    };
+    const LauncherError offer_invalid = launcher_error(ErrorKind::invalidManifest, "Patch service returned invalid data.");
+    const LauncherError list_invalid =
+        launcher_error(ErrorKind::invalidManifest, "Patch service returned an invalid client manifest.");
+    std::string chunked_offer(kOffer);
+    chunked_offer.replace(chunked_offer.find(R"(files\\client.json)"), 18, "chunked/c.json");
+    constexpr std::size_t kLimit = kMaxUnsignedDocumentBytes;
+    struct Case {
+        std::string_view name;
+        std::size_t offer_bytes;
+        std::size_t list_bytes;
+        bool list_chunked;  // served with no declared length
+        std::optional<LauncherError> error;
+    };
+    const Case cases[] = {
+        {"list just under the limit", 0, kLimit - 1, false, std::nullopt},
+        {"list at the limit", 0, kLimit, false, std::nullopt},
+        {"list one byte over", 0, kLimit + 1, false, list_invalid},
+        {"list with no declared length at the limit", 0, kLimit, true, std::nullopt},
+        {"list with no declared length one byte over", 0, kLimit + 1, true, list_invalid},
+        {"offer at the limit", kLimit, 0, false, std::nullopt},
+        {"offer one byte over", kLimit + 1, 0, false, offer_invalid},
+    };
+    start();
+    BuildConfig c = config();
+    c.channel = ReleaseChannel::development;
+    // 64 MiB over loopback HTTPS on a loaded machine under the sanitizers: the time limit of a
+    // request must not be what decides the case.
+    c.release_time_limit = std::chrono::minutes(10);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        serve("preview/latest.json", padded(test.list_chunked ? chunked_offer : std::string(kOffer), test.offer_bytes));
+        serve(test.list_chunked ? "preview/chunked/c.json" : "preview/files/client.json", padded(kFiles, test.list_bytes));
+        auto plan = fetch_unsigned_release_plan(c);
+        if (test.error) {
+            EXPECT_EQ(plan.error(), *test.error);
+        } else {
+            ASSERT_TRUE(plan) << plan.error().message;
+            EXPECT_EQ(plan->client_manifest.files.size(), 1u);
+        }
+    }
 }
 
 TEST_F(ReleaseHost, TheDevelopmentChannelsFailures) {

@@ -113,6 +113,14 @@ TEST_F(SettingsFile, ReadingIsStrict) {
         {"something after the object", good + " {}", false},
         {"white space after the object", good + " \n", true},
         {"not an object", "[]", false},
+        {"minus zero for a number", settings_text_with("bandwidthLimitKbps", "-0"), true},
+        {"an extra key holding nested values", "{\"theme\":{\"a\":[1,{\"b\":null}]}," + good.substr(1), true},
+        {"an extra key whose object has a key twice", "{\"theme\":{\"a\":1,\"a\":2}," + good.substr(1), false},
+        {"an extra key whose text is not UTF-8", "{\"theme\":\"\xC0\xAF\"," + good.substr(1), false},
+        {"an extra key nested to the limit",
+         "{\"theme\":" + std::string(255, '[') + std::string(255, ']') + "," + good.substr(1), true},
+        {"an extra key nested past the limit",
+         "{\"theme\":" + std::string(256, '[') + std::string(256, ']') + "," + good.substr(1), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +128,37 @@ TEST_F(SettingsFile, ReadingIsStrict) {
         auto loaded = load_settings(kPreview);
         EXPECT_EQ(loaded.has_value(), c.loads);
         if (!c.loads) {
+            EXPECT_EQ(loaded.error(), launcher_error(ErrorKind::settings, "Launcher settings are invalid."));
+        }
+    }
+}
+
+// A settings file the launcher wrote is a few hundred bytes; 64 KiB is read, and no byte more.
+TEST_F(SettingsFile, AFileIsReadUpToItsLimitAndRefusedPastIt) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    const std::string good = settings_text_with("", "");
+    const auto padded = [&](std::size_t size) { return good + std::string(size - good.size(), ' '); };
+    const std::string nested = [] {
+        std::string text = "[";
+        for (int i = 0; i < 8 * 1024 * 1024 / 3; ++i) text += "[],";
+        return text + "[]]";
+    }();
+    struct Case { std::string_view name; std::string text; bool loads; };
+    const Case cases[] = {
+        {"just under the limit", padded(kLimit - 1), true},
+        {"at the limit", padded(kLimit), true},
+        {"one byte over", padded(kLimit + 1), false},
+        {"a record whose last byte is over", std::string(kLimit + 1 - good.size(), ' ') + good, false},
+        {"8 MiB of nested empty arrays", nested, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(c.text);
+        auto loaded = load_settings(kPreview);
+        EXPECT_EQ(loaded.has_value(), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(*loaded, valid_settings());
+        } else {
             EXPECT_EQ(loaded.error(), launcher_error(ErrorKind::settings, "Launcher settings are invalid."));
         }
     }
