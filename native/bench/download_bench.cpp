@@ -65,11 +65,8 @@ double run_task(const std::vector<torvane::DownloadItem>& items, const std::stri
     QuietApp app;
     torvane::platform::Runtime runtime(2, 4);
     const auto start = Clock::now();
-    asio::co_spawn(runtime.io(),
-                   torvane::run_download_task(runtime, store, app, std::string(kOperation), folder, items, control,
-                                              base, 0, limits),
-                   asio::use_future)
-        .get();
+    torvane::DownloadTaskInputs inputs{store, &app, std::string(kOperation), folder, items, control, base, 0, limits};
+    asio::co_spawn(runtime.io(), torvane::run_download_task(runtime, std::move(inputs)), asio::use_future).get();
     const double took = seconds_since(start);
     const auto record = store->snapshot();
     if (record.state != torvane::DownloadState::completed) {

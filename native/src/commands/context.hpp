@@ -8,6 +8,7 @@
 #include "core/app_handle.hpp"
 #include "core/build_config.hpp"
 #include "core/error.hpp"
+#include "core/operation_gate.hpp"
 #include "download/download_store.hpp"
 #include "install/install_store.hpp"
 #include "planning/trust_source.hpp"
@@ -37,6 +38,9 @@ struct LauncherContext {
     FailureLog* log;
     AppHandle& app;
     SharedStores stores;
+    // Where `start_download`, `apply_update` and `start_game` check the other operations and claim
+    // their own record.
+    OperationGate operation_gate;
     CommandTable commands;
     // The trust policy every release fetch checks against: the channel's built-in one, except in
     // tests that sign their own releases.

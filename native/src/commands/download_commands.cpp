@@ -29,70 +29,23 @@ CommandOutcome cancel_download(LauncherContext& context, const json::Value&) {
 }
 
 constexpr std::string_view kAlreadyActive = "A download operation is already active.";
-constexpr std::string_view kPlanning = "Building verified download plan.";
 constexpr std::string_view kVerificationFailed = "Local content verification failed.";
 constexpr std::string_view kPlanningInterrupted = "Download planning was interrupted.";
-constexpr std::string_view kDownloading = "Downloading verified content.";
-constexpr std::string_view kNothingToFetch = "All required content is already available.";
-constexpr std::string_view kPausedRetained = "Download paused. Partial files were retained.";
-constexpr std::string_view kCancelledRetained = "Download cancelled. Partial files were retained.";
 
-// Step 1: refuses while an operation plans or downloads, else announces planning, in one hold of
-// the lock so that of two starts exactly one proceeds.
-std::optional<DownloadSnapshot> begin_planning(AppHandle& app, DownloadStore& store) {
-    bool refused = false;
-    const DownloadSnapshot record = store.update_and_send(app, [&](DownloadStoreState& s) {
-        if (s.record.state == DownloadState::planning || s.record.state == DownloadState::downloading) {
-            refused = true;
-            return false;
-        }
-        s.record.state = DownloadState::planning;
-        s.record.message = kPlanning;
-        s.request_while_planning.reset();
-        return true;
-    });
-    if (refused) return std::nullopt;
-    return record;
-}
-
-// Step 9: the new operation replaces the record and the control cell. A pause or cancel that came
-// while it was planning is kept: the operation is published in that state and its cell holds it.
-DownloadSnapshot publish_operation(AppHandle& app, DownloadStore& store, const std::string& operation_id,
-                                   const std::string& version, std::uint64_t files, std::uint64_t total,
-                                   const std::shared_ptr<DownloadControl>& control) {
-    return store.update_and_send(app, [&](DownloadStoreState& s) {
-        s.control = control;
-        DownloadSnapshot& r = s.record;
-        r = DownloadSnapshot{};
-        r.operation_id = operation_id;
-        r.version = version;
-        r.total_files = files;
-        r.total_bytes = total;
-        if (files == 0) {
-            r.state = DownloadState::completed;
-            r.message = kNothingToFetch;
-        } else if (s.request_while_planning) {
-            const bool pause = *s.request_while_planning == DownloadControlValue::pause;
-            control->store(*s.request_while_planning);
-            r.state = pause ? DownloadState::paused : DownloadState::cancelled;
-            r.message = pause ? kPausedRetained : kCancelledRetained;
-        } else {
-            r.state = DownloadState::downloading;
-            r.message = kDownloading;
-        }
-        s.request_while_planning.reset();
-        return true;
-    });
-}
-
+// One operation at a time: a start while one plans or downloads is refused, except that a start
+// after a pause or cancel pressed during planning takes that planning over and answers its record;
+// the planning then goes on as if the pause or cancel had not come.
 asio::awaitable<CommandOutcome> start_download(LauncherContext& context, json::Value) {
     DownloadStore& store = *context.stores.downloads;
-    if (!begin_planning(context.app, store)) co_return CommandReply(fail(ErrorKind::state, kAlreadyActive));
+    const DownloadStart start =
+        context.operation_gate.hold([&] { return begin_download_planning(context.app, store); });
+    if (start.outcome == DownloadStart::Outcome::refused) co_return CommandReply(fail(ErrorKind::state, kAlreadyActive));
+    if (start.outcome == DownloadStart::Outcome::took_over) co_return CommandReply(serialize_download_snapshot(start.record));
 
-    // Marks the operation failed with `sentence` (unless it was paused or cancelled meanwhile) and
+    // Marks this planning failed with `sentence` (unless it was paused or cancelled meanwhile) and
     // answers the step's own error.
     auto failed = [&](std::string_view sentence, LauncherError error) {
-        fail_download_operation(context.app, store, sentence);
+        fail_download_planning(context.app, store, start.planning_id, sentence);
         return CommandReply(std::unexpected(std::move(error)));
     };
 
@@ -122,20 +75,23 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, json::V
     auto limit = settings::load_download_settings(context.config.channel);
     if (!limit) co_return failed(kPlanningFailed, limit.error());
 
-    const std::string operation_id = new_identifier();
-    auto control = std::make_shared<DownloadControl>(DownloadControlValue::run);
-    const DownloadSnapshot published =
-        publish_operation(context.app, store, operation_id, prepared->version, items->size(), *total, control);
+    DownloadTaskInputs task;
+    task.store = context.stores.downloads;
+    task.app = &context.app;
+    task.operation_id = new_identifier();
+    task.folder = folder;
+    task.items = std::move(*items);
+    task.control = std::make_shared<DownloadControl>(DownloadControlValue::run);
+    task.base_address = prepared->base_address;
+    task.bandwidth_limit_kbps = *limit;
+    task.limits.ca_file = context.config.test_ca_file;
+    const DownloadSnapshot published = publish_download_operation(
+        context.app, store, start.planning_id,
+        {task.operation_id, prepared->version, task.items.size(), *total, task.control});
 
-    if (published.state == DownloadState::downloading) {
-        DownloadTransferLimits limits;
-        limits.ca_file = context.config.test_ca_file;
-        // The command does not wait for the task; the task keeps its own references.
-        asio::co_spawn(runtime.io(),
-                       run_download_task(runtime, context.stores.downloads, context.app, operation_id, folder,
-                                         std::move(*items), control, prepared->base_address, *limit, limits),
-                       asio::detached);
-    }
+    // Only a published "downloading" record starts a task; the command does not wait for it.
+    if (published.state == DownloadState::downloading && published.operation_id == task.operation_id)
+        asio::co_spawn(runtime.io(), run_download_task(runtime, std::move(task)), asio::detached);
     co_return CommandReply(serialize_download_snapshot(published));
 }
 

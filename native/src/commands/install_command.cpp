@@ -16,31 +16,31 @@ constexpr std::string_view kGameRunning = "Close Torvane before applying an upda
 constexpr std::string_view kInstallActive = "An installation operation is already active.";
 constexpr std::string_view kDownloadsIncomplete = "Verified downloads must complete before installation.";
 
-bool installation_active(const InstallSnapshot& record) {
-    return record.state == InstallState::building || record.state == InstallState::verifying ||
-           record.state == InstallState::activating;
+// The gate of an installation against the game and another installation.
+Result<void> nothing_blocks_install(const LauncherContext& context) {
+    if (play_active(context.stores.plays->snapshot().state)) return fail(ErrorKind::gameRunning, kGameRunning);
+    if (install_active(context.stores.installs->snapshot().state)) return fail(ErrorKind::state, kInstallActive);
+    return {};
 }
 
-CommandReply refusal(ErrorKind kind, std::string_view message) {
-    return std::unexpected(launcher_error(kind, message));
+Result<void> download_complete_for(const DownloadStore& downloads, const std::string& version) {
+    const DownloadSnapshot download = downloads.snapshot();
+    if (download.state != DownloadState::completed || download.version != version)
+        return fail(ErrorKind::state, kDownloadsIncomplete);
+    return {};
 }
 
 // Starts an installation of the current release once its downloads are complete, unless the game
 // or another installation is running.
 asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, json::Value) {
-    const PlayState play = context.stores.plays->snapshot().state;
-    if (play == PlayState::verifying || play == PlayState::launching || play == PlayState::running)
-        co_return refusal(ErrorKind::gameRunning, kGameRunning);
-    if (installation_active(context.stores.installs->snapshot()))
-        co_return refusal(ErrorKind::state, kInstallActive);
+    if (auto blocked = nothing_blocks_install(context); !blocked) co_return CommandReply(std::unexpected(blocked.error()));
 
     platform::Runtime& runtime = context.runtime();
     auto release = co_await runtime.run_blocking([&] { return prepare_release_plan(context.config, context.trust_policy); });
     if (!release) co_return CommandReply(std::unexpected(release.error()));
 
-    const DownloadSnapshot download = context.stores.downloads->snapshot();
-    if (download.state != DownloadState::completed || download.version != release->version)
-        co_return refusal(ErrorKind::state, kDownloadsIncomplete);
+    if (auto downloaded = download_complete_for(*context.stores.downloads, release->version); !downloaded)
+        co_return CommandReply(std::unexpected(downloaded.error()));
 
     InstallTaskInputs inputs;
     for (const ClientFileEntry& entry : release->client_manifest.files) {
@@ -60,16 +60,18 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, json::Val
     started.total_files = inputs.files.size();
     started.message = std::string(kInstallBuilding);
 
-    // Checked again under the lock that publishes the start: two calls that both passed the first
-    // check while their releases were being prepared cannot both start an installation.
-    bool taken = false;
-    context.stores.installs->update([&](InstallSnapshot& record) {
-        if (installation_active(record)) return;
-        record = started;
-        taken = true;
+    // Checked again under the gate, and the start published under it: the game cannot start, nor
+    // another installation, between these checks and the claim, and a game that started while the
+    // release was being prepared is seen here.
+    auto claimed = context.operation_gate.hold([&]() -> Result<void> {
+        if (auto blocked = nothing_blocks_install(context); !blocked) return blocked;
+        if (auto downloaded = download_complete_for(*context.stores.downloads, release->version); !downloaded)
+            return downloaded;
+        if (!begin_install_operation(*context.stores.installs, context.app, started))
+            return fail(ErrorKind::state, kInstallActive);
+        return {};
     });
-    if (!taken) co_return refusal(ErrorKind::state, kInstallActive);
-    emit_install_state(context.app, started);
+    if (!claimed) co_return CommandReply(std::unexpected(claimed.error()));
 
     inputs.operation_id = started.operation_id;
     inputs.install_root = *install_root;

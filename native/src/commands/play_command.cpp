@@ -13,21 +13,26 @@ bool download_blocks_play(DownloadState state) {
     return state == DownloadState::planning || state == DownloadState::downloading || state == DownloadState::paused;
 }
 
-bool install_blocks_play(InstallState state) {
-    return state == InstallState::building || state == InstallState::verifying || state == InstallState::activating;
+// The gate of Play, checked by the play start under the operation gate right before it claims the
+// play record, so that no installation can start in between. A download may still start after it.
+Result<void> nothing_blocks_play(const SharedStores& stores) {
+    if (download_blocks_play(snapshot_download_state(*stores.downloads).state))
+        return fail(ErrorKind::operationActive, kWaitForOperation);
+    if (install_active(stores.installs->snapshot().state)) return fail(ErrorKind::operationActive, kWaitForOperation);
+    return {};
 }
 
 asio::awaitable<CommandOutcome> start_game(LauncherContext& context, json::Value) {
-    // Each store is read on its own; an operation of another kind may start right after the gate.
-    if (download_blocks_play(snapshot_download_state(*context.stores.downloads).state))
-        co_return CommandReply(fail(ErrorKind::operationActive, kWaitForOperation));
-    if (install_blocks_play(context.stores.installs->snapshot().state))
-        co_return CommandReply(fail(ErrorKind::operationActive, kWaitForOperation));
-
     // A named value, not a temporary in the co_await expression: g++ 12 destroys such a temporary
     // aggregate wrongly once the coroutine has been suspended, and the launcher crashed.
-    PlayStartInputs inputs{context.runtime(), context.config, context.app, context.stores.plays, *context.stores.auth,
-                           channel_play_trust(context.config, context.trust_policy)};
+    PlayStartInputs inputs{context.runtime(),
+                           context.config,
+                           context.app,
+                           context.stores.plays,
+                           *context.stores.auth,
+                           channel_play_trust(context.config, context.trust_policy),
+                           context.operation_gate,
+                           [&stores = context.stores] { return nothing_blocks_play(stores); }};
     auto running = co_await start_play(std::move(inputs));
     if (!running) co_return CommandReply(std::unexpected(running.error()));
     co_return CommandReply(serialize_play_snapshot(*running));

@@ -12,6 +12,23 @@ constexpr std::string_view kDownloadPaused = "Download paused.";
 constexpr std::string_view kDownloadCancelled = "Download cancelled.";
 constexpr std::string_view kPausedRetained = "Download paused. Partial files were retained.";
 constexpr std::string_view kCancelledRetained = "Download cancelled. Partial files were retained.";
+constexpr std::string_view kPlanning = "Building verified download plan.";
+constexpr std::string_view kDownloading = "Downloading verified content.";
+constexpr std::string_view kNothingToFetch = "All required content is already available.";
+constexpr std::string_view kCompleted = "Download completed and every file passed SHA-256 verification.";
+
+bool stopped_by_player(DownloadState state) { return state == DownloadState::paused || state == DownloadState::cancelled; }
+
+void write_stop(DownloadSnapshot& record, DownloadControlValue value) {
+    const bool pause = value == DownloadControlValue::pause;
+    record.state = pause ? DownloadState::paused : DownloadState::cancelled;
+    record.message = pause ? kPausedRetained : kCancelledRetained;
+}
+
+// Whether a task of `operation_id` may still write the record.
+bool owned_by_task(const DownloadStoreState& s, std::string_view operation_id) {
+    return !s.planning && s.record.operation_id == operation_id;
+}
 
 }  // namespace
 
@@ -56,7 +73,7 @@ bool emit_download_state(AppHandle& app, const DownloadSnapshot& record) {
 
 DownloadSnapshot fail_download_operation(AppHandle& app, DownloadStore& store, std::string_view message) {
     return store.update_and_send(app, [&](DownloadStoreState& s) {
-        if (s.record.state == DownloadState::paused || s.record.state == DownloadState::cancelled) return false;
+        if (stopped_by_player(s.record.state)) return false;
         s.record.state = DownloadState::failed;
         s.record.message = message;
         return true;
@@ -73,25 +90,132 @@ Result<void> check_download_control(const DownloadControl& control) {
 }
 
 Result<DownloadSnapshot> signal_download_operation(AppHandle& app, DownloadStore& store, DownloadControlValue value) {
-    const bool pause = value == DownloadControlValue::pause;
     bool accepted = false;
     const DownloadSnapshot record = store.update_and_send(app, [&](DownloadStoreState& s) {
         const DownloadState state = s.record.state;
         const bool running = state == DownloadState::downloading || state == DownloadState::paused;
-        if (state == DownloadState::planning) {
-            s.request_while_planning = value;
+        if (s.planning) {
+            s.planning->request = value;
         } else if (!running || !s.control) {
             return false;
         }
-        // The task reads the cell at its checkpoints; there is no wake-up.
+        // The task reads the cell at its checkpoints; there is no wake-up. A planning's request also
+        // reaches the previous operation's cell, whose task may still be stopping.
         if (s.control) s.control->store(value);
-        s.record.state = pause ? DownloadState::paused : DownloadState::cancelled;
-        s.record.message = pause ? kPausedRetained : kCancelledRetained;
+        write_stop(s.record, value);
         accepted = true;
         return true;
     });
     if (!accepted) return fail(ErrorKind::state, kNoOperation);
     return record;
+}
+
+DownloadStart begin_download_planning(AppHandle& app, DownloadStore& store) {
+    DownloadStart start;
+    start.record = store.update_and_send(app, [&](DownloadStoreState& s) {
+        const DownloadState state = s.record.state;
+        if (state == DownloadState::planning || state == DownloadState::downloading) return false;
+        if (s.planning) {
+            // A pause or cancel pressed while this planning runs is taken back: it goes on as if
+            // neither had come.
+            s.planning->request.reset();
+            start.outcome = DownloadStart::Outcome::took_over;
+        } else {
+            s.planning = DownloadPlanning{++s.plannings_begun, std::nullopt};
+            start.outcome = DownloadStart::Outcome::began;
+        }
+        start.planning_id = s.planning->id;
+        s.record.state = DownloadState::planning;
+        s.record.message = kPlanning;
+        return true;
+    });
+    return start;
+}
+
+DownloadSnapshot fail_download_planning(AppHandle& app, DownloadStore& store, std::uint64_t planning_id,
+                                        std::string_view message) {
+    return store.update_and_send(app, [&](DownloadStoreState& s) {
+        if (!s.planning || s.planning->id != planning_id) return false;
+        s.planning.reset();
+        if (stopped_by_player(s.record.state)) return false;
+        s.record.state = DownloadState::failed;
+        s.record.message = message;
+        return true;
+    });
+}
+
+DownloadSnapshot publish_download_operation(AppHandle& app, DownloadStore& store, std::uint64_t planning_id,
+                                            const PublishedDownload& operation) {
+    return store.update_and_send(app, [&](DownloadStoreState& s) {
+        if (!s.planning || s.planning->id != planning_id) return false;
+        const auto request = s.planning->request;
+        s.planning.reset();
+        s.control = operation.control;
+        DownloadSnapshot& r = s.record;
+        r = DownloadSnapshot{};
+        r.operation_id = operation.operation_id;
+        r.version = operation.version;
+        r.total_files = operation.files;
+        r.total_bytes = operation.total_bytes;
+        if (operation.files == 0) {
+            r.state = DownloadState::completed;
+            r.message = kNothingToFetch;
+        } else if (request) {
+            operation.control->store(*request);
+            write_stop(r, *request);
+        } else {
+            r.state = DownloadState::downloading;
+            r.message = kDownloading;
+        }
+        return true;
+    });
+}
+
+void mark_download_progress(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+                            const std::function<DownloadProgressFields()>& measure) {
+    store.update_and_send(app, [&](DownloadStoreState& s) {
+        if (!owned_by_task(s, operation_id)) return false;
+        const DownloadProgressFields fields = measure();
+        s.record.downloaded_bytes = fields.downloaded_bytes;
+        s.record.speed_bytes_per_second = fields.speed_bytes_per_second;
+        s.record.eta_seconds = fields.eta_seconds;
+        return true;
+    });
+}
+
+void mark_download_file_finished(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+                                 std::uint64_t finished, std::uint64_t files) {
+    store.update_and_send(app, [&](DownloadStoreState& s) {
+        if (!owned_by_task(s, operation_id)) return false;
+        // Files finish on several threads: a count that another file's report already passed stays.
+        if (finished < s.record.current_file) return false;
+        s.record.current_file = finished;
+        s.record.message = "Verified " + std::to_string(finished) + " of " + std::to_string(files) + " files.";
+        return true;
+    });
+}
+
+void mark_download_failed(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+                          std::string_view message) {
+    store.update_and_send(app, [&](DownloadStoreState& s) {
+        if (!owned_by_task(s, operation_id) || stopped_by_player(s.record.state)) return false;
+        s.record.state = DownloadState::failed;
+        s.record.message = message;
+        return true;
+    });
+}
+
+void mark_download_completed(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+                             const DownloadControl& control) {
+    store.update_and_send(app, [&](DownloadStoreState& s) {
+        if (!owned_by_task(s, operation_id) || !check_download_control(control)) return false;
+        s.record.state = DownloadState::completed;
+        s.record.downloaded_bytes = s.record.total_bytes;
+        s.record.speed_bytes_per_second = 0;
+        s.record.eta_seconds = 0;
+        s.record.message = kCompleted;
+        return true;
+    });
 }
 
 }  // namespace torvane

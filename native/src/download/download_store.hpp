@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,13 +45,21 @@ enum class DownloadControlValue : std::uint8_t { run, pause, cancel };
 // The control cell of one operation, shared with its task and read without the store's lock.
 using DownloadControl = std::atomic<DownloadControlValue>;
 
+// The one operation that is planning (between its start and its publishing or failure), with a
+// pause or cancel that arrived meanwhile, kept for its publishing step.
+struct DownloadPlanning {
+    std::uint64_t id = 0;
+    std::optional<DownloadControlValue> request;
+};
+
 // What the store guards: the record of the latest operation, the control cell of the latest
-// published operation (none before the first), and a pause or cancel that arrived while an
-// operation was still planning, kept for its publishing step.
+// published operation (none before the first), and the operation planning now, if any. While one
+// plans, the record describes that planning, and no task writes it.
 struct DownloadStoreState {
     DownloadSnapshot record;
     std::shared_ptr<DownloadControl> control;
-    std::optional<DownloadControlValue> request_while_planning;
+    std::optional<DownloadPlanning> planning;
+    std::uint64_t plannings_begun = 0;
 };
 
 // The order in which download tasks may work on the download folder: each task takes a turn when it
@@ -123,5 +132,64 @@ Result<void> check_download_control(const DownloadControl& control);
 // downloading or paused can be paused or cancelled; a completed or failed one is left alone. A
 // request during planning is kept, so the operation is published in that state.
 Result<DownloadSnapshot> signal_download_operation(AppHandle& app, DownloadStore& store, DownloadControlValue value);
+
+// The transitions of the record, one function each. Every one changes the record under the store's
+// lock and sends it when it changed.
+
+// What a start found: it began a new planning (`planning_id` names it), it took over the planning
+// already in flight, clearing the pause or cancel pressed meanwhile, or it was refused because an
+// operation plans or downloads.
+struct DownloadStart {
+    enum class Outcome : std::uint8_t { began, took_over, refused };
+    Outcome outcome = Outcome::refused;
+    DownloadSnapshot record;
+    std::uint64_t planning_id = 0;
+};
+DownloadStart begin_download_planning(AppHandle& app, DownloadStore& store);
+
+// The planning `planning_id` failed: its record becomes failed with the message, unless the player
+// paused or cancelled it meanwhile. A planning that is no longer the store's changes nothing.
+DownloadSnapshot fail_download_planning(AppHandle& app, DownloadStore& store, std::uint64_t planning_id,
+                                        std::string_view message);
+
+// What the publishing step puts into the record.
+struct PublishedDownload {
+    std::string operation_id;
+    std::string version;
+    std::uint64_t files = 0;
+    std::uint64_t total_bytes = 0;
+    std::shared_ptr<DownloadControl> control;
+};
+
+// The planning `planning_id` ends: the new operation replaces the record and the control cell. A
+// pause or cancel pressed while it planned is kept: the operation is published in that state and its
+// cell holds it, so its task is not started (only a published "downloading" record starts one).
+DownloadSnapshot publish_download_operation(AppHandle& app, DownloadStore& store, std::uint64_t planning_id,
+                                            const PublishedDownload& operation);
+
+// The task's writes. Each applies only while the record is still the task's operation's and no new
+// operation plans, so a task that is stopping never writes over a newer record.
+
+// The three progress fields, measured under the store's lock so the records sent never go back.
+struct DownloadProgressFields {
+    std::uint64_t downloaded_bytes = 0;
+    std::uint64_t speed_bytes_per_second = 0;
+    std::optional<std::uint64_t> eta_seconds;
+};
+void mark_download_progress(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+                            const std::function<DownloadProgressFields()>& measure);
+
+// One more file is in place: "currentFile" and the "Verified " sentence, whatever the state.
+void mark_download_file_finished(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+                                 std::uint64_t finished, std::uint64_t files);
+
+// The task ended with an error: failed, unless the player paused or cancelled it.
+void mark_download_failed(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+                          std::string_view message);
+
+// Every file is in place: completed, unless the cell says pause or cancel (read under the same lock
+// that a pause or cancel holds while it writes the cell and the record, so the last command wins).
+void mark_download_completed(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+                             const DownloadControl& control);
 
 }  // namespace torvane

@@ -50,7 +50,6 @@ constexpr std::string_view kEndedEarly = "Download ended before the declared fil
 constexpr std::string_view kChecksumFailed = "Downloaded file failed SHA-256 verification.";
 constexpr std::string_view kNotFinalized = "Verified download could not be finalized.";
 constexpr std::string_view kAllSourcesFailed = "All approved download sources failed.";
-constexpr std::string_view kCompleted = "Download completed and every file passed SHA-256 verification.";
 
 constexpr std::size_t kMaxParallelFiles = 3;
 constexpr std::size_t kMaxMetadataBytes = 64 * 1024;
@@ -60,23 +59,20 @@ constexpr std::chrono::milliseconds kTurnPoll{20};
 
 // What the transfers of one task share.
 struct TaskContext {
-    TaskContext(platform::Runtime& runtime, std::shared_ptr<DownloadStore> store, AppHandle& app,
-                std::string operation_id, UniqueFd folder, const std::vector<DownloadItem>& items,
-                std::shared_ptr<DownloadControl> control, std::string base_address, DownloadTransferLimits limits,
-                std::uint64_t total, std::uint64_t bytes_per_second)
-        : runtime(runtime), store(std::move(store)), app(app), operation_id(std::move(operation_id)),
-          folder(std::move(folder)), items(items), control(std::move(control)), base_address(std::move(base_address)),
-          limits(std::move(limits)), progress(total), limiter(bytes_per_second) {}
+    TaskContext(platform::Runtime& runtime, const DownloadTaskInputs& inputs, UniqueFd folder, std::uint64_t total)
+        : runtime(runtime), store(inputs.store), app(*inputs.app), operation_id(inputs.operation_id),
+          folder(std::move(folder)), items(inputs.items), control(inputs.control), base_address(inputs.base_address),
+          limits(inputs.limits), progress(total), limiter(std::uint64_t{inputs.bandwidth_limit_kbps} * 1024) {}
 
     platform::Runtime& runtime;
     std::shared_ptr<DownloadStore> store;
     AppHandle& app;
-    std::string operation_id;
+    const std::string& operation_id;
     UniqueFd folder;
     const std::vector<DownloadItem>& items;
     std::shared_ptr<DownloadControl> control;
-    std::string base_address;
-    DownloadTransferLimits limits;
+    const std::string& base_address;
+    const DownloadTransferLimits& limits;
     DownloadProgress progress;
     BandwidthLimiter limiter;
 
@@ -136,13 +132,8 @@ void report_bytes(TaskContext& task, const DownloadItem& item, std::uint64_t byt
 
 // One more file is in place: "currentFile" and the "Verified " sentence, whatever the state.
 void finish_file(TaskContext& task) {
-    task.store->update_and_send(task.app, [&](DownloadStoreState& s) {
-        const std::uint64_t count = ++task.progress.finished_files;
-        if (s.record.operation_id != task.operation_id) return false;
-        s.record.current_file = count;
-        s.record.message = "Verified " + std::to_string(count) + " of " + std::to_string(task.items.size()) + " files.";
-        return true;
-    });
+    const std::uint64_t count = ++task.progress.finished_files;
+    mark_download_file_finished(task.app, *task.store, task.operation_id, count, task.items.size());
 }
 
 Result<void> finalize(TaskContext& task, const DownloadItem& item) {
@@ -426,50 +417,20 @@ asio::awaitable<void> run_lane(TaskContext& task) {
     }
 }
 
-// The end of a task that did not complete: the record becomes failed only while it is still this
-// operation's and the player has not paused or cancelled it.
-void end_with_error(DownloadStore& store, AppHandle& app, const std::string& operation_id, const LauncherError& error) {
-    store.update_and_send(app, [&](DownloadStoreState& s) {
-        if (s.record.operation_id != operation_id || s.record.state == DownloadState::paused ||
-            s.record.state == DownloadState::cancelled)
-            return false;
-        s.record.state = DownloadState::failed;
-        s.record.message = error.message;
-        return true;
-    });
-}
-
-void end_completed(DownloadStore& store, AppHandle& app, const std::string& operation_id) {
-    store.update_and_send(app, [&](DownloadStoreState& s) {
-        if (s.record.operation_id != operation_id) return false;
-        s.record.state = DownloadState::completed;
-        s.record.downloaded_bytes = s.record.total_bytes;
-        s.record.speed_bytes_per_second = 0;
-        s.record.eta_seconds = 0;
-        s.record.message = kCompleted;
-        return true;
-    });
-}
-
-asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, std::shared_ptr<DownloadStore> store, AppHandle& app,
-                                        const std::string& operation_id, const std::filesystem::path& folder,
-                                        const std::vector<DownloadItem>& items, std::shared_ptr<DownloadControl> control,
-                                        const std::string& base_address, std::uint32_t bandwidth_limit_kbps,
-                                        const DownloadTransferLimits& limits) {
+asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, const DownloadTaskInputs& inputs) {
     http::HttpClientOptions options;
     options.total_timeout = 0ms;
-    options.connect_timeout = limits.connect_timeout;
-    options.ca_file = limits.ca_file;
+    options.connect_timeout = inputs.limits.connect_timeout;
+    options.ca_file = inputs.limits.ca_file;
     if (!http::HttpClient::create(options)) co_return fail(ErrorKind::configuration, kClientCannotStart);
 
     // Every file of the folder is reached through this descriptor, never through a link.
-    auto opened = platform::open_folder_nofollow(folder);
+    auto opened = platform::open_folder_nofollow(inputs.folder);
     if (!opened) co_return fail(ErrorKind::installation, kMetadataUnreadable);
 
     std::uint64_t total = 0;
-    for (const auto& item : items) total += item.size;
-    TaskContext task(runtime, std::move(store), app, operation_id, std::move(*opened), items, std::move(control),
-                     base_address, limits, total, std::uint64_t{bandwidth_limit_kbps} * 1024);
+    for (const auto& item : inputs.items) total += item.size;
+    TaskContext task(runtime, inputs, std::move(*opened), total);
 
     using namespace asio::experimental::awaitable_operators;
     static_assert(kMaxParallelFiles == 3);
@@ -494,24 +455,21 @@ Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string
     return equals_ignoring_ascii_case(*digest, item.sha256) ? DownloadedFileCheck::verified : DownloadedFileCheck::differs;
 }
 
-asio::awaitable<void> run_download_task(platform::Runtime& runtime, std::shared_ptr<DownloadStore> store,
-                                        AppHandle& app, std::string operation_id, std::filesystem::path folder,
-                                        std::vector<DownloadItem> items, std::shared_ptr<DownloadControl> control,
-                                        std::string base_address, std::uint32_t bandwidth_limit_kbps,
-                                        DownloadTransferLimits limits) {
-    const auto turn = store->task_turns.take();
+asio::awaitable<void> run_download_task(platform::Runtime& runtime, DownloadTaskInputs inputs) {
+    DownloadStore& store = *inputs.store;
+    AppHandle& app = *inputs.app;
+    const auto turn = store.task_turns.take();
     struct MarkEnded {
         std::shared_ptr<std::atomic<bool>> ended;
         ~MarkEnded() { ended->store(true); }
     } mark_ended{turn.ended};
     try {
         while (turn.previous_ended && !turn.previous_ended->load()) co_await sleep_for(kTurnPoll);
-        auto result = co_await run_items(runtime, store, app, operation_id, folder, items, control, base_address,
-                                         bandwidth_limit_kbps, limits);
-        if (result) end_completed(*store, app, operation_id);
-        else end_with_error(*store, app, operation_id, result.error());
+        auto result = co_await run_items(runtime, inputs);
+        if (result) mark_download_completed(app, store, inputs.operation_id, *inputs.control);
+        else mark_download_failed(app, store, inputs.operation_id, result.error().message);
     } catch (...) {
-        end_with_error(*store, app, operation_id, launcher_error(ErrorKind::configuration, kClientCannotStart));
+        mark_download_failed(app, store, inputs.operation_id, kClientCannotStart);
     }
 }
 

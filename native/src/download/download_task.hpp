@@ -40,16 +40,25 @@ enum class DownloadedFileCheck : std::uint8_t { absent, differs, verified };
 // 64 KiB at a time. Fails only when the file cannot be inspected, opened or read.
 Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item);
 
-// The download task of one operation: fetches the items into `folder` (up to three at a time, each
-// from its sources in turn, three attempts per source, resuming partial files), verifies each by
+// What the start of an operation hands its task.
+struct DownloadTaskInputs {
+    std::shared_ptr<DownloadStore> store;
+    AppHandle* app = nullptr;  // for events; outlives the task
+    std::string operation_id;
+    std::filesystem::path folder;  // the operation's download folder
+    std::vector<DownloadItem> items;
+    std::shared_ptr<DownloadControl> control;
+    std::string base_address;
+    std::uint32_t bandwidth_limit_kbps = 0;  // 0: no limit
+    DownloadTransferLimits limits;
+};
+
+// The download task of one operation: fetches the items into the folder (up to three at a time,
+// each from its sources in turn, three attempts per source, resuming partial files), verifies each by
 // size and SHA-256 and renames it to digest + ".ready". It keeps the record up to date while the
-// record carries `operation_id`, stops at the next checkpoint after a pause or cancel in `control`
-// (transfers in flight included), and ends the record as completed or failed. It first waits for
-// the store's previous task to end. Never throws; its effect is on the record and the folder.
-asio::awaitable<void> run_download_task(platform::Runtime& runtime, std::shared_ptr<DownloadStore> store,
-                                        AppHandle& app, std::string operation_id, std::filesystem::path folder,
-                                        std::vector<DownloadItem> items, std::shared_ptr<DownloadControl> control,
-                                        std::string base_address, std::uint32_t bandwidth_limit_kbps,
-                                        DownloadTransferLimits limits = {});
+// record is its operation's, stops at the next checkpoint after a pause or cancel in its control
+// cell (transfers in flight included), and ends the record as completed or failed. It first waits
+// for the store's previous task to end. Never throws; its effect is on the record and the folder.
+asio::awaitable<void> run_download_task(platform::Runtime& runtime, DownloadTaskInputs inputs);
 
 }  // namespace torvane

@@ -54,14 +54,10 @@ ProgressSums DownloadProgress::record(const std::string& digest, std::uint64_t b
 void record_download_progress(AppHandle& app, DownloadStore& store, DownloadProgress& progress,
                               const std::string& digest, std::uint64_t bytes, std::string_view operation_id) {
     // The sum is taken inside the change, so a later change never records fewer bytes.
-    store.update_and_send(app, [&](DownloadStoreState& s) {
-        if (s.record.operation_id != operation_id) return false;
+    mark_download_progress(app, store, operation_id, [&] {
         const ProgressSums sums = progress.record(digest, bytes);
         const ProgressFigures figures = progress_figures(sums.present, sums.fetched, progress.total(), progress.elapsed());
-        s.record.downloaded_bytes = sums.present;
-        s.record.speed_bytes_per_second = figures.speed_bytes_per_second;
-        s.record.eta_seconds = figures.eta_seconds;
-        return true;
+        return DownloadProgressFields{sums.present, figures.speed_bytes_per_second, figures.eta_seconds};
     });
 }
 

@@ -11,6 +11,10 @@ std::string_view install_state_text(InstallState state) noexcept {
     return kTexts[static_cast<std::size_t>(state)];
 }
 
+bool install_active(InstallState state) noexcept {
+    return state == InstallState::building || state == InstallState::verifying || state == InstallState::activating;
+}
+
 json::Value serialize_install_snapshot(const InstallSnapshot& record) {
     json::Value value;
     value["operationId"] = record.operation_id;
@@ -35,6 +39,17 @@ InstallSnapshot change_and_send(InstallStore& store, AppHandle& app, Change&& ch
 
 bool emit_install_state(AppHandle& app, const InstallSnapshot& record) {
     return app.emit_event("install-state", serialize_install_snapshot(record));
+}
+
+bool begin_install_operation(InstallStore& store, AppHandle& app, const InstallSnapshot& started) {
+    bool taken = false;
+    store.update([&](InstallSnapshot& record) {
+        if (install_active(record.state)) return;
+        record = started;
+        taken = true;
+    });
+    if (taken) emit_install_state(app, started);
+    return taken;
 }
 
 InstallSnapshot record_install_progress(InstallStore& store, AppHandle& app, std::uint64_t count) {

@@ -14,6 +14,10 @@ enum class InstallState : std::uint8_t { idle, building, verifying, activating, 
 
 std::string_view install_state_text(InstallState state) noexcept;
 
+// Whether an installation is under way (building, verifying or activating): what the gates of the
+// other operations refuse.
+bool install_active(InstallState state) noexcept;
+
 inline constexpr std::string_view kNoInstallationActive = "No installation is active.";
 
 // The record of the latest install operation.
@@ -38,6 +42,10 @@ inline constexpr std::string_view kInstallBuilding = "Building a verified stagin
 
 // Sends the record as "install-state"; false when it could not be sent, which callers ignore.
 bool emit_install_state(AppHandle& app, const InstallSnapshot& record);
+
+// The start transition: the record becomes `started` unless an installation is active; false then,
+// and nothing changes or is sent.
+bool begin_install_operation(InstallStore& store, AppHandle& app, const InstallSnapshot& started);
 
 // The install task's transitions. Each changes the record under the store's lock, sends the copy
 // after the lock is released and returns it.

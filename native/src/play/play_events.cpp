@@ -4,6 +4,8 @@ namespace torvane {
 
 namespace {
 
+constexpr std::string_view kAlreadyRunning = "Torvane is already starting or running.";
+
 PlaySnapshot sent(AppHandle& app, PlaySnapshot record) {
     emit_play_state(app, record);
     return record;
@@ -29,6 +31,37 @@ bool emit_play_state(AppHandle& app, const PlaySnapshot& record) noexcept {
     } catch (...) {
         return false;
     }
+}
+
+Result<PlaySnapshot> begin_play_operation(PlayStore& store, AppHandle& app, OperationGate& gate,
+                                          const std::function<Result<void>()>& others_idle,
+                                          std::string_view operation_id) {
+    // The checks and the start record under one hold of the gate: of two overlapping starts only
+    // one passes, and no installation can claim its record in between.
+    auto started = gate.hold([&]() -> Result<PlaySnapshot> {
+        if (auto idle = others_idle(); !idle) return std::unexpected(idle.error());
+        bool busy = false;
+        PlaySnapshot record = store.update([&](PlaySnapshot& held) {
+            busy = play_active(held.state);
+            if (busy) return;
+            held = PlaySnapshot{};
+            held.operation_id = operation_id;
+            held.state = PlayState::verifying;
+            held.message = kPlayVerifying;
+        });
+        if (busy) return fail(ErrorKind::gameRunning, kAlreadyRunning);
+        return record;
+    });
+    if (started) emit_play_state(app, *started);
+    return started;
+}
+
+PlaySnapshot mark_play_launching(PlayStore& store, AppHandle& app, std::string_view version) {
+    return sent(app, store.update([&](PlaySnapshot& held) {
+        held.state = PlayState::launching;
+        held.version = version;
+        held.message = kPlayStarting;
+    }));
 }
 
 PlaySnapshot mark_play_running(PlayStore& store, AppHandle& app, std::uint32_t process_id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,8 @@
 
 #include "core/app_handle.hpp"
 #include "core/channel.hpp"
+#include "core/error.hpp"
+#include "core/operation_gate.hpp"
 #include "play/play_store.hpp"
 
 namespace torvane {
@@ -21,6 +24,17 @@ inline constexpr std::string_view kKeepOpen = "keepOpen";
 
 // Sends the record as "play-state"; a send that fails is ignored by every caller.
 bool emit_play_state(AppHandle& app, const PlaySnapshot& record) noexcept;
+
+// The start of a play operation: under the gate, `others_idle` (the check of the other kinds of
+// operation) and then the record's own check (kind "gameRunning" while a play operation is under
+// way); then the whole record is replaced by the verifying record of `operation_id` and sent. A
+// refusal changes nothing and sends nothing.
+Result<PlaySnapshot> begin_play_operation(PlayStore& store, AppHandle& app, OperationGate& gate,
+                                          const std::function<Result<void>()>& others_idle,
+                                          std::string_view operation_id);
+
+// The game is about to start: launching, with the release version.
+PlaySnapshot mark_play_launching(PlayStore& store, AppHandle& app, std::string_view version);
 
 // Each changes its fields under the lock, sends a copy after the lock is released and returns it.
 PlaySnapshot mark_play_running(PlayStore& store, AppHandle& app, std::uint32_t process_id);

@@ -20,7 +20,6 @@ namespace torvane {
 
 namespace {
 
-constexpr std::string_view kAlreadyRunning = "Torvane is already starting or running.";
 constexpr std::string_view kNotInstalled = "No active game version is installed.";
 constexpr std::string_view kUpdateRequired = "The active game version must be updated before Play.";
 constexpr std::string_view kVersionMissing = "The active game version is missing.";
@@ -110,20 +109,9 @@ Result<std::vector<std::string>> release_game_arguments(ReleaseChannel channel, 
 }
 
 asio::awaitable<Result<PlaySnapshot>> start_play(PlayStartInputs in) {
-    // The busy check and the start record under one hold of the lock: of two overlapping starts only
-    // one passes.
-    bool busy = false;
     const std::string operation_id = new_identifier();
-    const PlaySnapshot started = in.store->update([&](PlaySnapshot& held) {
-        busy = held.state == PlayState::verifying || held.state == PlayState::launching || held.state == PlayState::running;
-        if (busy) return;
-        held = PlaySnapshot{};
-        held.operation_id = operation_id;
-        held.state = PlayState::verifying;
-        held.message = kPlayVerifying;
-    });
-    if (busy) co_return fail(ErrorKind::gameRunning, kAlreadyRunning);
-    emit_play_state(in.app, started);
+    auto started = begin_play_operation(*in.store, in.app, in.gate, in.others_idle, operation_id);
+    if (!started) co_return std::unexpected(started.error());
 
     const ReleaseChannel channel = in.config.channel;
     if (auto local = development_game_directory(); !local) co_return start_failed(in, local.error());
@@ -183,11 +171,7 @@ asio::awaitable<Result<PlaySnapshot>> start_play(PlayStartInputs in) {
     ticket->wipe();
     if (!message) co_return start_failed(in, message.error());
 
-    emit_play_state(in.app, in.store->update([&](PlaySnapshot& held) {
-        held.state = PlayState::launching;
-        held.version = release.version;
-        held.message = kPlayStarting;
-    }));
+    mark_play_launching(*in.store, in.app, release.version);
 
     arguments->emplace_back("-launcherPipe");
     arguments->push_back(pipe->name());

@@ -13,6 +13,7 @@
 #include "core/app_handle.hpp"
 #include "core/build_config.hpp"
 #include "core/error.hpp"
+#include "core/operation_gate.hpp"
 #include "planning/release_plan.hpp"
 #include "planning/trust_source.hpp"
 #include "platform/runtime.hpp"
@@ -40,7 +41,8 @@ std::vector<std::string> game_arguments(std::string_view backend_url, std::strin
 // the release's "arguments" text must name exactly (kind "releaseTrust" otherwise).
 Result<std::vector<std::string>> release_game_arguments(ReleaseChannel channel, const PatchManifest& manifest);
 
-// Everything the play start works with.
+// Everything the play start works with. `others_idle` is the check of the other kinds of operation
+// that the start makes under `gate` before it claims the play record.
 struct PlayStartInputs {
     platform::Runtime& runtime;
     const BuildConfig& config;
@@ -48,6 +50,8 @@ struct PlayStartInputs {
     std::shared_ptr<PlayStore> store;
     AuthStore& auth;
     PlayTrust trust;
+    OperationGate& gate;
+    std::function<Result<void>()> others_idle;
 };
 
 // Checks the active version against the current release, verifies its files and keeps them open,

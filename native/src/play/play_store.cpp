@@ -9,6 +9,10 @@ std::string_view play_state_text(PlayState state) noexcept {
     return kTexts[static_cast<std::size_t>(state)];
 }
 
+bool play_active(PlayState state) noexcept {
+    return state == PlayState::verifying || state == PlayState::launching || state == PlayState::running;
+}
+
 json::Value serialize_play_snapshot(const PlaySnapshot& record) {
     json::Value value;
     value["operationId"] = record.operation_id;

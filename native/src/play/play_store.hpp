@@ -14,6 +14,10 @@ enum class PlayState : std::uint8_t { idle, verifying, launching, running, exite
 
 std::string_view play_state_text(PlayState state) noexcept;
 
+// Whether a play operation is under way (verifying, launching or running): what the install gate
+// refuses and what a second play start meets.
+bool play_active(PlayState state) noexcept;
+
 inline constexpr std::string_view kGameNotRunning = "Game is not running.";
 
 // The record of the latest play operation.

@@ -71,13 +71,126 @@ TEST(DownloadSignals, OnlyAnOperationInProgressCanBePausedOrCancelled) {
 TEST(DownloadSignals, APauseDuringPlanningIsKeptForThePublishingStep) {
     DownloadStore store;
     RecordingApp app;
-    store.update([](DownloadStoreState& s) { s.record.state = DownloadState::planning; });
+    const DownloadStart start = begin_download_planning(app, store);
+    ASSERT_EQ(start.outcome, DownloadStart::Outcome::began);
     auto paused = signal_download_operation(app, store, DownloadControlValue::pause);
     ASSERT_TRUE(paused);
     EXPECT_EQ(paused->state, DownloadState::paused);
     std::optional<DownloadControlValue> kept;
-    store.update([&](DownloadStoreState& s) { kept = s.request_while_planning; });
+    store.update([&](DownloadStoreState& s) { kept = s.planning->request; });
     EXPECT_EQ(kept, DownloadControlValue::pause);
+    // The very first planning has no cell yet; a cancel after the pause is still the player's word.
+    auto cancelled = signal_download_operation(app, store, DownloadControlValue::cancel);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->state, DownloadState::cancelled);
+}
+
+// The player's commands during one planning, in order, and the record the publishing step leaves.
+TEST(DownloadPlanning, ThePlayersLastCommandDecidesThePublishedRecord) {
+    enum class Press : std::uint8_t { start, pause, cancel };
+    struct Case {
+        std::string_view name;
+        std::vector<Press> presses;  // after the first start
+        DownloadState published;
+        DownloadControlValue cell;
+    };
+    const Case cases[] = {
+        {"start alone", {}, DownloadState::downloading, DownloadControlValue::run},
+        {"pause", {Press::pause}, DownloadState::paused, DownloadControlValue::pause},
+        {"pause, start", {Press::pause, Press::start}, DownloadState::downloading, DownloadControlValue::run},
+        {"pause, start, pause", {Press::pause, Press::start, Press::pause}, DownloadState::paused, DownloadControlValue::pause},
+        {"cancel, start", {Press::cancel, Press::start}, DownloadState::downloading, DownloadControlValue::run},
+        {"pause, start, cancel", {Press::pause, Press::start, Press::cancel}, DownloadState::cancelled,
+         DownloadControlValue::cancel},
+        {"start/pause four times, start",
+         {Press::pause, Press::start, Press::pause, Press::start, Press::pause, Press::start, Press::pause, Press::start},
+         DownloadState::downloading, DownloadControlValue::run},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadStore store;
+        RecordingApp app;
+        const DownloadStart first = begin_download_planning(app, store);
+        ASSERT_EQ(first.outcome, DownloadStart::Outcome::began);
+        for (const Press press : c.presses) {
+            if (press == Press::start) {
+                // Taken over, never a second planning: the same planning answers with its record.
+                const DownloadStart again = begin_download_planning(app, store);
+                EXPECT_EQ(again.outcome, DownloadStart::Outcome::took_over);
+                EXPECT_EQ(again.planning_id, first.planning_id);
+                EXPECT_EQ(again.record.state, DownloadState::planning);
+                EXPECT_EQ(again.record.message, "Building verified download plan.");
+            } else {
+                const auto value = press == Press::pause ? DownloadControlValue::pause : DownloadControlValue::cancel;
+                EXPECT_TRUE(signal_download_operation(app, store, value));
+            }
+        }
+        // Starting again while the record says planning is refused.
+        if (store.snapshot().state == DownloadState::planning)
+            EXPECT_EQ(begin_download_planning(app, store).outcome, DownloadStart::Outcome::refused);
+        auto control = std::make_shared<DownloadControl>(DownloadControlValue::run);
+        const auto published = publish_download_operation(
+            app, store, first.planning_id, {"0123456789abcdef0123456789abcdef", "2.0", 3, 300, control});
+        EXPECT_EQ(published.state, c.published);
+        EXPECT_EQ(control->load(), c.cell);
+        EXPECT_EQ(published.operation_id, "0123456789abcdef0123456789abcdef");
+        EXPECT_EQ(published.total_files, 3u);
+        // A start after the publishing is a new planning again (or refused while downloading).
+        const auto next = begin_download_planning(app, store).outcome;
+        EXPECT_EQ(next, c.published == DownloadState::downloading ? DownloadStart::Outcome::refused
+                                                                  : DownloadStart::Outcome::began);
+    }
+}
+
+TEST(DownloadPlanning, AFailedPlanningKeepsThePlayersPauseAndOnlyEndsItsOwnPlanning) {
+    DownloadStore store;
+    RecordingApp app;
+    const DownloadStart start = begin_download_planning(app, store);
+    EXPECT_EQ(fail_download_planning(app, store, start.planning_id + 1, "Download planning failed.").state,
+              DownloadState::planning);
+    ASSERT_TRUE(signal_download_operation(app, store, DownloadControlValue::pause));
+    EXPECT_EQ(fail_download_planning(app, store, start.planning_id, "Download planning failed.").state,
+              DownloadState::paused);
+    const DownloadStart again = begin_download_planning(app, store);
+    EXPECT_EQ(again.outcome, DownloadStart::Outcome::began);
+    const auto failed = fail_download_planning(app, store, again.planning_id, "Download planning failed.");
+    EXPECT_EQ(failed.state, DownloadState::failed);
+    EXPECT_EQ(failed.message, "Download planning failed.");
+}
+
+// A task that is still stopping after a pause writes nothing while a new operation plans, and
+// nothing into the newer operation's record once that is published.
+TEST(DownloadTaskWrites, AStoppingTaskNeverWritesANewerRecord) {
+    DownloadStore store;
+    RecordingApp app;
+    constexpr std::string_view kOld = "0123456789abcdef0123456789abcdef";
+    auto old_control = publish(store, DownloadState::downloading);
+    ASSERT_TRUE(signal_download_operation(app, store, DownloadControlValue::pause));
+    const DownloadStart start = begin_download_planning(app, store);
+    ASSERT_EQ(start.outcome, DownloadStart::Outcome::began);
+    const auto planning = store.snapshot();
+    const auto events = app.events.size();
+    auto measure = [] { return DownloadProgressFields{999, 1, 1}; };
+    mark_download_progress(app, store, kOld, measure);
+    mark_download_file_finished(app, store, kOld, 1, 3);
+    mark_download_failed(app, store, kOld, "Download paused.");
+    mark_download_completed(app, store, kOld, DownloadControl(DownloadControlValue::run));
+    EXPECT_EQ(store.snapshot(), planning);
+    EXPECT_EQ(app.events.size(), events);
+
+    auto control = std::make_shared<DownloadControl>(DownloadControlValue::run);
+    const auto published =
+        publish_download_operation(app, store, start.planning_id, {"fedcba9876543210fedcba9876543210", "2.0", 2, 20, control});
+    mark_download_progress(app, store, kOld, measure);
+    mark_download_completed(app, store, kOld, *old_control);
+    EXPECT_EQ(store.snapshot(), published);
+
+    // The newer operation's own writes apply; a pause read under the store's lock stops completion.
+    mark_download_progress(app, store, published.operation_id, measure);
+    EXPECT_EQ(store.snapshot().downloaded_bytes, 999u);
+    ASSERT_TRUE(signal_download_operation(app, store, DownloadControlValue::pause));
+    mark_download_completed(app, store, published.operation_id, *control);
+    EXPECT_EQ(store.snapshot().state, DownloadState::paused);
 }
 
 TEST(DownloadFailure, LeavesAPausedOrCancelledRecordAlone) {

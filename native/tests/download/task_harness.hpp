@@ -64,10 +64,8 @@ public:
             s.record.total_files = items.size();
             s.record.total_bytes = total;
         });
-        return asio::co_spawn(runtime.io(),
-                              run_download_task(runtime, store, app, operation_id, folder, std::move(items), control,
-                                                base, kbps, limits),
-                              asio::use_future);
+        DownloadTaskInputs inputs{store, &app, operation_id, folder, std::move(items), control, base, kbps, limits};
+        return asio::co_spawn(runtime.io(), run_download_task(runtime, std::move(inputs)), asio::use_future);
     }
 
     DownloadSnapshot run(std::vector<DownloadItem> items, const std::string& base, std::uint32_t kbps = 0) {

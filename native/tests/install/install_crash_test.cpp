@@ -107,17 +107,8 @@ protected:
     }
 
     std::unique_ptr<testing::CliDriver> start_cli(int stop_after = 0) const {
-        std::vector<std::string> environment = {
-            "PATH=/usr/bin:/bin",
-            "HOME=" + (temp / "home").string(),
-            "XDG_DATA_HOME=" + (temp / "data").string(),
-            "XDG_RUNTIME_DIR=" + (temp / "run").string(),
-            "TORVANE_TEST_ACCOUNT_SERVICE=https://api.torvane.example",
-            "TORVANE_TEST_RELEASE_HOST=" + host->base_url(),
-            "TORVANE_TEST_REALTIME_HOST=play.torvane.example",
-            "TORVANE_TEST_CA_FILE=" + pki.ca_file().string(),
-            "TORVANE_TEST_TRUST_FILE=" + (temp / "trust.json").string(),
-        };
+        std::vector<std::string> environment =
+            testing::release_host_environment(temp.path(), host->base_url(), pki.ca_file(), temp / "trust.json");
         if (stop_after > 0) environment.push_back("TORVANE_TEST_EXIT_AFTER_FILE_OPERATION=" + std::to_string(stop_after));
         return std::make_unique<testing::CliDriver>(TORVANE_CLI_PATH, environment, temp / "cli-stderr.txt");
     }

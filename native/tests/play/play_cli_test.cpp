@@ -416,5 +416,58 @@ TEST_F(PlayCli, AGameDownloadedAndInstalledByTheLauncherPlays) {
     EXPECT_EQ(seen["read"].get<std::string>().substr(0, 15), R"({"ticket":"T-1")");
 }
 
+// Update and Play pressed together, again and again: one of them passes and the other is refused by
+// its gate, so an activation never trades the version folder while the game is verified or runs.
+TEST_F(PlayCli, UpdateAndPlayPressedTogetherNeverBothPass) {
+    install();
+    // The game never connects: it runs until the test ends it, so an update that passed while it ran
+    // could only have passed in conflict.
+    auto cli = start_cli("never");
+    sign_in_and_set(*cli);
+    ASSERT_EQ(cli->call("start_download")["value"]["state"], "completed");
+    const std::string play_refused =
+        R"({"kind":"operationActive","message":"Wait for the active download or installation operation before Play."})";
+    const std::string update_refused =
+        R"({"kind":"gameRunning","message":"Close Torvane before applying an update or repair."})";
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        cli->lines.clear();
+        const bool update_first = round % 2 == 0;
+        cli->send(update_first ? R"({"command":"apply_update"})" : R"({"command":"start_game"})");
+        cli->send(update_first ? R"({"command":"start_game"})" : R"({"command":"apply_update"})");
+        ASSERT_TRUE(cli->read_until([&](const Lines&) {
+            return !cli->replies("apply_update").empty() && !cli->replies("start_game").empty();
+        })) << json::Value(cli->lines).dump();
+        const json::Value update = cli->replies("apply_update").front();
+        const json::Value play = cli->replies("start_game").front();
+        const bool updated = update.value("ok", false);
+        const bool played = play.value("ok", false);
+        ASSERT_NE(updated, played) << json::Value(cli->lines).dump();
+        if (played) {
+            EXPECT_EQ(json::dump_compact(update["error"]), update_refused);
+            ASSERT_GT(game_pid(*cli), 0);
+            ::kill(game_pid(*cli), SIGKILL);
+            EXPECT_TRUE(cli->read_until([](const Lines& lines) { return std::any_of(lines.begin(), lines.end(), is_final_play_state); }));
+            EXPECT_EQ(cli->events("play-state").back()["state"], "failed") << json::Value(cli->lines).dump();
+            EXPECT_TRUE(cli->events("install-state").empty());
+        } else {
+            EXPECT_EQ(json::dump_compact(play["error"]), play_refused);
+            EXPECT_TRUE(cli->read_until([](const Lines& lines) {
+                return has_state(lines, "install-state", "completed") || has_state(lines, "install-state", "failed");
+            }));
+            EXPECT_TRUE(has_state(cli->lines, "install-state", "completed")) << json::Value(cli->lines).dump();
+            EXPECT_TRUE(cli->events("play-state").empty());
+        }
+    }
+    cli->finish();
+
+    // The installation is whole and plays.
+    auto player = start_cli("connect:0");
+    sign_in_and_set(*player);
+    play_to_the_end(*player);
+    EXPECT_EQ(player->events("play-state").back()["state"], "exited") << json::Value(player->lines).dump();
+    player->finish();
+}
+
 }  // namespace
 }  // namespace torvane

@@ -85,7 +85,8 @@ protected:
     }
 
     Result<PlaySnapshot> start() {
-        return asio::co_spawn(runtime.io(), start_play({runtime, config, app, store, auth, trust()}), asio::use_future).get();
+        PlayStartInputs inputs{runtime, config, app, store, auth, trust(), gate, [] { return Result<void>{}; }};
+        return asio::co_spawn(runtime.io(), start_play(std::move(inputs)), asio::use_future).get();
     }
 
     testing::TempFolder temp;
@@ -104,6 +105,7 @@ protected:
     testing::RecordingApp app;
     std::shared_ptr<PlayStore> store = std::make_shared<PlayStore>();
     AuthStore auth;
+    OperationGate gate;
 };
 
 TEST_F(PlayStart, TheGameGetsItsArgumentsAndTicketAndItsExitIsReported) {

@@ -24,6 +24,25 @@ namespace torvane::testing {
 
 using Lines = std::vector<json::Value>;
 
+// The environment of a torvane-cli of a test build with its own home, data and runtime folders under
+// `folder`, pointed at a test release host and trusting the test CA and trust file; the account
+// service and realtime host are names that are never reached.
+inline std::vector<std::string> release_host_environment(const std::filesystem::path& folder, const std::string& release_host,
+                                                         const std::filesystem::path& ca_file,
+                                                         const std::filesystem::path& trust_file) {
+    return {
+        "PATH=/usr/bin:/bin",
+        "HOME=" + (folder / "home").string(),
+        "XDG_DATA_HOME=" + (folder / "data").string(),
+        "XDG_RUNTIME_DIR=" + (folder / "run").string(),
+        "TORVANE_TEST_ACCOUNT_SERVICE=https://api.torvane.example",
+        "TORVANE_TEST_RELEASE_HOST=" + release_host,
+        "TORVANE_TEST_REALTIME_HOST=play.torvane.example",
+        "TORVANE_TEST_CA_FILE=" + ca_file.string(),
+        "TORVANE_TEST_TRUST_FILE=" + trust_file.string(),
+    };
+}
+
 // How long any one wait for the driver lasts.
 inline constexpr std::chrono::milliseconds kCliWait{20'000};
 
@@ -107,6 +126,8 @@ public:
         child_.reset();
         kill_leaked_games();
     }
+
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
 
     Lines replies(std::string_view name) const {
         Lines found;
