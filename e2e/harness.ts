@@ -93,6 +93,8 @@ export type OpenOptions = {
   withBridge?: boolean;
   size?: { width: number; height: number };
   clock?: boolean;
+  // Files run in the page before its own scripts, outside its content security policy.
+  initScripts?: string[];
 };
 
 // Every page gets its own browser with a fresh profile, so nothing carries over between tests.
@@ -109,6 +111,10 @@ export class Harness {
     return this.server.policy;
   }
 
+  get url() {
+    return this.server.url;
+  }
+
   async open(options: OpenOptions = {}): Promise<Page> {
     const profile = await mkdtemp(join(tmpdir(), "torvane-chromium-"));
     this.profiles.push(profile);
@@ -122,6 +128,7 @@ export class Harness {
     const page = context.pages()[0] ?? (await context.newPage());
     page.setDefaultTimeout(10_000);
     if (options.clock) await page.clock.install();
+    for (const path of options.initScripts ?? []) await page.addInitScript({ path });
     await page.addInitScript(pageSetup, {
       script: options.script ?? {},
       standing: { ...STANDING, ...options.standing },
