@@ -6,7 +6,7 @@ import { createRequire } from "node:module";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { downloadRecord, installRecord } from "../src/testing/records";
-import { Harness, release, violations, type Outcome } from "./harness";
+import { Harness, release, standing, violations, type Outcome } from "./harness";
 import { AUTH_SCREENS, EVERY_SCREEN, VIEWS } from "./screens";
 
 declare global {
@@ -163,9 +163,7 @@ describe("axe-core finds no violation", () => {
 
   it.each(STATES.map((state) => [state.name, state] as const))("on %s", async (name, state) => {
     await restart();
-    if (state.standing) {
-      await page.evaluate((added) => Object.assign(window.__fake.standing, added), state.standing);
-    }
+    if (state.standing) await standing(page, state.standing);
     await letStart();
     if (state.signedIn) await signIn();
     await state.reach(page);

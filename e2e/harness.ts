@@ -158,6 +158,12 @@ export const queue = (page: Page, command: string, ...outcomes: Outcome[]) =>
     window.__fake.script[name] = [...(window.__fake.script[name] ?? []), ...added];
   }, [command, outcomes] as const);
 
+// Replaces standing answers of the page from now on.
+export const standing = (page: Page, answers: Record<string, Outcome>) =>
+  page.evaluate((added) => {
+    Object.assign(window.__fake.standing, added);
+  }, answers);
+
 export const release = (page: Page, command: string, outcome: { reply: unknown } | { error: unknown }) =>
   page.evaluate(([name, result]) => {
     const waiting = window.__fake.held[name]?.shift();

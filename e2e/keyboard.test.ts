@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { downloadRecord, installRecord } from "../src/testing/records";
-import { calls, emit, Harness, settingsRecord, violations, type Outcome } from "./harness";
+import { calls, emit, Harness, settingsRecord, standing, violations, type Outcome } from "./harness";
 import { EVERY_SCREEN, EVERY_SCREEN_LIST, ringFault } from "./screens";
 
 const harness = new Harness();
@@ -106,10 +106,11 @@ describe("the focus is never lost", () => {
       get_download_state: { reply: downloadRecord },
       apply_update: { reply: installRecord },
     });
-    await page.getByRole("button", { name: "Downloads", exact: true }).click();
+    await page.getByRole("button", { name: "Downloads", exact: true }).focus();
+    await page.keyboard.press("Enter");
     await expect.poll(() => focused(page)).toBe("PAUSE");
     // The view reads its records again after the launcher state that the installation brings.
-    await page.evaluate((record) => Object.assign(window.__fake.standing, { get_download_state: { reply: record } }), completedDownload);
+    await standing(page, { get_download_state: { reply: completedDownload } });
 
     expect(await emit(page, "download-state", completedDownload)).toBe(1);
     await expect.poll(() => focused(page)).toBe("APPLY UPDATE");
@@ -121,13 +122,15 @@ describe("the focus is never lost", () => {
     await expect.poll(() => focused(page)).toBe("downloads-heading");
     expect(await news(page)).toBe("Installation started.");
 
-    await emit(page, "install-state", { ...installRecord, state: "completed", completedFiles: 3, message: "Installation completed." });
+    const installed = { ...installRecord, state: "completed", completedFiles: 3, message: "Installation completed." };
+    await standing(page, { get_install_state: { reply: installed } });
+    await emit(page, "install-state", installed);
     await expect.poll(() => news(page)).toBe("Installation completed.");
     expect(await page.getByRole("button", { name: "APPLYING…" }).count()).toBe(0);
     expect(await focused(page)).toBe("downloads-heading");
-    // From the heading, Tab goes on to the view's next control.
+    // The view now offers only the disabled CANCEL: from the heading, Tab goes on to the window controls.
     await page.keyboard.press("Tab");
-    expect(await page.evaluate(() => document.activeElement?.closest(".downloads-view") !== null)).toBe(true);
+    expect(await focused(page)).toBe("Minimize");
   });
 
   it("Account opens on its heading: Enter twice from the sidebar does not sign out", async () => {
