@@ -258,7 +258,8 @@ export const EVERY_SCREEN_LIST = [...AUTH_SCREENS, ...VIEWS];
 
 // Inside the page: what is cut off or pushed out sideways. An element must lie inside the viewport
 // and inside every ancestor that clips it sideways (a scrolling panel clips too); an element that
-// hides its overflow must not hide any of its content sideways; the page must not scroll sideways.
+// hides its overflow must not hide any of its content sideways; a button must be as high as its
+// label; the page must not scroll sideways.
 export function layoutFaults(): string[] {
   const describe = (element: Element) => {
     const text = (element.textContent ?? "").trim().slice(0, 40);
@@ -290,6 +291,10 @@ export function layoutFaults(): string[] {
     const field = ["INPUT", "SELECT", "TEXTAREA"].includes(element.tagName);
     if (block && !field && element.clientWidth > 0 && element.scrollWidth > element.clientWidth + 1) {
       faults.push(`${describe(element)} has content wider than itself (${element.scrollWidth} > ${element.clientWidth})`);
+    }
+    // A button grows with a label that wraps; one that does not cuts the label off at its edges.
+    if (element.tagName === "BUTTON" && element.clientHeight > 0 && element.scrollHeight > element.clientHeight + 1) {
+      faults.push(`${describe(element)} cuts its label (${element.scrollHeight} > ${element.clientHeight} px high)`);
     }
   }
   return faults;
