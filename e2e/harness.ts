@@ -91,6 +91,8 @@ export type OpenOptions = {
   withBridge?: boolean;
   size?: { width: number; height: number };
   clock?: boolean;
+  // Files run in the page before its own scripts, outside its content security policy.
+  initScripts?: string[];
 };
 
 // A page whose test drives its clock sees this time when it loads, and later only what the test adds.
@@ -113,6 +115,10 @@ export class Harness {
     return this.server.policy;
   }
 
+  get url() {
+    return this.server.url;
+  }
+
   async open(options: OpenOptions = {}): Promise<Page> {
     const context = await this.browser.newContext({ viewport: options.size ?? { width: 1440, height: 900 } });
     this.contexts.push(context);
@@ -124,6 +130,7 @@ export class Harness {
       await page.clock.install({ time: FAKE_CLOCK_START });
       await page.clock.pauseAt(FAKE_CLOCK_PAUSED);
     }
+    for (const path of options.initScripts ?? []) await page.addInitScript({ path });
     await page.addInitScript(pageSetup, {
       script: options.script ?? {},
       standing: { ...STANDING, ...options.standing },
@@ -152,6 +159,12 @@ export const queue = (page: Page, command: string, ...outcomes: Outcome[]) =>
   page.evaluate(([name, added]) => {
     window.__fake.script[name] = [...(window.__fake.script[name] ?? []), ...added];
   }, [command, outcomes] as const);
+
+// Replaces standing answers of the page from now on.
+export const standing = (page: Page, answers: Record<string, Outcome>) =>
+  page.evaluate((added) => {
+    Object.assign(window.__fake.standing, added);
+  }, answers);
 
 export const release = (page: Page, command: string, outcome: { reply: unknown } | { error: unknown }) =>
   page.evaluate(([name, result]) => {

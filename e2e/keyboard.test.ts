@@ -3,7 +3,8 @@
 // window controls, and every stop on the way shows a ring that nothing cuts off.
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { calls, Harness, settingsRecord, violations } from "./harness";
+import { downloadRecord, installRecord } from "../src/testing/records";
+import { calls, emit, Harness, settingsRecord, standing, violations, type Outcome } from "./harness";
 import { EVERY_SCREEN, EVERY_SCREEN_LIST, ringFault } from "./screens";
 
 const harness = new Harness();
@@ -16,9 +17,9 @@ afterEach(async () => {
   await harness.closePages();
 });
 
-async function open(screenName: string, highContrast = false) {
+async function open(screenName: string, highContrast = false, standing: Record<string, Outcome> = {}) {
   const screen = EVERY_SCREEN_LIST.find((candidate) => candidate.name === screenName)!;
-  const page = await harness.open({ standing: { ...EVERY_SCREEN, get_settings: { reply: { ...settingsRecord, highContrast } } } });
+  const page = await harness.open({ standing: { ...EVERY_SCREEN, get_settings: { reply: { ...settingsRecord, highContrast } }, ...standing } });
   opened.push(page);
   await page.getByRole("heading", { name: "Sign in to continue" }).waitFor();
   if (screen.signedIn) {
@@ -93,5 +94,87 @@ describe("from the keyboard", () => {
     const { fault } = await tabToWindowControls(page);
     expect(fault).toBeNull();
     expect(await page.locator(".window-controls button:focus-visible").evaluate((button) => getComputedStyle(button).outlineColor)).toBe("rgb(255, 255, 255)");
+  });
+});
+
+const news = (page: Page) => page.locator(".downloads-view [role=status].visually-hidden").innerText();
+const completedDownload = { ...downloadRecord, state: "completed", downloadedBytes: 300, etaSeconds: 0, message: "Download completed and every file passed SHA-256 verification." };
+
+describe("the focus is never lost", () => {
+  it("moves from PAUSE to APPLY UPDATE when the download completes, and to the heading while the update is applied", async () => {
+    const { page } = await open("home", false, {
+      get_download_state: { reply: downloadRecord },
+      apply_update: { reply: installRecord },
+    });
+    await page.getByRole("button", { name: "Downloads", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focused(page)).toBe("PAUSE");
+    // The view reads its records again after the launcher state that the installation brings.
+    await standing(page, { get_download_state: { reply: completedDownload } });
+
+    expect(await emit(page, "download-state", completedDownload)).toBe(1);
+    await expect.poll(() => focused(page)).toBe("APPLY UPDATE");
+    expect(await news(page)).toBe("Download completed.");
+    expect(await page.evaluate(ringFault)).toBeNull();
+
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "APPLYING…" }).waitFor();
+    await expect.poll(() => focused(page)).toBe("downloads-heading");
+    expect(await news(page)).toBe("Installation started.");
+
+    const installed = { ...installRecord, state: "completed", completedFiles: 3, message: "Installation completed." };
+    await standing(page, { get_install_state: { reply: installed } });
+    await emit(page, "install-state", installed);
+    await expect.poll(() => news(page)).toBe("Installation completed.");
+    expect(await page.getByRole("button", { name: "APPLYING…" }).count()).toBe(0);
+    expect(await focused(page)).toBe("downloads-heading");
+    // The view now offers only the disabled CANCEL: from the heading, Tab goes on to the window controls.
+    await page.keyboard.press("Tab");
+    expect(await focused(page)).toBe("Minimize");
+  });
+
+  it("Account opens on its heading: Enter twice from the sidebar does not sign out", async () => {
+    const { page } = await open("home");
+    await page.getByRole("button", { name: "Account", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focused(page)).toBe("account-heading");
+    expect(await calls(page, "logout")).toEqual([]);
+    await page.keyboard.press("Tab");
+    expect(await focused(page)).toBe("SIGN OUT");
+  });
+});
+
+const selectedTab = (page: Page, list: string) => page.getByRole("tablist", { name: list }).getByRole("tab", { selected: true }).innerText();
+const focusedTab = (page: Page) => page.evaluate(() => (document.activeElement?.getAttribute("role") === "tab" ? document.activeElement.textContent : null));
+
+describe("tabs from the keyboard", () => {
+  it.each([
+    { list: "Home content", back: "ArrowLeft", forward: "ArrowRight", tabs: ["Overview", "Events", "News", "Patch Notes"] },
+    { list: "Patch versions", back: "ArrowUp", forward: "ArrowDown", tabs: ["1.2.3 — Live", "1.2.2", "1.2.1", "1.2.0 — Ascension", "1.1.8"] },
+  ])("$list: one Tab stop; the arrows, Home and End select and focus", async ({ list, back, forward, tabs }) => {
+    const { page } = await open(list === "Home content" ? "home" : "patch-notes");
+    await page.getByRole("tablist", { name: list }).getByRole("tab", { selected: true }).focus();
+    const steps: [string, string][] = [
+      [forward, tabs[1]],
+      [back, tabs[0]],
+      [back, tabs.at(-1)!],
+      [forward, tabs[0]],
+      ["End", tabs.at(-1)!],
+      ["Home", tabs[0]],
+      [forward, tabs[1]],
+    ];
+    for (const [key, expected] of steps) {
+      await page.keyboard.press(key);
+      expect([key, await selectedTab(page, list), await focusedTab(page)]).toEqual([key, expected, expected]);
+      expect(await page.evaluate(ringFault)).toBeNull();
+    }
+    // The selected tab is the row's only Tab stop, both ways.
+    await page.keyboard.press("Tab");
+    expect(await focusedTab(page)).toBeNull();
+    await page.keyboard.press("Shift+Tab");
+    expect(await focusedTab(page)).toBe(tabs[1]);
+    await page.keyboard.press("Shift+Tab");
+    expect(await focusedTab(page)).not.toBe(tabs[0]);
   });
 });

@@ -204,7 +204,7 @@ export const VIEWS: Screen[] = [
   {
     name: "patch-notes",
     signedIn: true,
-    reach: tab("Patch Notes", (page) => page.getByRole("group", { name: "Patch versions" }).waitFor()),
+    reach: tab("Patch Notes", (page) => page.getByRole("tablist", { name: "Patch versions" }).waitFor()),
     primary: primaryAction,
   },
   {
@@ -246,8 +246,10 @@ export const VIEWS: Screen[] = [
     name: "account",
     signedIn: true,
     reach: sidebar("Account", "Account"),
-    first: (page) => button(page, "SIGN OUT"),
+    // The heading, not SIGN OUT: a second Enter meant for the sidebar must not sign the player out.
+    first: (page) => page.getByRole("heading", { name: "Account", level: 1 }),
     primary: (page) => button(page, "SIGN OUT"),
+    enterIn: (page) => button(page, "SIGN OUT"),
     sends: "logout",
   },
 ];
@@ -256,7 +258,8 @@ export const EVERY_SCREEN_LIST = [...AUTH_SCREENS, ...VIEWS];
 
 // Inside the page: what is cut off or pushed out sideways. An element must lie inside the viewport
 // and inside every ancestor that clips it sideways (a scrolling panel clips too); an element that
-// hides its overflow must not hide any of its content sideways; the page must not scroll sideways.
+// hides its overflow must not hide any of its content sideways; a button must be as high as its
+// label; the page must not scroll sideways.
 export function layoutFaults(): string[] {
   const describe = (element: Element) => {
     const text = (element.textContent ?? "").trim().slice(0, 40);
@@ -288,6 +291,10 @@ export function layoutFaults(): string[] {
     const field = ["INPUT", "SELECT", "TEXTAREA"].includes(element.tagName);
     if (block && !field && element.clientWidth > 0 && element.scrollWidth > element.clientWidth + 1) {
       faults.push(`${describe(element)} has content wider than itself (${element.scrollWidth} > ${element.clientWidth})`);
+    }
+    // A button grows with a label that wraps; one that does not cuts the label off at its edges.
+    if (element.tagName === "BUTTON" && element.clientHeight > 0 && element.scrollHeight > element.clientHeight + 1) {
+      faults.push(`${describe(element)} cuts its label (${element.scrollHeight} > ${element.clientHeight} px high)`);
     }
   }
   return faults;
@@ -333,27 +340,45 @@ export function textSizes(): [string, number][] {
 }
 
 // Inside the page: why the focused element's ring cannot be seen, or null when it can. The ring
-// is a solid outline of at least 2 px, or a box shadow, and nothing that clips the element cuts it.
+// is a solid outline of at least 2 px with a contrast of at least 3:1 against what lies behind it,
+// drawn by the element (by the row of a hidden check box, by the active cell of the code entry),
+// and nothing that clips the element cuts it.
 export function ringFault(): string | null {
   const element = document.activeElement;
   if (!element || element === document.body) return "nothing has the focus";
-  const style = getComputedStyle(element);
-  const outline = style.outlineStyle !== "none" ? Number.parseFloat(style.outlineWidth) : 0;
-  const shadow = style.boxShadow !== "none";
-  const owner = element.closest(".setting-toggle") ?? element;
-  const ownerStyle = getComputedStyle(owner);
-  const ownerOutline = ownerStyle.outlineStyle !== "none" ? Number.parseFloat(ownerStyle.outlineWidth) : 0;
-  const cells = element.closest(".code-input")?.querySelector(".code-input__cell--active");
-  if (outline < 2 && !shadow && ownerOutline < 2 && !cells) return `${element.tagName.toLowerCase()} "${element.textContent?.trim() || element.getAttribute("aria-label")}" shows no ring`;
-  if (outline >= 2) {
-    const reach = Math.max(0, Number.parseFloat(style.outlineOffset) + outline);
-    const box = element.getBoundingClientRect();
-    for (let parent = element.parentElement; parent; parent = parent.parentElement) {
-      if (getComputedStyle(parent).overflow === "visible") continue;
-      const clip = parent.getBoundingClientRect();
-      if (box.left - reach < clip.left - 0.5 || box.right + reach > clip.right + 0.5 || box.top - reach < clip.top - 0.5 || box.bottom + reach > clip.bottom + 0.5) {
-        return `the ring of "${element.textContent?.trim() || element.getAttribute("aria-label")}" is cut by ${parent.tagName.toLowerCase()}.${parent.className}`;
-      }
+  const name = `${element.tagName.toLowerCase()} "${element.textContent?.trim() || element.getAttribute("aria-label") || element.id}"`;
+  const drawer = element.closest(".setting-toggle") ?? element.closest(".code-input")?.querySelector(".code-input__cell--active") ?? element;
+  const style = getComputedStyle(drawer);
+  const outline = style.outlineStyle === "solid" ? Number.parseFloat(style.outlineWidth) : 0;
+  if (outline < 2) return `${name} shows no ring of 2 px`;
+
+  const channels = (colour: string) => (colour.match(/[\d.]+/g) ?? []).map(Number);
+  const luminance = ([r, g, b]: number[]) => {
+    const linear = (c: number) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  };
+  // The colour behind the ring: the backgrounds from the element outwards (from its parent when
+  // the ring lies outside it), laid over one another until one is opaque.
+  const offset = Number.parseFloat(style.outlineOffset);
+  const layers: number[][] = [];
+  for (let layer: Element | null = offset < 0 ? drawer : drawer.parentElement; layer; layer = layer.parentElement) {
+    const [r, g, b, a = 1] = channels(getComputedStyle(layer).backgroundColor);
+    if (a === 0) continue;
+    layers.push([r, g, b, a]);
+    if (a === 1) break;
+  }
+  const behind = layers.reduceRight((under, [r, g, b, a]) => [r * a + under[0] * (1 - a), g * a + under[1] * (1 - a), b * a + under[2] * (1 - a)], [0, 0, 0]);
+  const [ring, back] = [luminance(channels(style.outlineColor)), luminance(behind)];
+  const contrast = (Math.max(ring, back) + 0.05) / (Math.min(ring, back) + 0.05);
+  if (contrast < 3) return `the ring of ${name} stands out only ${contrast.toFixed(2)}:1`;
+
+  const reach = Math.max(0, offset + outline);
+  const box = drawer.getBoundingClientRect();
+  for (let parent = drawer.parentElement; parent; parent = parent.parentElement) {
+    if (getComputedStyle(parent).overflow === "visible") continue;
+    const clip = parent.getBoundingClientRect();
+    if (box.left - reach < clip.left - 0.5 || box.right + reach > clip.right + 0.5 || box.top - reach < clip.top - 0.5 || box.bottom + reach > clip.bottom + 0.5) {
+      return `the ring of ${name} is cut by ${parent.tagName.toLowerCase()}.${parent.className}`;
     }
   }
   return null;

@@ -374,7 +374,7 @@ describe("screenshots at 1440 x 900", () => {
     await page.screenshot({ path: join(ARTIFACTS, "home-1440x900.png") });
     // The tab row lies clear of the drag strip, so a real click reaches it.
     await page.getByRole("tab", { name: "Patch Notes" }).click();
-    await page.getByRole("group", { name: "Patch versions" }).waitFor();
+    await page.getByRole("tablist", { name: "Patch versions" }).waitFor();
     await page.getByRole("button", { name: "Open launcher settings" }).click();
     await page.getByRole("heading", { name: "Downloads", level: 2 }).waitFor();
     await page.screenshot({ path: join(ARTIFACTS, "settings-1440x900.png") });

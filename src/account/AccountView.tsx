@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { Button } from "../components/Button";
 import { initials } from "./initials";
 
@@ -11,9 +12,12 @@ function Pair({ label, value, tone }: { label: string; value: string; tone?: str
 }
 
 export function AccountView({ accountName, onLogout }: { accountName: string; onLogout: () => void }) {
+  // The view opens on its heading, so that no keystroke meant for the sidebar signs the player out.
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => heading.current?.focus(), []);
   return (
     <section className="account-view" aria-labelledby="account-heading" data-node-id="account">
-      <h1 id="account-heading" className="view-heading">
+      <h1 id="account-heading" className="view-heading" tabIndex={-1} ref={heading}>
         Account
       </h1>
       <div className="account-view__columns">
@@ -32,7 +36,7 @@ export function AccountView({ accountName, onLogout }: { accountName: string; on
             <Button variant="secondary" disabled title="Account management contract is not connected">
               MANAGE ACCOUNT
             </Button>
-            <Button variant="secondary" className="profile-card__sign-out" autoFocus onClick={onLogout}>
+            <Button variant="secondary" className="profile-card__sign-out" onClick={onLogout}>
               SIGN OUT
             </Button>
           </div>

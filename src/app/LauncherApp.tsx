@@ -9,6 +9,7 @@ import { RequestVerificationScreen } from "../auth/RequestVerificationScreen";
 import { CodeResetScreen, ResetLinkScreen } from "../auth/ResetScreens";
 import { VerifyEmailScreen } from "../auth/VerifyEmailScreen";
 import { applyDisplaySettings } from "./displaySettings";
+import { useFocusRescue } from "../components/focusRescue";
 import { MainShell } from "./MainShell";
 
 export type AuthScreen =
@@ -28,6 +29,7 @@ export function LauncherApp() {
   const [authScreen, setAuthScreen] = useState<AuthScreen>("login");
   const [loginMessage, setLoginMessage] = useState("");
   const [carriedEmail, setCarriedEmail] = useState("");
+  useFocusRescue();
 
   useEffect(() => {
     // Both start at once; either may answer first. Without a start record the placeholder stays.

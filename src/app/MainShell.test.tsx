@@ -34,10 +34,10 @@ describe("home view", () => {
 
     await user.click(screen.getByRole("tab", { name: "Overview" }));
     await user.click(screen.getByRole("button", { name: "VIEW PATCH NOTES" }));
-    const versions = screen.getByRole("group", { name: "Patch versions" });
-    expect(within(versions).getByRole("button", { current: true }).textContent).toBe("1.2.3 — Live");
+    const versions = screen.getByRole("tablist", { name: "Patch versions" });
+    expect(within(versions).getByRole("tab", { selected: true }).textContent).toBe("1.2.3 — Live");
     expect(screen.getByText("VERSION 1.2.3")).toBeTruthy();
-    await user.click(within(versions).getByRole("button", { name: "1.2.0 — Ascension" }));
+    await user.click(within(versions).getByRole("tab", { name: "1.2.0 — Ascension" }));
     expect(screen.getByText("Season of Ascension")).toBeTruthy();
     expect(screen.getByText("• Launched Season of Ascension")).toBeTruthy();
   });

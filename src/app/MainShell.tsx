@@ -85,8 +85,9 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
         onPrimary={() => void primaryAction()}
         onView={setView}
       />
-      {/* A fresh content area per view, so each view opens scrolled to its top. */}
-      <div className="main-shell__content" key={view}>
+      {/* A fresh content area per view, so each view opens scrolled to its top. It is a Tab stop of
+          its own, so that the keyboard can scroll it in a view that holds no control. */}
+      <div className="main-shell__content" key={view} role="region" aria-label="View content" tabIndex={0}>
         {view === "home" ? (
           <HomeView
             tab={homeTab}

@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import { DragStrip } from "../components/DragStrip";
 import { WindowControls } from "../components/WindowControls";
+import { FOCUS_SCOPE } from "../components/focusRescue";
 
 export type ArtPanelText = { eyebrow: string; heading: string; text: string; status: string };
 
@@ -8,6 +9,8 @@ type AuthGridProps = {
   art: ArtPanelText;
   // Content placed in the art panel after its text (the code form of the code screens).
   artExtra?: ReactNode;
+  // Content placed in the form panel right after its heading and intro.
+  lead?: ReactNode;
   heading: string;
   intro?: string;
   compact?: boolean;
@@ -26,13 +29,16 @@ function Logo() {
   );
 }
 
-function AuthGrid({ art, artExtra, heading, intro, compact, children }: AuthGridProps) {
+function AuthGrid({ art, artExtra, lead, heading, intro, compact, children }: AuthGridProps) {
   return (
     <div className="auth-grid">
       <div className={compact ? "form-panel form-panel--compact" : "form-panel"}>
         <Logo />
-        <h1 className="form-panel__heading">{heading}</h1>
+        <h1 className="form-panel__heading" tabIndex={-1}>
+          {heading}
+        </h1>
         {intro ? <p className="form-panel__intro">{intro}</p> : null}
+        {lead}
         {children}
       </div>
       <section className={artExtra ? "art-panel art-panel--holds-form" : "art-panel"} aria-label={art.eyebrow}>
@@ -53,7 +59,7 @@ function AuthGrid({ art, artExtra, heading, intro, compact, children }: AuthGrid
 
 export function LoginLayout(props: AuthGridProps) {
   return (
-    <main className="auth-screen auth-screen--login">
+    <main className="auth-screen auth-screen--login" {...FOCUS_SCOPE}>
       <DragStrip />
       <AuthGrid {...props} />
       {/* After the content, so Tab reaches the form first. */}
@@ -66,7 +72,7 @@ type AuthLayoutProps = AuthGridProps & { specTitle: string; specSubtitle: string
 
 export function AuthLayout({ specTitle, specSubtitle, ...grid }: AuthLayoutProps) {
   return (
-    <main className="auth-screen">
+    <main className="auth-screen" {...FOCUS_SCOPE}>
       <DragStrip />
       <div className="design-label">
         <p className="design-label__title">{specTitle}</p>

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { TAKES_FOCUS } from "../components/focusRescue";
 
 export const CODE_LENGTH = 6;
 
@@ -32,6 +33,7 @@ export function CodeInput({ id, value, onChange, invalid = false, label = "6-dig
           pattern="\d{6}"
           required
           autoFocus
+          {...TAKES_FOCUS}
           value={value}
           aria-invalid={invalid || undefined}
           onChange={(event) => onChange(event.target.value.replace(/\D/g, "").slice(0, CODE_LENGTH))}

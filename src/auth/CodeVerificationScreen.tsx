@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
 import type { CodeVerificationSnapshot, PasswordResetRequestSnapshot } from "../commands/launcher";
+import { useNarrowWindow } from "./useNarrowWindow";
 import { Alert } from "../components/Alert";
 import { Button } from "../components/Button";
 import { TextField } from "../components/TextField";
@@ -41,6 +42,7 @@ export function CodeVerificationScreen(props: CodeVerificationScreenProps) {
   const [sending, setSending] = useState(false);
   const [error, setError] = useState("");
   const [cooldown, setCooldown] = useCooldown(CODE_SENT_COOLDOWN_SECONDS);
+  const narrow = useNarrowWindow();
 
   function noteFailure(failure: unknown) {
     setError(failureMessage(failure));
@@ -106,7 +108,9 @@ export function CodeVerificationScreen(props: CodeVerificationScreenProps) {
       specTitle={words.specTitle}
       specSubtitle={words.specSubtitle}
       art={words.art}
-      artExtra={codeForm}
+      // Without the art panel, the code form follows the heading and the intro that explain it.
+      artExtra={narrow ? undefined : codeForm}
+      lead={narrow ? codeForm : undefined}
       heading={words.heading}
       intro={words.intro}
     >

@@ -12,6 +12,7 @@ import {
 } from "../commands/launcher";
 import { displayVersion } from "../app/displayVersion";
 import { newerDownload, newerInstall } from "../app/operationRecords";
+import { FOCUS_SCOPE, TAKES_FOCUS } from "../components/focusRescue";
 import { useStateEvent } from "../app/useStateEvent";
 import { Alert } from "../components/Alert";
 import { downloadPercent, downloadStatusLine, downloadStatusTone, formatBytes, paceColumn, removalColumn, sizeColumn } from "./downloadFormat";
@@ -21,6 +22,15 @@ type DownloadsViewProps = {
   versionLabel: string;
   onInstalled: () => void;
 };
+
+const isInstalling = (install: InstallSnapshot | null) => install?.state === "building" || install?.state === "verifying" || install?.state === "activating";
+
+// Told to assistive technology as it happens, since the buttons that show it change under the focus.
+function operationNews(download: DownloadSnapshot | null, install: InstallSnapshot | null) {
+  if (isInstalling(install)) return "Installation started.";
+  if (install?.state === "completed") return "Installation completed.";
+  return download?.state === "completed" ? "Download completed." : "";
+}
 
 const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
@@ -50,7 +60,7 @@ export function DownloadsView({ launcher, versionLabel, onInstalled }: Downloads
   const downloadState = download?.state;
   const active = downloadState === "planning" || downloadState === "downloading";
   const resumable = downloadState === "paused" || downloadState === "cancelled" || downloadState === "failed";
-  const installing = install?.state === "building" || install?.state === "verifying" || install?.state === "activating";
+  const installing = isInstalling(install);
   const percent = downloadPercent(download);
   const plan = launcher?.patchPlan ?? null;
 
@@ -61,8 +71,8 @@ export function DownloadsView({ launcher, versionLabel, onInstalled }: Downloads
 
   const installShown = install !== null && install.state !== "idle";
   return (
-    <section className="downloads-view" aria-labelledby="downloads-heading" data-node-id="downloads">
-      <h1 id="downloads-heading" className="view-heading">
+    <section className="downloads-view" aria-labelledby="downloads-heading" data-node-id="downloads" {...FOCUS_SCOPE}>
+      <h1 id="downloads-heading" className="view-heading" tabIndex={-1}>
         Downloads
       </h1>
       <article className="download-card">
@@ -85,12 +95,14 @@ export function DownloadsView({ launcher, versionLabel, onInstalled }: Downloads
         </div>
         <div className="download-card__actions">
           {/* One button runs and pauses, so the focus stays on it as the download starts and stops;
-              it takes the focus when the view opens. */}
+              it takes the focus when the view opens. When the download completes, APPLY UPDATE takes
+              its place and the focus; while the update is applied, the view's heading holds it. */}
           {downloadState !== "completed" ? (
             <button
               type="button"
               className="action-button"
               autoFocus
+              {...TAKES_FOCUS}
               onClick={() => (active ? act(pauseDownload, takeDownload) : act(startDownload, takeDownload))}
             >
               {active ? "PAUSE" : resumable ? "RESUME" : "START DOWNLOAD"}
@@ -105,11 +117,14 @@ export function DownloadsView({ launcher, versionLabel, onInstalled }: Downloads
             CANCEL
           </button>
           {downloadState === "completed" && install?.state !== "completed" ? (
-            <button type="button" className="action-button action-button--primary" disabled={installing} onClick={() => act(applyUpdate, takeInstall)}>
+            <button type="button" className="action-button action-button--primary" disabled={installing} onClick={() => act(applyUpdate, takeInstall)} {...TAKES_FOCUS}>
               {installing ? "APPLYING…" : "APPLY UPDATE"}
             </button>
           ) : null}
         </div>
+        <p className="visually-hidden" role="status">
+          {operationNews(download, install)}
+        </p>
         {/* A failed read or action shows next to the buttons it concerns. */}
         {error ? <Alert kind="error">{error}</Alert> : null}
       </article>

@@ -2,7 +2,9 @@ import type { LauncherStateSnapshot, PlaySnapshot } from "../commands/launcher";
 import type { PlayStatus } from "../app/primaryAction";
 import type { ShellView } from "../app/Sidebar";
 import { Button } from "../components/Button";
+import { FOCUS_SCOPE } from "../components/focusRescue";
 import { CardGrid } from "../components/InfoCard";
+import { tabDomId, TabList } from "../components/TabList";
 import { EVENT_CARDS, HOME_TABS, NEWS_CARDS, OVERVIEW_CARDS, type HomeTab } from "./homeContent";
 import { PatchNotesView } from "./PatchNotesView";
 import { StatusPanel } from "./StatusPanel";
@@ -38,43 +40,44 @@ function Overview(props: Omit<HomeViewProps, "tab">) {
   );
 }
 
+const homeTabId = (name: HomeTab) => tabDomId("home-tab", name);
+
 export function HomeView(props: HomeViewProps) {
   const { tab, onTab } = props;
   return (
-    <section className="home-view" aria-label="Home" data-node-id="home">
-      <div className="home-tabs" role="tablist" aria-label="Home content">
-        {HOME_TABS.map((name) => (
-          <button
-            key={name}
-            type="button"
-            role="tab"
-            aria-selected={name === tab}
-            className={name === tab ? "home-tabs__tab home-tabs__tab--current" : "home-tabs__tab"}
-            onClick={() => onTab(name)}
-          >
-            {name}
-          </button>
-        ))}
+    <section className="home-view" aria-label="Home" data-node-id="home" {...FOCUS_SCOPE}>
+      <TabList
+        label="Home content"
+        items={HOME_TABS}
+        selected={tab}
+        onSelect={onTab}
+        textOf={(name) => name}
+        tabId={homeTabId}
+        panelId="home-panel"
+        className="home-tabs"
+        tabClassName="home-tabs__tab"
+      />
+      <div id="home-panel" className="home-view__panel" role="tabpanel" aria-labelledby={homeTabId(tab)}>
+        {tab === "Overview" ? <Overview {...props} /> : null}
+        {tab === "Events" ? (
+          <section className="card-grid-view" aria-labelledby="events-heading">
+            <h2 id="events-heading" className="view-heading view-heading--small">
+              Events
+            </h2>
+            <p className="view-description">Limited-time activities, rewards and schedules.</p>
+            <CardGrid cards={EVENT_CARDS} className="card-grid--six" />
+          </section>
+        ) : null}
+        {tab === "News" ? (
+          <section className="card-grid-view" aria-labelledby="news-heading">
+            <h2 id="news-heading" className="view-heading view-heading--small">
+              News
+            </h2>
+            <CardGrid cards={NEWS_CARDS} className="card-grid--six" />
+          </section>
+        ) : null}
+        {tab === "Patch Notes" ? <PatchNotesView /> : null}
       </div>
-      {tab === "Overview" ? <Overview {...props} /> : null}
-      {tab === "Events" ? (
-        <section className="card-grid-view" aria-labelledby="events-heading">
-          <h2 id="events-heading" className="view-heading view-heading--small">
-            Events
-          </h2>
-          <p className="view-description">Limited-time activities, rewards and schedules.</p>
-          <CardGrid cards={EVENT_CARDS} className="card-grid--six" />
-        </section>
-      ) : null}
-      {tab === "News" ? (
-        <section className="card-grid-view" aria-labelledby="news-heading">
-          <h2 id="news-heading" className="view-heading view-heading--small">
-            News
-          </h2>
-          <CardGrid cards={NEWS_CARDS} className="card-grid--six" />
-        </section>
-      ) : null}
-      {tab === "Patch Notes" ? <PatchNotesView /> : null}
     </section>
   );
 }

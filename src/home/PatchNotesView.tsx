@@ -1,5 +1,8 @@
 import { useState } from "react";
+import { tabDomId, TabList } from "../components/TabList";
 import { RELEASES } from "./homeContent";
+
+const versionTabId = (release: (typeof RELEASES)[number]) => tabDomId("patch-version", release.version);
 
 export function PatchNotesView() {
   const [selected, setSelected] = useState(RELEASES[0]);
@@ -9,20 +12,19 @@ export function PatchNotesView() {
         Patch Notes
       </h2>
       <div className="patch-notes__body">
-        <div className="patch-notes__list" role="group" aria-label="Patch versions">
-          {RELEASES.map((release) => (
-            <button
-              key={release.version}
-              type="button"
-              className={release === selected ? "patch-notes__version patch-notes__version--current" : "patch-notes__version"}
-              aria-current={release === selected ? "true" : undefined}
-              onClick={() => setSelected(release)}
-            >
-              {release.label}
-            </button>
-          ))}
-        </div>
-        <article className="patch-notes__detail" aria-live="polite">
+        <TabList
+          label="Patch versions"
+          items={RELEASES}
+          selected={selected}
+          onSelect={setSelected}
+          textOf={(release) => release.label}
+          tabId={versionTabId}
+          panelId="patch-notes-detail"
+          vertical
+          className="patch-notes__list"
+          tabClassName="patch-notes__version"
+        />
+        <article id="patch-notes-detail" className="patch-notes__detail" role="tabpanel" aria-labelledby={versionTabId(selected)} aria-live="polite">
           <p className="patch-notes__eyebrow">VERSION {selected.version}</p>
           <h3 className="patch-notes__title">{selected.title}</h3>
           <p className="patch-notes__date">{selected.date}</p>

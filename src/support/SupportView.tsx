@@ -4,6 +4,7 @@ import { Button } from "../components/Button";
 import { InfoCard } from "../components/InfoCard";
 import type { Card } from "../home/homeContent";
 import { diagnosticsRows } from "./diagnosticsText";
+import { FOCUS_SCOPE } from "../components/focusRescue";
 
 const SUPPORT_CARDS: Card[] = [
   { accent: "green", eyebrow: "GAME FILES", title: "Scan and Repair", text: "Verify installation files and repair damaged data." },
@@ -44,8 +45,8 @@ export function SupportView() {
   }
 
   return (
-    <section className="support-view" aria-labelledby="support-heading" data-node-id="support">
-      <h1 id="support-heading" className="view-heading">
+    <section className="support-view" aria-labelledby="support-heading" data-node-id="support" {...FOCUS_SCOPE}>
+      <h1 id="support-heading" className="view-heading" tabIndex={-1}>
         Support
       </h1>
       <p className="view-description">Resolve common problems before opening a ticket.</p>

@@ -1,0 +1,70 @@
+import { act, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { FOCUS_SCOPE, TAKES_FOCUS, useFocusRescue } from "./focusRescue";
+
+type Shape = { scoped: boolean; goButton: "shown" | "disabled" | "removed"; successor: "enabled" | "disabled" | "none" };
+
+// A screen with a heading, the button that holds the focus, and the control that may take its place.
+function Screen({ scoped, goButton, successor }: Shape) {
+  useFocusRescue();
+  const screenProps = scoped ? FOCUS_SCOPE : {};
+  return (
+    <>
+      <button type="button">outside</button>
+      <section {...screenProps}>
+        <h1 tabIndex={-1}>Heading</h1>
+        {goButton !== "removed" ? (
+          <button type="button" disabled={goButton === "disabled"}>
+            go
+          </button>
+        ) : null}
+        {successor !== "none" ? (
+          <button type="button" disabled={successor === "disabled"} {...TAKES_FOCUS}>
+            next
+          </button>
+        ) : null}
+      </section>
+    </>
+  );
+}
+
+// Gives the focus to "go", changes the screen, and lets the mutation observer run.
+async function loseFocus(from: Shape, to: Shape) {
+  const { rerender } = render(<Screen {...from} />);
+  screen.getByRole("button", { name: "go" }).focus();
+  await act(async () => {
+    rerender(<Screen {...to} />);
+    await Promise.resolve();
+  });
+  const active = document.activeElement;
+  return active === document.body ? "body" : active?.textContent;
+}
+
+describe("the focus rescue", () => {
+  const shown: Shape = { scoped: true, goButton: "shown", successor: "enabled" };
+  it.each<[string, Shape, string]>([
+    ["a removed control hands the focus to its successor", { ...shown, goButton: "removed" }, "next"],
+    ["a disabled control hands the focus to its successor", { ...shown, goButton: "disabled" }, "next"],
+    ["without an enabled successor the heading takes it", { ...shown, goButton: "disabled", successor: "disabled" }, "Heading"],
+    ["without any successor the heading takes it", { ...shown, goButton: "removed", successor: "none" }, "Heading"],
+    ["a control that stays keeps it", shown, "go"],
+  ])("%s", async (_, to, expected) => {
+    expect(await loseFocus(shown, to)).toBe(expected);
+  });
+
+  it("leaves the focus alone outside a marked screen", async () => {
+    const unscoped: Shape = { ...shown, scoped: false };
+    expect(await loseFocus(unscoped, { ...unscoped, goButton: "removed" })).toBe("body");
+  });
+
+  it("does not take back a focus the player moved elsewhere", async () => {
+    const { rerender } = render(<Screen {...shown} />);
+    screen.getByRole("button", { name: "go" }).focus();
+    screen.getByRole("button", { name: "outside" }).focus();
+    await act(async () => {
+      rerender(<Screen {...shown} goButton="removed" />);
+      await Promise.resolve();
+    });
+    expect(document.activeElement?.textContent).toBe("outside");
+  });
+});
