@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -57,13 +59,31 @@ std::error_code write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link) {
+namespace {
+
+// The file at `path`, opened without blocking, when it is a regular file.
+IoResult<UniqueFd> open_regular(const fs::path& path, bool follow_last_link) {
     const int nofollow = follow_last_link ? 0 : O_NOFOLLOW;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | nofollow));
     if (!fd) return std::unexpected(last_error());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
     if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return fd;
+}
+
+}  // namespace
+
+IoResult<std::string> read_regular_file_at_most(const fs::path& path, std::size_t limit) {
+    auto fd = open_regular(path, /*follow_last_link=*/true);
+    if (!fd) return std::unexpected(fd.error());
+    return read_at_most(fd->get(), limit);
+}
+
+IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link) {
+    auto opened = open_regular(path, follow_last_link);
+    if (!opened) return std::unexpected(opened.error());
+    const UniqueFd fd = std::move(*opened);
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -93,6 +113,23 @@ std::error_code append_to_file(const fs::path& path, std::string_view bytes) {
     if (auto error = write_all(fd.get(), bytes)) return error;
     if (!fd.close()) return last_error();
     return {};
+}
+
+IoResult<UniqueFd> create_file(const fs::path& path, mode_t mode, NewFile existing) {
+    const int how = existing == NewFile::exclusive ? O_EXCL : O_TRUNC;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | how, mode));
+    if (!fd || ::fchmod(fd.get(), mode) != 0) return std::unexpected(last_error());
+    return fd;
+}
+
+std::error_code rename_path(const fs::path& from, const fs::path& to, unsigned int flags) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0) return last_error();
+    return {};
+}
+
+bool entry_present(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
 std::error_code replace_file(const fs::path& from, const fs::path& to) {
