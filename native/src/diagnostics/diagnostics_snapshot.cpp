@@ -1,14 +1,16 @@
 #include "diagnostics/diagnostics_snapshot.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
 
+#include "core/install_layout.hpp"
 #include "core/text.hpp"
 #include "diagnostics/diagnostic_log.hpp"
+#include "install/version_folders.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "settings/settings.hpp"
@@ -31,16 +33,14 @@ struct Installation {
 };
 
 Installation installation_state(const std::filesystem::path& install_root) {
-    const auto marker = install_root / ".current";
+    // Only ".current" is consulted, and only when it is a regular file, links followed; it is read by
+    // the same reader as the installation's, with the narrower set of version bytes shown here.
     struct stat info {};
-    // No link inside the install root is followed: a marker that is a link counts as absent.
-    if (::lstat(marker.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        auto bytes = platform::read_regular_file(marker, /*follow_last_link=*/false);
-        if (!bytes || !is_valid_utf8(*bytes)) return {"needsAttention", std::nullopt};
-        const std::string_view version = trim_unicode_whitespace(*bytes);
-        if (version.empty() || version.size() > 100 || !std::ranges::all_of(version, is_version_byte))
+    if (::stat((install_root / install_layout::kActiveMarkerName).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        auto version = read_version_marker(install_root, install_layout::kActiveMarkerName);
+        if (!version || !*version || !std::ranges::all_of(**version, is_version_byte))
             return {"needsAttention", std::nullopt};
-        return {"installed", std::string(version)};
+        return {"installed", std::move(*version)};
     }
     if (::stat(install_root.c_str(), &info) == 0) return {"configured", std::nullopt};
     return {"notInstalled", std::nullopt};
@@ -55,18 +55,18 @@ bool is_log_file_name(std::string_view name) {
 }
 
 std::uint32_t count_log_files(const std::filesystem::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return 0;
+    auto opened = platform::open_folder(folder, /*follow_link=*/true);
+    if (!opened) return 0;
+    auto names = platform::list_folder(opened->get());
+    if (!names) return 0;
     std::uint64_t count = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = to_utf8_lossy(entry->d_name);
-        if (!is_log_file_name(name)) continue;
+    for (const std::string& raw : *names) {
+        if (!is_log_file_name(to_utf8_lossy(raw))) continue;
         struct stat info {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(opened->get(), raw.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) continue;
         ++count;
     }
-    ::closedir(dir);
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 

@@ -1,7 +1,5 @@
 #include "install/activation.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +8,11 @@
 #include <string>
 #include <system_error>
 
+#include "core/install_layout.hpp"
 #include "install/file_operations.hpp"
 #include "install/version_folders.hpp"
 #include "patch/patch_manifest.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "platform/unique_fd.hpp"
@@ -32,29 +32,14 @@ constexpr std::string_view kMarkerNotFlushed = "Active version marker could not 
 constexpr std::string_view kMarkerNotReplaced = "Active version marker could not be replaced.";
 constexpr std::uint32_t kMarkerNameAttempts = 65'536;
 constexpr std::string_view kMarkerLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::string_view kMarkerPrefix = ".tmp";
+constexpr std::string_view kMarkerPrefix = install_layout::kMarkerTemporaryPrefix;
 constexpr std::size_t kMarkerRandomLetters = 6;
-constexpr std::string_view kLeftoverPrefixes[] = {".staging-", ".backup-"};
+constexpr std::string_view kLeftoverPrefixes[] = {install_layout::kStagingPrefix, install_layout::kBackupPrefix};
 constexpr std::size_t kIdentifierDigits = 32;
 
-std::error_code rename_folder(const fs::path& from, const fs::path& to, unsigned int flags) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0)
-        return {errno, std::generic_category()};
-    install_file_operation_done();
-    return {};
-}
-
-std::error_code move_folder(const fs::path& from, const fs::path& to) {
-    return rename_folder(from, to, RENAME_NOREPLACE);
-}
-
-std::error_code exchange_folders(const fs::path& first, const fs::path& second) {
-    return rename_folder(first, second, RENAME_EXCHANGE);
-}
-
 bool sync_folder(const fs::path& folder) {
-    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0) return false;
+    auto fd = platform::open_folder(folder, /*follow_link=*/true);
+    if (!fd || ::fsync(fd->get()) != 0) return false;
     install_file_operation_done();
     return true;
 }
@@ -82,9 +67,9 @@ Result<void> replace_marker(const fs::path& install_root, std::string_view versi
     fs::path temporary;
     for (std::uint32_t attempt = 0; attempt < kMarkerNameAttempts && !file; ++attempt) {
         temporary = install_root / random_marker_name();
-        file = platform::UniqueFd(
-            ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!file && errno != EEXIST) break;
+        auto created = platform::create_file(temporary, 0644, platform::NewFile::exclusive);
+        if (created) file = std::move(*created);
+        else if (created.error() != std::errc::file_exists) break;
     }
     if (!file) return fail(ErrorKind::installation, kMarkerNotPrepared);
     install_file_operation_done();
@@ -98,8 +83,9 @@ Result<void> replace_marker(const fs::path& install_root, std::string_view versi
     install_file_operation_done();
     if (::fsync(file.get()) != 0) return give_up(kMarkerNotFlushed);
     install_file_operation_done();
-    if (::rename(temporary.c_str(), (install_root / kActiveMarkerName).c_str()) != 0)
-        return give_up(kMarkerNotReplaced);
+    // The rename replaces the entry ".current" itself: when it is a link, the link goes and the file
+    // it pointed to stays as it was.
+    if (platform::replace_file(temporary, install_root / kActiveMarkerName)) return give_up(kMarkerNotReplaced);
     install_file_operation_done();
     // The marker is live: a failed flush of its folder can no longer be undone and is not reported.
     sync_folder(install_root);
@@ -117,12 +103,14 @@ std::error_code move_into_place(const fs::path& versions, const fs::path& stagin
     return moved;
 }
 
-// The older way for a file system without RENAME_EXCHANGE: the existing folder moves to a backup
-// first, so for a moment the version has no folder.
+// The order for a file system without RENAME_EXCHANGE: the existing folder moves to a backup first,
+// so for a moment the version has no folder; a stop then leaves the old files under the backup name
+// and the new ones under the staging name, and the next installation takes them from there.
 Result<void> activate_through_backup(const fs::path& install_root, std::string_view version, const fs::path& staging) {
     const fs::path versions = install_root / kVersionsFolderName;
     const fs::path target = versions / version;
-    const fs::path backup = versions / (".backup-" + std::string(version) + "-" + new_identifier());
+    const fs::path backup =
+        versions / (std::string(install_layout::kBackupPrefix) + std::string(version) + "-" + new_identifier());
     if (move_folder(target, backup)) return fail(ErrorKind::installation, kBackupFailed);
     if (const std::error_code moved = move_into_place(versions, staging, target)) {
         move_folder(backup, target);
@@ -186,21 +174,24 @@ std::optional<std::string_view> leftover_folder_version(std::string_view name) {
 }
 
 void remove_installation_leftovers(const fs::path& install_root) {
-    auto each_entry = [](const fs::path& folder, fs::file_type type, auto&& matches) {
-        std::vector<fs::path> found;
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            std::error_code unread;
-            if (it->symlink_status(unread).type() == type && matches(it->path().filename().string()))
-                found.push_back(it->path());
-        }
-        return found;
+    // Each leftover is removed through the folder that holds it, so a leftover that is a link, or
+    // another mount put in its place, is never entered.
+    auto remove_matching = [](const fs::path& folder, auto&& matches) {
+        auto base = platform::open_folder(folder, /*follow_link=*/true);
+        if (!base) return;
+        auto names = platform::list_folder(base->get());
+        if (!names) return;
+        for (const std::string& name : *names)
+            if (matches(name)) remove_install_tree(base->get(), name);
     };
-    for (const fs::path& folder : each_entry(install_root / kVersionsFolderName, fs::file_type::directory,
-                                             [](std::string_view name) { return leftover_folder_version(name).has_value(); }))
-        remove_install_tree(folder);
-    for (const fs::path& marker : each_entry(install_root, fs::file_type::regular, is_marker_temporary_name))
-        if (::unlink(marker.c_str()) == 0) install_file_operation_done();
+    remove_matching(install_root / kVersionsFolderName,
+                    [](std::string_view name) { return leftover_folder_version(name).has_value(); });
+    remove_matching(install_root, [&](std::string_view name) {
+        if (!is_marker_temporary_name(name)) return false;
+        // A temporary marker is only ever a file; anything else under such a name is not ours.
+        struct stat info {};
+        return ::lstat((install_root / name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    });
 }
 
 }  // namespace torvane

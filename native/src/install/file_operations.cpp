@@ -1,49 +1,73 @@
 #include "install/file_operations.hpp"
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <atomic>
-#include <system_error>
-#include <vector>
+#include <cerrno>
+
+#include "platform/beneath.hpp"
+#include "platform/files.hpp"
 
 namespace torvane {
 
 namespace {
 
-std::atomic<InstallFileOperationObserver> observer{nullptr};
+std::atomic<InstallFileOperationObserver> operation_observer{nullptr};
+std::atomic<InstallVerificationObserver> verification_observer{nullptr};
+std::atomic<bool> flagged_renames_refused{false};
+
+std::error_code flagged_rename(const std::filesystem::path& from, const std::filesystem::path& to, unsigned int flags) {
+    if (flagged_renames_refused.load()) return std::make_error_code(std::errc::invalid_argument);
+    return platform::rename_path(from, to, flags);
+}
 
 }  // namespace
 
-void set_install_file_operation_observer(InstallFileOperationObserver next) { observer.store(next); }
+void set_install_file_operation_observer(InstallFileOperationObserver next) { operation_observer.store(next); }
 
 void install_file_operation_done() {
-    if (const InstallFileOperationObserver current = observer.load()) current();
+    if (const InstallFileOperationObserver current = operation_observer.load()) current();
 }
+
+void set_install_verification_observer(InstallVerificationObserver next) { verification_observer.store(next); }
+
+void install_verification_starting() {
+    if (const InstallVerificationObserver current = verification_observer.load()) current();
+}
+
+void set_flagged_renames_refused(bool refused) { flagged_renames_refused.store(refused); }
 
 bool exists_following_links(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
 
+std::error_code move_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code moved = flagged_rename(from, to, RENAME_NOREPLACE);
+    if (moved == std::errc::invalid_argument) {
+        // A plain rename would replace an empty folder at `to`: it runs only where nothing is.
+        if (platform::entry_present(to)) return std::make_error_code(std::errc::file_exists);
+        moved = platform::rename_path(from, to, 0);
+    }
+    if (!moved) install_file_operation_done();
+    return moved;
+}
+
+std::error_code exchange_folders(const std::filesystem::path& first, const std::filesystem::path& second) {
+    const std::error_code exchanged = flagged_rename(first, second, RENAME_EXCHANGE);
+    if (!exchanged) install_file_operation_done();
+    return exchanged;
+}
+
+bool remove_install_tree(int base, std::string_view name) {
+    return platform::remove_tree_beneath(base, name, install_file_operation_done);
+}
+
 bool remove_install_tree(const std::filesystem::path& folder) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(folder, error);
-    if (status.type() == fs::file_type::not_found) return true;
-    if (error) return false;
-    // The directory iterator lists a folder before what it holds and does not descend into links.
-    std::vector<fs::path> entries{folder};
-    if (status.type() == fs::file_type::directory) {
-        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-            entries.push_back(it->path());
-    }
-    bool removed_all = !error;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        std::error_code failed;
-        if (fs::remove(*it, failed)) install_file_operation_done();
-        if (failed) removed_all = false;
-    }
-    return removed_all;
+    auto parent = platform::open_folder(folder.parent_path(), /*follow_link=*/true);
+    if (!parent) return parent.error() == std::errc::no_such_file_or_directory;
+    return remove_install_tree(parent->get(), folder.filename().string());
 }
 
 }  // namespace torvane

@@ -13,13 +13,16 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "core/install_layout.hpp"
 #include "install/activation.hpp"
 #include "install/file_operations.hpp"
 #include "install/staged_copy.hpp"
 #include "install/version_folders.hpp"
 #include "patch/manifest_paths.hpp"
 #include "patch/patch_manifest.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/unique_fd.hpp"
 #include "release/release_receipts.hpp"
 
@@ -44,6 +47,8 @@ constexpr std::string_view kReceiptName = "Signed client receipt name is not one
 constexpr std::string_view kReceiptFolder = "Release receipt directory could not be created.";
 constexpr std::string_view kReceiptFile = "Signed release receipt could not be written.";
 constexpr std::string_view kInterrupted = "Activation was interrupted.";
+constexpr std::string_view kAnotherInstaller = "Another launcher is installing the game in this location.";
+constexpr std::string_view kRootNotLocked = "Install location could not be locked.";
 // Files staged or verified at once: enough to keep hashing on several processors busy while one
 // lane waits for the disk.
 constexpr int kInstallLanes = 4;
@@ -51,8 +56,9 @@ constexpr int kInstallLanes = 4;
 // A receipt file created or truncated and filled, each step reported; the staging folder's flush
 // before activation makes it durable.
 bool write_receipt_file(const fs::path& path, std::string_view bytes) {
-    platform::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out) return false;
+    auto created = platform::create_file(path, 0644, platform::NewFile::replaceContent);
+    if (!created) return false;
+    platform::UniqueFd out = std::move(*created);
     install_file_operation_done();
     if (platform::write_all(out.get(), bytes)) return false;
     install_file_operation_done();
@@ -71,13 +77,22 @@ class InstallRun {
 public:
     InstallRun(platform::Runtime& runtime, InstallStore& store, AppHandle& app, const InstallTaskInputs& in)
         : runtime_(runtime), store_(store), app_(app), in_(in),
-          staging_(in.install_root / kVersionsFolderName / (".staging-" + in.version + "-" + in.operation_id)) {}
+          staging_(in.install_root / kVersionsFolderName /
+                   (std::string(install_layout::kStagingPrefix) + in.version + "-" + in.operation_id)) {}
 
     asio::awaitable<Result<void>> run() {
         if (auto safe = check_release_version_folder(in_.version); !safe) co_return safe;
         const fs::path versions = in_.install_root / kVersionsFolderName;
         if (co_await blocking([&] { return create_folders(versions); }))
             co_return fail(ErrorKind::installation, kVersionsNotCreated);
+        // One installer per install root, across processes: the lock is held until the clean-up
+        // is done, so no other launcher's staging folder is ever removed or built over.
+        auto lock = platform::FolderLock::try_exclusive(in_.install_root);
+        if (!lock) {
+            if (lock.error() == std::errc::resource_unavailable_try_again)
+                co_return fail(ErrorKind::operationActive, kAnotherInstaller);
+            co_return fail(ErrorKind::installation, kRootNotLocked);
+        }
 
         struct statvfs volume {};
         if (::statvfs(versions.c_str(), &volume) != 0) co_return fail(ErrorKind::disk, kSpaceUnknown);
@@ -96,6 +111,7 @@ public:
             co_return built;
         }
         mark_install_verifying(store_, app_);
+        co_await blocking([] { return install_verification_starting(), true; });
         if (auto verified = co_await verify(); !verified) co_return verified;
         if (in_.receipt)
             if (auto receipt = co_await write_receipt(*in_.receipt); !receipt) co_return receipt;
@@ -114,8 +130,8 @@ public:
             co_await blocking([&] { return remove_install_tree(staging_), true; });
             co_return activated;
         }
-        // Still activating, so no other installation can have started: every staging and backup
-        // folder and temporary marker left is from an earlier, interrupted run.
+        // The install root's lock is still held, so no other installation runs: every staging and
+        // backup folder and temporary marker left is from an earlier, interrupted run.
         co_await blocking([&] { return remove_installation_leftovers(in_.install_root), true; });
         mark_install_completed(store_, app_);
         co_return Result<void>{};
@@ -127,22 +143,34 @@ private:
         return runtime_.run_blocking(std::move(work));
     }
 
+    // A folder that may hold good copies of the release's files, open.
+    struct ReuseRoot {
+        platform::UniqueFd folder;
+        Unreadable unreadable;
+    };
+
     // Folders that may hold good copies of the release's files: the installed version, then what
     // interrupted installations of this version left. A file is taken from one of them only when it
-    // has the planned size and SHA-256.
-    std::vector<fs::path> reuse_roots() const {
-        std::vector<fs::path> roots;
-        if (in_.local_version_dir) roots.push_back(*in_.local_version_dir);
-        std::vector<fs::path> leftovers;
-        std::error_code error;
-        for (fs::directory_iterator it(staging_.parent_path(), error), end; !error && it != end; it.increment(error)) {
-            std::error_code unread;
-            if (it->path() != staging_ && it->symlink_status(unread).type() == fs::file_type::directory &&
-                leftover_folder_version(it->path().filename().string()) == std::string_view(in_.version))
-                leftovers.push_back(it->path());
+    // has the planned size and SHA-256. A leftover is opened without following a link or entering
+    // another mount, and one the launcher cannot read is passed over.
+    Result<std::vector<ReuseRoot>> reuse_roots() const {
+        std::vector<ReuseRoot> roots;
+        if (in_.local_version_dir) {
+            auto installed = open_candidate_folder(*in_.local_version_dir);
+            if (!installed) return std::unexpected(installed.error());
+            if (*installed) roots.push_back({std::move(**installed), Unreadable::fails});
         }
-        std::sort(leftovers.begin(), leftovers.end());
-        roots.insert(roots.end(), leftovers.begin(), leftovers.end());
+        auto versions = platform::open_folder(staging_.parent_path(), /*follow_link=*/true);
+        if (!versions) return roots;
+        auto names = platform::list_folder(versions->get());
+        if (!names) return roots;
+        std::sort(names->begin(), names->end());
+        for (const std::string& name : *names) {
+            if (name == staging_.filename().string() || leftover_folder_version(name) != std::string_view(in_.version))
+                continue;
+            if (auto leftover = platform::open_folder_beneath(versions->get(), name))
+                roots.push_back({std::move(*leftover), Unreadable::isAbsent});
+        }
         return roots;
     }
 
@@ -150,7 +178,7 @@ private:
     // download. A copy is checked while it is copied, so its bytes are read once. Only when a
     // download of the file is waiting too is a copy hashed before it is copied: a file that had to
     // be downloaded has most likely changed, and copying it first would be wasted writing.
-    Result<void> stage_file(const std::vector<fs::path>& roots, const PlannedClientFile& file) {
+    Result<void> stage_file(const std::vector<ReuseRoot>& roots, const PlannedClientFile& file) {
         auto relative = normalize_manifest_path(file.path);
         if (!relative) return std::unexpected(relative.error());
         auto target = join_staging_path(staging_, file.path);
@@ -171,8 +199,8 @@ private:
             return outcome;
         };
         // The path is normalised, so it stays inside any folder it is joined under, as under staging.
-        for (const fs::path& root : roots) {
-            auto candidate = open_candidate(root, *relative, file);
+        for (const ReuseRoot& root : roots) {
+            auto candidate = open_candidate(root.folder.get(), *relative, file, root.unreadable);
             if (!candidate) return std::unexpected(candidate.error());
             if (!*candidate) continue;
             if (downloaded) {
@@ -200,8 +228,9 @@ private:
     }
 
     asio::awaitable<Result<void>> build() {
-        const std::vector<fs::path> roots = co_await blocking([&] { return reuse_roots(); });
-        co_return co_await each_file([&](const PlannedClientFile& file) { return stage_file(roots, file); });
+        auto roots = co_await blocking([&] { return reuse_roots(); });
+        if (!roots) co_return std::unexpected(roots.error());
+        co_return co_await each_file([&](const PlannedClientFile& file) { return stage_file(*roots, file); });
     }
 
     asio::awaitable<Result<void>> verify() {
@@ -266,7 +295,7 @@ private:
         auto name = normalize_manifest_path(receipt.manifest_file_name);
         if (!name) co_return std::unexpected(name.error());
         if (name->find('/') != std::string::npos) co_return fail(ErrorKind::releaseTrust, kReceiptName);
-        const fs::path folder = staging_ / release::kReceiptFolderName;
+        const fs::path folder = staging_ / install_layout::kReceiptFolderName;
         co_return co_await blocking([&]() -> Result<void> {
             if (create_folders(folder)) return fail(ErrorKind::installation, kReceiptFolder);
             const std::pair<std::string, const std::string*> files[] = {

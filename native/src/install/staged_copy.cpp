@@ -1,6 +1,5 @@
 #include "install/staged_copy.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,16 +49,29 @@ std::optional<std::string> hash_and_copy(int in, int out) {
 
 }  // namespace
 
-Result<std::optional<platform::UniqueFd>> open_candidate(const fs::path& root, std::string_view relative,
-                                                         const PlannedClientFile& file) {
+Result<std::optional<platform::UniqueFd>> open_candidate_folder(const fs::path& root) {
     auto folder = platform::open_folder(root, /*follow_link=*/true);
     if (!folder) {
         if (means_absent(folder.error())) return std::nullopt;
         return fail(ErrorKind::installation, kMetadataUnread);
     }
-    auto fd = platform::open_regular_beneath(folder->get(), relative);
+    return std::optional<platform::UniqueFd>(std::move(*folder));
+}
+
+Result<std::optional<platform::UniqueFd>> open_candidate(const fs::path& root, std::string_view relative,
+                                                         const PlannedClientFile& file) {
+    auto folder = open_candidate_folder(root);
+    if (!folder) return std::unexpected(folder.error());
+    if (!*folder) return std::nullopt;
+    return open_candidate((*folder)->get(), relative, file, Unreadable::fails);
+}
+
+Result<std::optional<platform::UniqueFd>> open_candidate(int root, std::string_view relative,
+                                                         const PlannedClientFile& file, Unreadable unreadable) {
+    auto fd = platform::open_regular_beneath(root, relative);
     if (!fd) {
         if (means_absent(fd.error())) return std::nullopt;
+        if (unreadable == Unreadable::isAbsent && fd.error() == std::errc::permission_denied) return std::nullopt;
         return fail(ErrorKind::installation, kNotVerified);
     }
     struct stat info {};
@@ -75,8 +87,9 @@ Result<bool> candidate_matches(int candidate, const PlannedClientFile& file) {
 }
 
 CopyOutcome copy_when_it_matches(int candidate, const fs::path& target, mode_t mode, const PlannedClientFile& file) {
-    platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!out || ::fchmod(out.get(), mode) != 0) return CopyOutcome::failed;
+    auto created = platform::create_file(target, mode, platform::NewFile::replaceContent);
+    if (!created) return CopyOutcome::failed;
+    platform::UniqueFd out = std::move(*created);
     install_file_operation_done();
     const auto digest = hash_and_copy(candidate, out.get());
     if (!digest || !out.close()) return CopyOutcome::failed;
@@ -87,8 +100,8 @@ CopyOutcome copy_when_it_matches(int candidate, const fs::path& target, mode_t m
 }
 
 bool flush_staging(const fs::path& staging) {
-    platform::UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder || ::syncfs(folder.get()) != 0) return false;
+    auto folder = platform::open_folder_nofollow(staging);
+    if (!folder || ::syncfs(folder->get()) != 0) return false;
     install_file_operation_done();
     return true;
 }

@@ -22,6 +22,20 @@ namespace torvane {
 Result<std::optional<platform::UniqueFd>> open_candidate(const std::filesystem::path& root, std::string_view relative,
                                                     const PlannedClientFile& file);
 
+// What `open_candidate` makes of a file the launcher may not read (EACCES).
+enum class Unreadable : std::uint8_t {
+    fails,      // an error: the folder is one the installation needs
+    isAbsent,   // no copy: the folder is only a leftover that may hold good copies
+};
+
+// The folder `root` opened as the base of `open_candidate`, links followed; nothing when it is
+// missing or not a folder, "Install file metadata could not be read." when it cannot be opened.
+Result<std::optional<platform::UniqueFd>> open_candidate_folder(const std::filesystem::path& root);
+
+// The same under the open folder `root`.
+Result<std::optional<platform::UniqueFd>> open_candidate(int root, std::string_view relative,
+                                                         const PlannedClientFile& file, Unreadable unreadable);
+
 // Whether the open file, from its current position, hashes to the planned SHA-256 (ASCII case
 // aside); the file is left at its start again, ready to be copied. Blocking.
 Result<bool> candidate_matches(int candidate, const PlannedClientFile& file);

@@ -15,24 +15,34 @@ constexpr std::string_view kMarkerNotRead = "Installed version marker could not 
 constexpr std::string_view kMarkerInvalid = "Installed version marker is invalid.";
 constexpr std::size_t kMaxMarkerBytes = 100;
 
+// Whether the marker's metadata can be read, following links: a dangling link is no marker.
 bool present(const std::filesystem::path& path) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    return ::stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
 
+Result<std::optional<std::string>> read_version_marker(const std::filesystem::path& install_root,
+                                                       std::string_view name) {
+    const auto marker = install_root / name;
+    if (!present(marker)) return std::optional<std::string>();
+    auto bytes = platform::read_regular_file_at_most(marker, kMarkerReadLimit);
+    if (!bytes) return fail(ErrorKind::installation, kMarkerNotRead);
+    if (bytes->size() > kMarkerReadLimit) return fail(ErrorKind::installation, kMarkerInvalid);
+    if (!is_valid_utf8(*bytes)) return fail(ErrorKind::installation, kMarkerNotRead);
+    const std::string_view version = trim_unicode_whitespace(*bytes);
+    if (version.size() > kMaxMarkerBytes || !is_safe_relative_path(version) ||
+        version.find_first_of("/\\") != std::string_view::npos)
+        return fail(ErrorKind::installation, kMarkerInvalid);
+    return std::optional<std::string>(version);
+}
+
 Result<std::optional<std::string>> read_active_version_marker(const std::filesystem::path& install_root) {
     for (std::string_view name : {kActiveMarkerName, kFallbackMarkerName}) {
-        const auto marker = install_root / name;
-        if (!present(marker)) continue;
-        auto bytes = platform::read_regular_file(marker, /*follow_last_link=*/false);
-        if (!bytes || !is_valid_utf8(*bytes)) return fail(ErrorKind::installation, kMarkerNotRead);
-        const std::string_view version = trim_unicode_whitespace(*bytes);
-        if (version.size() > kMaxMarkerBytes || !is_safe_relative_path(version) ||
-            version.find_first_of("/\\") != std::string_view::npos)
-            return fail(ErrorKind::installation, kMarkerInvalid);
-        return std::optional<std::string>(version);
+        auto version = read_version_marker(install_root, name);
+        if (!version || *version) return version;
+        // Nothing at this name: a ".current" that exists but cannot be read is never passed over.
     }
     return std::optional<std::string>();
 }

@@ -6,18 +6,29 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/install_layout.hpp"
 
 namespace torvane {
 
-// Names in the install root.
-inline constexpr std::string_view kActiveMarkerName = ".current";
-inline constexpr std::string_view kFallbackMarkerName = ".version";
-inline constexpr std::string_view kVersionsFolderName = "versions";
+using install_layout::kActiveMarkerName;
+using install_layout::kFallbackMarkerName;
+using install_layout::kVersionsFolderName;
+
+// Longest marker file read: room for the longest version with white space around it. A longer file
+// is not a marker, and nothing past this is read.
+inline constexpr std::size_t kMarkerReadLimit = 400;
 
 // The active version named by ".current" or, only when ".current" does not exist, by ".version";
-// nothing when neither exists. The text is trimmed and must be one safe folder name of at most 100
-// bytes. No link is followed: a marker that is a link cannot be read.
+// nothing when neither exists. A marker that is a link counts as what it points to: a dangling link
+// does not exist. The text is trimmed and must be one safe folder name of at most 100 bytes.
 Result<std::optional<std::string>> read_active_version_marker(const std::filesystem::path& install_root);
+
+// The version text of the one marker file `name` in the install root, read as above; nothing when
+// nothing is at that name (links followed). "Installed version marker could not be read." when it
+// exists but is not a readable regular file of valid UTF-8, "Installed version marker is invalid."
+// when its text breaks the rules or the file is longer than `kMarkerReadLimit`.
+Result<std::optional<std::string>> read_version_marker(const std::filesystem::path& install_root,
+                                                       std::string_view name);
 
 // The folder of a version: "versions/<version>" when it is a folder, else the install root itself
 // when it holds the release's executable as a regular file (a flat installation), else nothing.

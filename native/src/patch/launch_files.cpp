@@ -1,16 +1,13 @@
 #include "patch/launch_files.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "patch/file_hash.hpp"
 #include "patch/local_content.hpp"
+#include "platform/beneath.hpp"
 
 namespace torvane {
 
@@ -24,32 +21,27 @@ Result<platform::UniqueFd> inspected(platform::UniqueFd fd, bool expect_folder) 
     return fd;
 }
 
-Result<platform::UniqueFd> opened(int fd, bool expect_folder) {
-    if (fd < 0) {
+Result<platform::UniqueFd> opened(std::expected<platform::UniqueFd, std::error_code> fd, bool expect_folder) {
+    if (!fd) {
         // A link met on the way (or in the last place) is refused by the open itself.
-        if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV)
+        const std::error_code error = fd.error();
+        if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory ||
+            error == std::errc::cross_device_link)
             return fail(ErrorKind::repairRequired, kLaunchPathNotTrusted);
         return fail(ErrorKind::repairRequired, kLaunchPathNotLeased);
     }
-    return inspected(platform::UniqueFd(fd), expect_folder);
+    return inspected(std::move(*fd), expect_folder);
 }
 
 }  // namespace
 
 Result<platform::UniqueFd> open_trusted_launch_path(const std::filesystem::path& folder) {
-    return opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
+    return opened(platform::open_folder_nofollow(folder), true);
 }
 
 Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view relative, bool expect_folder) {
-    const std::string path(relative);
-    open_how how{};
-    how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (expect_folder ? O_DIRECTORY : 0);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    do {
-        fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
-    } while (fd < 0 && errno == EINTR);
-    return opened(static_cast<int>(fd), expect_folder);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (expect_folder ? O_DIRECTORY : 0);
+    return opened(platform::open_beneath(base, relative, flags), expect_folder);
 }
 
 Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileEntry>& entries,

@@ -1,6 +1,5 @@
 #include "patch/local_inventory.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/install_layout.hpp"
 #include "core/text.hpp"
 #include "patch/file_hash.hpp"
 #include "patch/manifest_paths.hpp"
@@ -24,18 +24,7 @@ constexpr std::string_view kNotRead = "An installed game file could not be read.
 constexpr std::string_view kNotVerified = "An installed game file could not be verified.";
 constexpr std::string_view kSizesOverflowed = "Local file sizes overflowed.";
 constexpr std::string_view kInterrupted = "Patch planning was interrupted.";
-constexpr std::string_view kReceiptFolder = ".release";
-
-// Owns an open directory stream.
-struct DirStream {
-    explicit DirStream(DIR* d) : dir(d) {}
-    ~DirStream() {
-        if (dir) ::closedir(dir);
-    }
-    DirStream(const DirStream&) = delete;
-    DirStream& operator=(const DirStream&) = delete;
-    DIR* dir;
-};
+constexpr std::string_view kReceiptFolder = install_layout::kReceiptFolderName;
 
 struct PendingFolder {
     platform::UniqueFd fd;
@@ -88,19 +77,10 @@ Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folde
     while (!stack.empty()) {
         PendingFolder current = std::move(stack.back());
         stack.pop_back();
-        // The stream takes its own descriptor; `current.fd` stays valid for fstatat and openat.
-        DirStream stream(::fdopendir(::fcntl(current.fd.get(), F_DUPFD_CLOEXEC, 0)));
-        if (stream.dir == nullptr) return fail(ErrorKind::installation, kNotInspected);
-        ::rewinddir(stream.dir);
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(stream.dir);
-            if (entry == nullptr) {
-                if (errno != 0) return fail(ErrorKind::installation, kNotInspected);
-                break;
-            }
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
+        // `current.fd` stays valid for fstatat and openat.
+        auto names = platform::list_folder(current.fd.get());
+        if (!names) return fail(ErrorKind::installation, kNotInspected);
+        for (const std::string& name : *names) {
             struct stat info {};
             if (::fstatat(current.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;  // gone since the listing

@@ -2,8 +2,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/unique_fd.hpp"
 
@@ -25,5 +28,24 @@ bool is_folder_beneath(int base, std::string_view relative);
 // RESOLVE_NO_SYMLINKS). The open never blocks: a FIFO or a device is refused, as is anything but a
 // regular file. The descriptor is the caller's lease on exactly the file that was checked.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_regular_beneath(int base, std::string_view relative);
+
+// Opens `relative` under `base` with the open(2) `flags`, without following any link on the way or
+// in the last place and without leaving the folder. The caller inspects what it opened.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_beneath(int base, std::string_view relative, int flags);
+
+// Opens the folder at `relative` under `base` as the base of further opens, following no link and
+// entering no other mount on the way (a mount point, a bind mount included, gives EXDEV), so what
+// is done through it stays on the file system and in the folder of `base`.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_folder_beneath(int base, std::string_view relative);
+
+// The names in the open folder, "." and ".." left out, read through a stream of its own; `folder`
+// stays open and keeps its position.
+[[nodiscard]] std::expected<std::vector<std::string>, std::error_code> list_folder(int folder);
+
+// Removes `name` in the folder `base` with everything it holds, deepest first. A link is removed
+// itself, never followed; a folder that is another mount, or that cannot be opened or read (EACCES),
+// is left whole with what it holds, and its parents stay too. `removed` is called after each removal.
+// A missing `name` is no error. False when anything stays.
+bool remove_tree_beneath(int base, std::string_view name, const std::function<void()>& removed);
 
 }  // namespace torvane::platform

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -111,6 +113,23 @@ std::error_code append_to_file(const fs::path& path, std::string_view bytes) {
     if (auto error = write_all(fd.get(), bytes)) return error;
     if (!fd.close()) return last_error();
     return {};
+}
+
+IoResult<UniqueFd> create_file(const fs::path& path, mode_t mode, NewFile existing) {
+    const int how = existing == NewFile::exclusive ? O_EXCL : O_TRUNC;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | how, mode));
+    if (!fd || ::fchmod(fd.get(), mode) != 0) return std::unexpected(last_error());
+    return fd;
+}
+
+std::error_code rename_path(const fs::path& from, const fs::path& to, unsigned int flags) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0) return last_error();
+    return {};
+}
+
+bool entry_present(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
 std::error_code replace_file(const fs::path& from, const fs::path& to) {

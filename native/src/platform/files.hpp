@@ -7,6 +7,10 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/types.h>
+
+#include "platform/unique_fd.hpp"
+
 namespace torvane::platform {
 
 namespace fs = std::filesystem;
@@ -38,6 +42,24 @@ using IoResult = std::expected<T, std::error_code>;
 
 // Appends the bytes to the file with one write, creating the file when it is missing.
 [[nodiscard]] std::error_code append_to_file(const fs::path& path, std::string_view bytes);
+
+// How `create_file` treats a file already at its path.
+enum class NewFile : unsigned char {
+    exclusive,       // refused with EEXIST: only a file this call made is ever written
+    replaceContent,  // emptied and written again
+};
+
+// Creates the file at `path` with `mode` (exactly, whatever the umask) for reading and writing. A
+// link in the file's place is refused (ELOOP), never followed.
+[[nodiscard]] IoResult<UniqueFd> create_file(const fs::path& path, mode_t mode, NewFile existing);
+
+// Moves `from` to `to` with renameat2 and its `flags` (RENAME_NOREPLACE, RENAME_EXCHANGE, or none
+// for a plain rename(2)). A file system that does not know a flag gives EINVAL.
+[[nodiscard]] std::error_code rename_path(const fs::path& from, const fs::path& to, unsigned int flags);
+
+// Whether anything is at `path`, the last name not followed (a dangling link is something).
+// An error other than "not there" counts as something, so a caller never puts a file in its place.
+bool entry_present(const fs::path& path);
 
 // Moves `from` over `to`, replacing `to` in one step: a reader sees the old file or the new one.
 [[nodiscard]] std::error_code replace_file(const fs::path& from, const fs::path& to);

@@ -28,6 +28,9 @@ public:
         fd_ = fd;
     }
 
+    // Gives the descriptor up to a new owner; this one no longer closes it.
+    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
+
     // Closes now and reports whether the close succeeded (a failed close can lose written bytes).
     bool close() noexcept {
         if (fd_ < 0) return true;

@@ -1,6 +1,5 @@
 #include "release/release_history.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,6 +9,8 @@
 #include <map>
 #include <memory>
 
+#include "core/install_layout.hpp"
+#include "platform/beneath.hpp"
 #include "release/client_file_manifest.hpp"
 #include "release/release_receipts.hpp"
 #include "release/release_rules.hpp"
@@ -21,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unexpected<LauncherError> refuse(std::string_view message) { return fail(ErrorKind::releaseTrust, message); }
-
-struct DirClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 struct LatestReceipts {
     std::string document;
@@ -158,26 +155,17 @@ Result<void> verify_installed(const fs::path& install_root, const fs::path& vers
 Result<std::vector<ReleaseHistoryEntry>> load_trusted_release_history(const fs::path& install_root,
                                                                       const ReleaseVerifier& verifier) {
     std::vector<ReleaseHistoryEntry> history;
-    const fs::path versions = install_root / "versions";
-    const int fd = ::open(versions.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) return history;
-    if (fd < 0) return refuse(kHistoryNotInspected);
-    std::unique_ptr<DIR, DirClose> listing(::fdopendir(fd));
-    if (!listing) {
-        ::close(fd);
-        return refuse(kHistoryNotInspected);
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(listing.get());
-        if (!item) {
-            if (errno != 0) return refuse(kHistoryNotInspected);
-            break;
-        }
-        const std::string_view name = item->d_name;
+    const fs::path versions = install_root / install_layout::kVersionsFolderName;
+    auto folder = platform::open_folder_nofollow(versions);
+    if (!folder && folder.error() == std::errc::no_such_file_or_directory) return history;
+    if (!folder) return refuse(kHistoryNotInspected);
+    auto names = platform::list_folder(folder->get());
+    if (!names) return refuse(kHistoryNotInspected);
+    for (const std::string& listed : *names) {
+        const std::string_view name = listed;
         if (name.empty() || name.front() == '.') continue;
         struct stat info {};
-        if (::fstatat(::dirfd(listing.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(folder->get(), listed.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             return refuse(kHistoryNotInspected);
         }
         if (!S_ISDIR(info.st_mode)) continue;

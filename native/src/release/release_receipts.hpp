@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/install_layout.hpp"
 #include "release/document_limits.hpp"
 
 // The receipt folder of an installed version: ".release" inside "versions/<version>", holding the
@@ -13,7 +14,7 @@
 // "releaseTrust".
 namespace torvane::release {
 
-inline constexpr std::string_view kReceiptFolderName = ".release";
+inline constexpr std::string_view kReceiptFolderName = install_layout::kReceiptFolderName;
 inline constexpr std::string_view kLatestReceiptName = "latest.json";
 inline constexpr std::string_view kLatestSignatureReceiptName = "latest.json.sig";
 inline constexpr std::string_view kSignatureSuffix = ".sig";

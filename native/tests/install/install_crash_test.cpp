@@ -3,162 +3,28 @@
 // removal, for every N of the installation. After each stop a new process must find the old version
 // or the new one, and its installation must complete without fetching anything again and leave no
 // staging folder, backup or temporary marker behind.
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
-#include <gtest/gtest.h>
-
-#include "signed_release.hpp"
-#include "support/cli_driver.hpp"
-#include "support/nginx_host.hpp"
-#include "support/test_pki.hpp"
+#include "cli_installation.hpp"
 
 namespace torvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Lines;
-using testing::read_text;
-using testing::write_text;
+using namespace testing;
 
-constexpr int kStoppedStatus = 86;  // the test build's exit status for a stop after a file operation
 constexpr int kMostOperations = 500;
-
-const testing::ReleaseSigning::GameFiles kOld = {
-    {"Torvane.x86_64", "the game executable"}, {"data/a.pak", "first data pack"}, {"data/b.pak", "second"}};
-const testing::ReleaseSigning::GameFiles kNew = {{"Torvane.x86_64", "the game executable"},
-                                                 {"data/a.pak", "first data pack"},
-                                                 {"data/b.pak", "second, changed"},
-                                                 {"data/maps/c.pak", "a third pack"}};
-
-bool has_state(const Lines& lines, std::string_view event, std::initializer_list<std::string_view> states) {
-    return std::any_of(lines.begin(), lines.end(), [&](const json::Value& line) {
-        if (line.value("event", "") != event) return false;
-        const std::string state = line["payload"]["state"].get<std::string>();
-        return std::find(states.begin(), states.end(), state) != states.end();
-    });
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// What the player has before the installation starts.
-enum class Start { olderVersionInstalled, sameVersionDamaged, nothingInstalled };
 
 struct Scenario {
     std::string_view name;
     Start start;
     std::vector<std::string> versions_after;
+    Moves moves = Moves::flagged;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-// nginx serving release 2.0, release 1.0 signed to lay out as installed, and torvane-cli runs
-// pointed at them with their own launcher data folder.
-class CliInstallation : public ::testing::Test {
-protected:
-    CliInstallation() : pki(temp / "pki") {
-        fs::create_directories(temp / "run");
-        fs::permissions(temp / "run", fs::perms::owner_all);
-        signing.add_preview_channel_key();
-        signing.write_trust_file(temp / "trust.json");
-        host.emplace(temp / "nginx", temp / "site", pki, "access_log " + access_log().string() + " combined;");
-        older = signing.release(
-            [](json::Value& latest) {
-                testing::ReleaseSigning::valid_now(latest);
-                latest["version"] = "1.0";
-                latest["releaseSequence"] = 4;
-                latest["fileManifest"] = "releases/client-files-1.0.json";
-                latest["clientFilesTotalSize"] = testing::ReleaseSigning::total_size(kOld);
-            },
-            [](json::Value& files) { testing::ReleaseSigning::list_game_files(files, kOld); }, testing::kPreviewKeyId);
-        newer = signing.release(
-            [](json::Value& latest) {
-                testing::ReleaseSigning::valid_now(latest);
-                latest["clientFilesTotalSize"] = testing::ReleaseSigning::total_size(kNew);
-            },
-            [](json::Value& files) { testing::ReleaseSigning::list_game_files(files, kNew); }, testing::kPreviewKeyId);
-        testing::ReleaseSigning::publish(temp / "site" / "preview", newer, kNew);
-    }
-
-    fs::path access_log() const { return temp / "access.log"; }
-    fs::path root() const { return temp / "data" / "Torvane" / "Game-Preview"; }
-
-    // A fresh launcher data folder with the given installation in it.
-    void lay_out(Start start) {
-        fs::remove_all(temp / "data");
-        switch (start) {
-            case Start::olderVersionInstalled:
-                testing::ReleaseSigning::install(root(), "1.0", older, kOld);
-                break;
-            case Start::sameVersionDamaged:
-                testing::ReleaseSigning::install(root(), "2.0", newer, kNew);
-                write_text(root() / "versions" / "2.0" / "data" / "b.pak", "second, damaged");
-                break;
-            case Start::nothingInstalled:
-                break;
-        }
-    }
-
-    std::unique_ptr<testing::CliDriver> start_cli(int stop_after = 0) const {
-        std::vector<std::string> environment =
-            testing::release_host_environment(temp.path(), host->base_url(), pki.ca_file(), temp / "trust.json");
-        if (stop_after > 0) environment.push_back("TORVANE_TEST_EXIT_AFTER_FILE_OPERATION=" + std::to_string(stop_after));
-        return std::make_unique<testing::CliDriver>(TORVANE_CLI_PATH, environment, temp / "cli-stderr.txt");
-    }
-
-    // Downloads and applies the release; false when the process ended before the installation did.
-    static bool download_and_apply(testing::CliDriver& cli) {
-        if (cli.call("start_download").is_null()) return false;
-        if (!cli.read_until([](const Lines& l) { return has_state(l, "download-state", {"completed", "failed"}); }))
-            return false;
-        EXPECT_TRUE(has_state(cli.lines, "download-state", {"completed"})) << json::Value(cli.lines).dump();
-        if (cli.call("apply_update").is_null()) return false;
-        return cli.read_until([](const Lines& l) { return has_state(l, "install-state", {"completed", "failed"}); });
-    }
-
-    // Requests for game files nginx has logged, once the count has stopped changing.
-    std::size_t game_file_requests() const {
-        auto count = [&] {
-            const std::string log = read_text(access_log());
-            std::size_t found = 0;
-            for (std::size_t at = 0; (at = log.find(" /preview/files/", at)) != std::string::npos; ++at) ++found;
-            return found;
-        };
-        std::size_t seen = count();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const std::size_t again = count();
-            if (again == seen) return seen;
-            seen = again;
-        }
-    }
-
-    // The new version complete and active, with its receipt, and nothing else left.
-    void expect_new_version_only(const std::vector<std::string>& versions) const {
-        for (const auto& [path, content] : kNew) EXPECT_EQ(read_text(root() / "versions" / "2.0" / path), content) << path;
-        EXPECT_EQ(names_in(root() / "versions" / "2.0" / ".release").size(), 4u);
-        EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
-        EXPECT_EQ(names_in(root()), (std::vector<std::string>{".current", "versions"}));
-        EXPECT_EQ(names_in(root() / "versions"), versions);
-    }
-
-    testing::TempFolder temp;
-    testing::TestPki pki;
-    testing::ReleaseSigning signing;
-    std::optional<testing::NginxHost> host;
-    testing::SignedRelease older;
-    testing::SignedRelease newer;
-};
-
 class InstallCrash : public CliInstallation, public ::testing::WithParamInterface<Scenario> {
 protected:
+    InstallCrash() { moves = GetParam().moves; }
     void lay_out_start() { lay_out(GetParam().start); }
     void expect_new_version_only() const { CliInstallation::expect_new_version_only(GetParam().versions_after); }
 };
@@ -177,6 +43,7 @@ TEST_P(InstallCrash, EveryStopLeavesTheOldOrTheNewVersionAndTheNextRunCompletesW
     expect_new_version_only();
 
     int stops = 0;
+    int stops_between_moves = 0;
     for (int n = 1; n <= kMostOperations; ++n) {
         SCOPED_TRACE("stopped after file operation " + std::to_string(n));
         lay_out_start();
@@ -190,19 +57,26 @@ TEST_P(InstallCrash, EveryStopLeavesTheOldOrTheNewVersionAndTheNextRunCompletesW
 
         auto next = start_cli();
         const json::Value found = next->call("refresh_launcher_state")["value"];
-        EXPECT_TRUE(found == before || found == after) << found;
+        // In the plain order the version's folder is away for a moment, between its move to the
+        // backup and the staging folder's move in: a stop there shows a repair of the active version.
+        const bool between_moves = GetParam().moves == Moves::plain && found["primaryAction"] == "REPAIR" &&
+                                   found["installedVersion"] == after["installedVersion"] && found != before;
+        EXPECT_TRUE(found == before || found == after || between_moves) << found;
         ASSERT_TRUE(download_and_apply(*next)) << json::Value(next->lines).dump();
         EXPECT_TRUE(has_state(next->lines, "install-state", {"completed"})) << json::Value(next->lines).dump();
         EXPECT_EQ(next->call("refresh_launcher_state")["value"], after);
         next->finish();
-        EXPECT_EQ(game_file_requests(), fetched) << "the next run fetched a game file again";
+        if (between_moves) ++stops_between_moves;
+        else EXPECT_EQ(game_file_requests(), fetched) << "the next run fetched a game file again";
         expect_new_version_only();
         if (HasFailure()) break;
     }
     EXPECT_GT(stops, 10);
     EXPECT_LT(stops, kMostOperations);
-    std::cout << GetParam().name << ": stopped at " << stops << " file operations\n";
+    std::cout << GetParam().name << ": stopped at " << stops << " file operations, " << stops_between_moves
+              << " of them between the two folder moves\n";
     RecordProperty("interruption_points", stops);
+    RecordProperty("interruption_points_between_moves", stops_between_moves);
 }
 
 // A game file replaced by a link to a good copy is not part of the installation: the refresh offers
@@ -233,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
     Installations, InstallCrash,
     ::testing::Values(Scenario{"upgrade", Start::olderVersionInstalled, {"1.0", "2.0"}},
                       Scenario{"repair", Start::sameVersionDamaged, {"2.0"}},
-                      Scenario{"fresh", Start::nothingInstalled, {"2.0"}}),
+                      Scenario{"fresh", Start::nothingInstalled, {"2.0"}},
+                      Scenario{"upgradeInPlainOrder", Start::olderVersionInstalled, {"1.0", "2.0"}, Moves::plain},
+                      Scenario{"repairInPlainOrder", Start::sameVersionDamaged, {"2.0"}, Moves::plain}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,21 +52,73 @@ TEST(ActiveVersionMarker, FallsBackToVersionOnlyWhenCurrentDoesNotExist) {
 }
 
 TEST(ActiveVersionMarker, AMarkerThatCannotBeReadIsNotReplacedByTheFallback) {
-    struct Case { std::string_view name; void (*make)(const TempFolder&); };
+    TempFolder root;
+    write_text(root / ".version", "0.9.0");
+    std::filesystem::create_directory(root / ".current");
+    EXPECT_EQ(read_active_version_marker(root.path()).error(), kNotRead);
+}
+
+// The marker is read following links: a link names what its target names, and a dangling link is
+// no marker at all, so ".version" is read.
+TEST(ActiveVersionMarker, ALinkedCurrentCountsAsWhatItPointsTo) {
+    struct Case { std::string_view name; void (*make)(const TempFolder&); std::optional<std::string> version; };
     const Case cases[] = {
-        {"a folder", [](const TempFolder& r) { std::filesystem::create_directory(r / ".current"); }},
-        {"a link to a good marker", [](const TempFolder& r) {
+        {"a link to a good marker",
+         [](const TempFolder& r) {
              write_text(r / "elsewhere", "1.0.0\n");
              std::filesystem::create_symlink(r / "elsewhere", r / ".current");
-         }},
-        {"a dangling link", [](const TempFolder& r) { std::filesystem::create_symlink(r / "gone", r / ".current"); }},
+         },
+         "1.0.0"},
+        {"a dangling link", [](const TempFolder& r) { std::filesystem::create_symlink(r / "gone", r / ".current"); },
+         "0.9.0"},
+        {"a link to a link to a good marker",
+         [](const TempFolder& r) {
+             write_text(r / "elsewhere", "1.1.0");
+             std::filesystem::create_symlink(r / "elsewhere", r / "between");
+             std::filesystem::create_symlink(r / "between", r / ".current");
+         },
+         "1.1.0"},
+        {"dangling links for both names",
+         [](const TempFolder& r) {
+             std::filesystem::remove(r / ".version");
+             std::filesystem::create_symlink(r / "gone", r / ".version");
+             std::filesystem::create_symlink(r / "gone", r / ".current");
+         },
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder root;
         write_text(root / ".version", "0.9.0");
         c.make(root);
-        EXPECT_EQ(read_active_version_marker(root.path()).error(), kNotRead);
+        auto version = read_active_version_marker(root.path());
+        ASSERT_TRUE(version) << version.error().message;
+        EXPECT_EQ(*version, c.version);
+    }
+}
+
+// Only a few hundred bytes are ever read: a longer file is not a marker, whatever it holds.
+TEST(ActiveVersionMarker, AFileLongerThanTheReadLimitIsInvalid) {
+    struct Case { std::string_view name; std::size_t spaces_after; std::optional<LauncherError> error; };
+    const std::string version = "1.2.3";
+    const Case cases[] = {
+        {"exactly the limit", kMarkerReadLimit - version.size(), std::nullopt},
+        {"one byte under the limit", kMarkerReadLimit - version.size() - 1, std::nullopt},
+        {"one byte over the limit", kMarkerReadLimit - version.size() + 1, kInvalid},
+        {"far over the limit", 1 << 20, kInvalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        write_text(root / ".current", version + std::string(c.spaces_after, ' '));
+        auto read = read_active_version_marker(root.path());
+        if (c.error) {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), *c.error);
+        } else {
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_EQ(*read, version);
+        }
     }
 }
 

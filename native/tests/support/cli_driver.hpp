@@ -50,7 +50,13 @@ inline constexpr std::chrono::milliseconds kCliWait{20'000};
 // process is killed if it does not end once its input is closed.
 class CliDriver {
 public:
-    CliDriver(const std::string& binary, const std::vector<std::string>& environment, const std::filesystem::path& error_file) {
+    CliDriver(const std::string& binary, const std::vector<std::string>& environment, const std::filesystem::path& error_file)
+        : CliDriver(std::vector<std::string>{binary}, environment, error_file) {}
+
+    // `command` is the program and its arguments, for a torvane-cli started through another program
+    // (setpriv, to run it as another user).
+    CliDriver(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+              const std::filesystem::path& error_file) {
         for (const auto& entry : environment) {
             if (entry.starts_with("TORVANE_FAKE_GAME_RECORD=")) game_marker_ = entry;
         }
@@ -64,7 +70,7 @@ public:
         options.environment = environment;
         options.errors = error_file;
         options.descriptors = {{in[0], 0}, {out[1], 1}};
-        child_ = std::make_unique<Child>(std::vector<std::string>{binary}, options);
+        child_ = std::make_unique<Child>(command, options);
         EXPECT_TRUE(child_->started());
         ::close(in[0]);
         ::close(out[1]);

@@ -1,0 +1,164 @@
+#pragma once
+
+// torvane-cli of a test build run against nginx serving a signed release, with its own launcher data
+// folder: the fixture of the installation tests that need the real binary.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "signed_release.hpp"
+#include "support/cli_driver.hpp"
+#include "support/nginx_host.hpp"
+#include "support/test_pki.hpp"
+
+namespace torvane::testing {
+
+namespace fs = std::filesystem;
+
+constexpr int kStoppedStatus = 86;  // the test build's exit status for a stop after a file operation
+
+inline const ReleaseSigning::GameFiles kOld = {
+    {"Torvane.x86_64", "the game executable"}, {"data/a.pak", "first data pack"}, {"data/b.pak", "second"}};
+inline const ReleaseSigning::GameFiles kNew = {{"Torvane.x86_64", "the game executable"},
+                                                 {"data/a.pak", "first data pack"},
+                                                 {"data/b.pak", "second, changed"},
+                                                 {"data/maps/c.pak", "a third pack"}};
+
+inline bool has_state(const Lines& lines, std::string_view event, std::initializer_list<std::string_view> states) {
+    return std::any_of(lines.begin(), lines.end(), [&](const json::Value& line) {
+        if (line.value("event", "") != event) return false;
+        const std::string state = line["payload"]["state"].get<std::string>();
+        return std::find(states.begin(), states.end(), state) != states.end();
+    });
+}
+
+inline std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What the player has before the installation starts.
+enum class Start { olderVersionInstalled, sameVersionDamaged, nothingInstalled };
+
+// How the file system takes folder moves: with RENAME_EXCHANGE and RENAME_NOREPLACE, or, as exFAT
+// and NTFS through FUSE, refusing both flags (EINVAL), so that the activation takes the plain order.
+enum class Moves { flagged, plain };
+
+// nginx serving release 2.0, release 1.0 signed to lay out as installed, and torvane-cli runs
+// pointed at them with their own launcher data folder.
+class CliInstallation : public ::testing::Test {
+protected:
+    CliInstallation() : pki(temp / "pki") {
+        fs::create_directories(temp / "run");
+        fs::permissions(temp / "run", fs::perms::owner_all);
+        signing.add_preview_channel_key();
+        signing.write_trust_file(temp / "trust.json");
+        host.emplace(temp / "nginx", temp / "site", pki, "access_log " + access_log().string() + " combined;");
+        older = signing.release(
+            [](json::Value& latest) {
+                ReleaseSigning::valid_now(latest);
+                latest["version"] = "1.0";
+                latest["releaseSequence"] = 4;
+                latest["fileManifest"] = "releases/client-files-1.0.json";
+                latest["clientFilesTotalSize"] = ReleaseSigning::total_size(kOld);
+            },
+            [](json::Value& files) { ReleaseSigning::list_game_files(files, kOld); }, kPreviewKeyId);
+        newer = signing.release(
+            [](json::Value& latest) {
+                ReleaseSigning::valid_now(latest);
+                latest["clientFilesTotalSize"] = ReleaseSigning::total_size(kNew);
+            },
+            [](json::Value& files) { ReleaseSigning::list_game_files(files, kNew); }, kPreviewKeyId);
+        ReleaseSigning::publish(temp / "site" / "preview", newer, kNew);
+    }
+
+    fs::path access_log() const { return temp / "access.log"; }
+    fs::path root() const { return temp / "data" / "Torvane" / "Game-Preview"; }
+
+    // A fresh launcher data folder with the given installation in it.
+    void lay_out(Start start) {
+        fs::remove_all(temp / "data");
+        switch (start) {
+            case Start::olderVersionInstalled:
+                ReleaseSigning::install(root(), "1.0", older, kOld);
+                break;
+            case Start::sameVersionDamaged:
+                ReleaseSigning::install(root(), "2.0", newer, kNew);
+                write_text(root() / "versions" / "2.0" / "data" / "b.pak", "second, damaged");
+                break;
+            case Start::nothingInstalled:
+                break;
+        }
+    }
+
+    // torvane-cli's environment: its own data folder, the test hosts and trust, and `extra`.
+    std::vector<std::string> cli_environment(int stop_after = 0, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> environment =
+            release_host_environment(temp.path(), host->base_url(), pki.ca_file(), temp / "trust.json");
+        if (stop_after > 0) environment.push_back("TORVANE_TEST_EXIT_AFTER_FILE_OPERATION=" + std::to_string(stop_after));
+        if (moves == Moves::plain) environment.push_back("TORVANE_TEST_REFUSE_FLAGGED_RENAMES=1");
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        return environment;
+    }
+
+    std::unique_ptr<CliDriver> start_cli(int stop_after = 0, std::vector<std::string> extra = {}) const {
+        return std::make_unique<CliDriver>(TORVANE_CLI_PATH, cli_environment(stop_after, std::move(extra)),
+                                           temp / "cli-stderr.txt");
+    }
+
+    // torvane-cli started through `command` (its last element the binary).
+    std::unique_ptr<CliDriver> start_cli_as(const std::vector<std::string>& command) const {
+        return std::make_unique<CliDriver>(command, cli_environment(), temp / "cli-stderr.txt");
+    }
+
+    // Downloads and applies the release; false when the process ended before the installation did.
+    static bool download_and_apply(CliDriver& cli) {
+        if (cli.call("start_download").is_null()) return false;
+        if (!cli.read_until([](const Lines& l) { return has_state(l, "download-state", {"completed", "failed"}); }))
+            return false;
+        EXPECT_TRUE(has_state(cli.lines, "download-state", {"completed"})) << json::Value(cli.lines).dump();
+        if (cli.call("apply_update").is_null()) return false;
+        return cli.read_until([](const Lines& l) { return has_state(l, "install-state", {"completed", "failed"}); });
+    }
+
+    // Requests for game files nginx has logged, once the count has stopped changing.
+    std::size_t game_file_requests() const {
+        auto count = [&] {
+            const std::string log = read_text(access_log());
+            std::size_t found = 0;
+            for (std::size_t at = 0; (at = log.find(" /preview/files/", at)) != std::string::npos; ++at) ++found;
+            return found;
+        };
+        std::size_t seen = count();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::size_t again = count();
+            if (again == seen) return seen;
+            seen = again;
+        }
+    }
+
+    // The new version complete and active, with its receipt, and nothing else left.
+    void expect_new_version_only(const std::vector<std::string>& versions) const {
+        for (const auto& [path, content] : kNew) EXPECT_EQ(read_text(root() / "versions" / "2.0" / path), content) << path;
+        EXPECT_EQ(names_in(root() / "versions" / "2.0" / ".release").size(), 4u);
+        EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
+        EXPECT_EQ(names_in(root()), (std::vector<std::string>{".current", "versions"}));
+        EXPECT_EQ(names_in(root() / "versions"), versions);
+    }
+
+    Moves moves = Moves::flagged;
+    TempFolder temp;
+    TestPki pki;
+    ReleaseSigning signing;
+    std::optional<NginxHost> host;
+    SignedRelease older;
+    SignedRelease newer;
+};
+
+}  // namespace torvane::testing
