@@ -40,12 +40,19 @@ enum class DownloadedFileCheck : std::uint8_t { absent, differs, verified };
 // 64 KiB at a time. Fails only when the file cannot be inspected, opened or read.
 Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item);
 
+// Makes the verified ".part" of the item its ".ready" and drops its resume record. A ".ready"
+// already there is never removed unread: one that verifies is kept (the ".part", a second copy,
+// goes), anything else under the name is replaced by the verified file in one step. Kind
+// "installation" when the file cannot be put in place.
+Result<void> finalize_downloaded_file(int folder, const DownloadItem& item);
+
 // The download task of one operation: fetches the items into `folder` (up to three at a time, each
 // from its sources in turn, three attempts per source, resuming partial files), verifies each by
 // size and SHA-256 and renames it to digest + ".ready". It keeps the record up to date while the
 // record carries `operation_id`, stops at the next checkpoint after a pause or cancel in `control`
 // (transfers in flight included), and ends the record as completed or failed. It first waits for
-// the store's previous task to end. Never throws; its effect is on the record and the folder.
+// the store's previous task to end, then holds the folder's lock until its last transfer has ended:
+// while another launcher holds it the task fails at once with its kind "operationActive". Never throws; its effect is on the record and the folder.
 asio::awaitable<void> run_download_task(platform::Runtime& runtime, std::shared_ptr<DownloadStore> store,
                                         AppHandle& app, std::string operation_id, std::filesystem::path folder,
                                         std::vector<DownloadItem> items, std::shared_ptr<DownloadControl> control,

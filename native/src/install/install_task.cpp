@@ -117,6 +117,7 @@ public:
         // Still activating, so no other installation can have started: every staging and backup
         // folder and temporary marker left is from an earlier, interrupted run.
         co_await blocking([&] { return remove_installation_leftovers(in_.install_root), true; });
+        if (in_.after_activation) co_await blocking([&] { return in_.after_activation(), true; });
         mark_install_completed(store_, app_);
         co_return Result<void>{};
     }

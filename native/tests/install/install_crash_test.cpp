@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "signed_release.hpp"
-#include "support/cli_driver.hpp"
+#include "support/cli_release.hpp"
 #include "support/nginx_host.hpp"
 #include "support/test_pki.hpp"
 
@@ -18,6 +18,7 @@ namespace torvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::has_state;
 using testing::Lines;
 using testing::read_text;
 using testing::write_text;
@@ -31,14 +32,6 @@ const testing::ReleaseSigning::GameFiles kNew = {{"Torvane.x86_64", "the game ex
                                                  {"data/a.pak", "first data pack"},
                                                  {"data/b.pak", "second, changed"},
                                                  {"data/maps/c.pak", "a third pack"}};
-
-bool has_state(const Lines& lines, std::string_view event, std::initializer_list<std::string_view> states) {
-    return std::any_of(lines.begin(), lines.end(), [&](const json::Value& line) {
-        if (line.value("event", "") != event) return false;
-        const std::string state = line["payload"]["state"].get<std::string>();
-        return std::find(states.begin(), states.end(), state) != states.end();
-    });
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -107,17 +100,8 @@ protected:
     }
 
     std::unique_ptr<testing::CliDriver> start_cli(int stop_after = 0) const {
-        std::vector<std::string> environment = {
-            "PATH=/usr/bin:/bin",
-            "HOME=" + (temp / "home").string(),
-            "XDG_DATA_HOME=" + (temp / "data").string(),
-            "XDG_RUNTIME_DIR=" + (temp / "run").string(),
-            "TORVANE_TEST_ACCOUNT_SERVICE=https://api.torvane.example",
-            "TORVANE_TEST_RELEASE_HOST=" + host->base_url(),
-            "TORVANE_TEST_REALTIME_HOST=play.torvane.example",
-            "TORVANE_TEST_CA_FILE=" + pki.ca_file().string(),
-            "TORVANE_TEST_TRUST_FILE=" + (temp / "trust.json").string(),
-        };
+        std::vector<std::string> environment =
+            testing::cli_test_environment(temp.path(), host->base_url(), pki.ca_file(), temp / "trust.json");
         if (stop_after > 0) environment.push_back("TORVANE_TEST_EXIT_AFTER_FILE_OPERATION=" + std::to_string(stop_after));
         return std::make_unique<testing::CliDriver>(TORVANE_CLI_PATH, environment, temp / "cli-stderr.txt");
     }
@@ -133,21 +117,7 @@ protected:
     }
 
     // Requests for game files nginx has logged, once the count has stopped changing.
-    std::size_t game_file_requests() const {
-        auto count = [&] {
-            const std::string log = read_text(access_log());
-            std::size_t found = 0;
-            for (std::size_t at = 0; (at = log.find(" /preview/files/", at)) != std::string::npos; ++at) ++found;
-            return found;
-        };
-        std::size_t seen = count();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const std::size_t again = count();
-            if (again == seen) return seen;
-            seen = again;
-        }
-    }
+    std::size_t game_file_requests() const { return testing::logged_game_file_requests(access_log()); }
 
     // The new version complete and active, with its receipt, and nothing else left.
     void expect_new_version_only(const std::vector<std::string>& versions) const {
