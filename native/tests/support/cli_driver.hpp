@@ -31,7 +31,8 @@ inline constexpr std::chrono::milliseconds kCliWait{20'000};
 // process is killed if it does not end once its input is closed.
 class CliDriver {
 public:
-    CliDriver(const std::string& binary, const std::vector<std::string>& environment, const std::filesystem::path& error_file) {
+    CliDriver(const std::string& binary, const std::vector<std::string>& environment, const std::filesystem::path& error_file)
+        : error_file_(error_file) {
         for (const auto& entry : environment) {
             if (entry.starts_with("TORVANE_FAKE_GAME_RECORD=")) game_marker_ = entry;
         }
@@ -102,7 +103,8 @@ public:
         }
         const int status = child_->status();
         EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == expected_exit)
-            << "torvane-cli ended with status " << status;
+            << "torvane-cli ended with status " << status << "; its standard error:\n"
+            << read_text(error_file_).substr(0, 4000);
         ::close(output_);
         child_.reset();
         kill_leaked_games();
@@ -149,6 +151,7 @@ public:
     Lines lines;
 
 private:
+    std::filesystem::path error_file_;
     // Waits up to `limit` for output and takes every whole line of it; false once the output ended.
     bool read_some(std::chrono::milliseconds limit) {
         pollfd ready{output_, POLLIN, 0};
