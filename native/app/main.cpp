@@ -61,8 +61,10 @@ int main(int argc, char** argv) {
         stop_at_once(kNoContextThread);
     if (!app) stop_at_once(kNoApplication);
 
-    if (auto built = web_shell.build(*app, *run.context); !built)
-        stop_at_once(std::string(kNoApplication) + ": " + built.error());
+    auto built = web_shell.build(*app, *run.context);
+    if (!built) stop_at_once(std::string(kNoApplication) + ": " + built.error());
+    // The launcher already running in this session has raised its window: nothing runs twice.
+    if (*built == shell::ShellStart::raisedRunningLauncher) std::_Exit(EXIT_SUCCESS);
     web_shell.run();
     // The window is closed: the process ends without running anything of its own.
     std::_Exit(EXIT_SUCCESS);

@@ -3,6 +3,7 @@
 
 #include "commands/context.hpp"
 #include "commands/launcher_commands.hpp"
+#include "download/download_folder.hpp"
 #include "download/download_task.hpp"
 #include "download/preflight.hpp"
 #include "patch/local_content.hpp"
@@ -70,6 +71,12 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, json::V
     if (!downloads) co_return failed(kPlanningFailed, downloads.error());
     const auto folder = *downloads / prepared->version;
     if (auto created = create_download_folder(folder); !created) co_return failed(kFolderNotCreated, created.error());
+    // Refused while another launcher downloads into the same folder. The task takes the folder's
+    // lock for itself once it runs; until this process's own previous task has ended, that task
+    // holds it, and the new one waits for it anyway.
+    if (store.task_turns.all_ended())
+        if (auto other = lock_download_folder(folder); !other && other.error().kind == ErrorKind::operationActive)
+            co_return failed(kOtherLauncherDownloading, other.error());
     if (auto preflight = run_download_preflight(folder, *total); !preflight)
         co_return failed(kPreflightFailed, preflight.error());
     auto limit = settings::load_download_settings(context.config.channel);

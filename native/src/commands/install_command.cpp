@@ -3,6 +3,8 @@
 
 #include "commands/context.hpp"
 #include "commands/launcher_commands.hpp"
+#include "download/download_folder.hpp"
+#include "install/file_operations.hpp"
 #include "install/install_task.hpp"
 #include "planning/prepared_release.hpp"
 #include "platform/uuid.hpp"
@@ -81,6 +83,13 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, json::Val
     inputs.executable = release->executable;
     inputs.local_version_dir = release->local_version_dir;
     inputs.receipt = std::move(release->receipt);
+    // Once the version is active its downloads are copies that nothing needs: they go, each removal
+    // counted among the installation's file operations. A failed installation keeps them.
+    std::vector<std::string> digests;
+    for (const PlannedClientFile& file : inputs.files) digests.push_back(file.sha256);
+    inputs.after_activation = [folder = inputs.download_folder, digests = std::move(digests)] {
+        remove_installed_downloads(folder, digests, install_file_operation_done);
+    };
     asio::co_spawn(runtime.io(),
                    run_install_task(runtime, context.stores.installs, context.app, std::move(inputs)),
                    asio::detached);

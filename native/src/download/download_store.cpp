@@ -65,6 +65,11 @@ DownloadTaskTurns::Turn DownloadTaskTurns::take() {
     return turn;
 }
 
+bool DownloadTaskTurns::all_ended() {
+    std::lock_guard lock(mutex_);
+    return !latest_ || latest_->load();
+}
+
 DownloadSnapshot snapshot_download_state(const DownloadStore& store) { return store.snapshot(); }
 
 bool emit_download_state(AppHandle& app, const DownloadSnapshot& record) {

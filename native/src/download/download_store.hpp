@@ -72,6 +72,8 @@ public:
         std::shared_ptr<std::atomic<bool>> ended;                 // set by the task as its last act
     };
     Turn take();
+    // Whether every task that took a turn has ended (true before the first).
+    bool all_ended();
 
 private:
     std::mutex mutex_;

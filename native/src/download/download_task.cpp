@@ -16,6 +16,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "download/download_address.hpp"
+#include "download/download_folder.hpp"
 #include "download/partial_metadata.hpp"
 #include "download/progress.hpp"
 #include "http/http_client.hpp"
@@ -23,6 +24,7 @@
 #include "patch/manifest_paths.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace torvane {
@@ -59,16 +61,21 @@ constexpr std::chrono::milliseconds kTurnPoll{20};
 
 // What the transfers of one task share.
 struct TaskContext {
-    TaskContext(platform::Runtime& runtime, const DownloadTaskInputs& inputs, UniqueFd folder, std::uint64_t total)
+    TaskContext(platform::Runtime& runtime, const DownloadTaskInputs& inputs, platform::FolderLock folder_lock,
+                std::uint64_t total)
         : runtime(runtime), store(inputs.store), app(*inputs.app), operation_id(inputs.operation_id),
-          folder(std::move(folder)), items(inputs.items), control(inputs.control), base_address(inputs.base_address),
-          limits(inputs.limits), progress(total), limiter(std::uint64_t{inputs.bandwidth_limit_kbps} * 1024) {}
+          folder_lock(std::move(folder_lock)), folder(this->folder_lock.folder()), items(inputs.items),
+          control(inputs.control), base_address(inputs.base_address), limits(inputs.limits), progress(total),
+          limiter(std::uint64_t{inputs.bandwidth_limit_kbps} * 1024) {}
 
     platform::Runtime& runtime;
     std::shared_ptr<DownloadStore> store;
     AppHandle& app;
     const std::string& operation_id;
-    UniqueFd folder;
+    // The folder is this task's alone while it runs: another launcher's task waits for it or is
+    // refused, so no two writers ever resume, rename or remove the same files.
+    platform::FolderLock folder_lock;
+    int folder;  // the locked folder's descriptor; every file of it is reached through this
     const std::vector<DownloadItem>& items;
     std::shared_ptr<DownloadControl> control;
     const std::string& base_address;
@@ -84,9 +91,9 @@ struct TaskContext {
     std::optional<LauncherError> first_error;
 };
 
-std::string part_name(const DownloadItem& item) { return item.sha256 + ".part"; }
-std::string ready_name(const DownloadItem& item) { return item.sha256 + ".ready"; }
-std::string metadata_name(const DownloadItem& item) { return item.sha256 + ".json"; }
+std::string part_name(const DownloadItem& item) { return download_part_name(item.sha256); }
+std::string ready_name(const DownloadItem& item) { return download_ready_name(item.sha256); }
+std::string metadata_name(const DownloadItem& item) { return download_record_name(item.sha256); }
 
 // The control cell's word, and a stop for the transfers of a task that has already failed.
 Result<void> checkpoint(const TaskContext& task) {
@@ -137,13 +144,19 @@ void finish_file(TaskContext& task) {
 }
 
 Result<void> finalize(TaskContext& task, const DownloadItem& item) {
-    const int folder = task.folder.get();
-    remove_quietly(folder, ready_name(item));
-    if (::renameat(folder, part_name(item).c_str(), folder, ready_name(item).c_str()) != 0)
-        return fail(ErrorKind::installation, kNotFinalized);
-    remove_quietly(folder, metadata_name(item));
+    if (auto finalized = finalize_downloaded_file(task.folder, item); !finalized) return finalized;
     report_bytes(task, item, item.size);
     return {};
+}
+
+// A ".part" that another name also links to is not this download's own file: writing or renaming
+// it would change that other file too, so it is removed unread and the file starts again.
+bool discard_shared_part(int folder, const DownloadItem& item) {
+    struct stat info {};
+    if (::fstatat(folder, part_name(item).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_nlink > 1)
+        remove_quietly(folder, part_name(item));
+    return true;
 }
 
 // One GET of one source into the ".part": the state its callbacks share on the transfer's thread.
@@ -156,7 +169,7 @@ public:
     // Whether the whole file arrived with the item's digest (`verified`) or another (`differs`).
     Result<DownloadedFileCheck> run(const std::string& address) {
         if (auto stop = checkpoint(task_); !stop) return std::unexpected(stop.error());
-        const int folder = task_.folder.get();
+        const int folder = task_.folder;
         if (auto offset = starting_offset(); offset) offset_ = *offset;
         else return std::unexpected(offset.error());
         const auto metadata = offset_ != 0 ? read_metadata(folder, metadata_name(item_)) : std::nullopt;
@@ -195,13 +208,14 @@ public:
     }
 
 private:
-    // Where the transfer starts: the size of a ".part" that is no longer than the file; a longer
-    // one, or anything but a regular file under that name, is removed and the file starts again.
+    // Where the transfer starts: the size of a ".part" of its own that is no longer than the file;
+    // a longer one, one that another name links to, or anything but a regular file under that name,
+    // is removed and the file starts again.
     Result<std::uint64_t> starting_offset() const {
-        const int folder = task_.folder.get();
+        const int folder = task_.folder;
         struct stat info {};
         if (::fstatat(folder, part_name(item_).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-        if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= item_.size)
+        if (S_ISREG(info.st_mode) && info.st_nlink == 1 && static_cast<std::uint64_t>(info.st_size) <= item_.size)
             return static_cast<std::uint64_t>(info.st_size);
         if (::unlinkat(folder, part_name(item_).c_str(), 0) != 0 && errno != ENOENT)
             return fail(ErrorKind::installation, kResetFailed);
@@ -215,7 +229,7 @@ private:
 
     // The status and headers are in; nothing of the body is kept unless this accepts it.
     bool accept(std::uint16_t status, const std::vector<http::HttpHeader>& headers) {
-        const int folder = task_.folder.get();
+        const int folder = task_.folder;
         if (offset_ != 0) {
             if (status == 206) {
                 const auto range = http::find_first_header(headers, "Content-Range");
@@ -236,10 +250,7 @@ private:
         if (!write_metadata(folder, metadata_name(item_),
                             {visible_header(headers, "ETag"), visible_header(headers, "Last-Modified")}))
             return refuse(ErrorKind::installation, kMetadataNotWritten);
-        const int mode = offset_ != 0 ? O_RDWR | O_APPEND : O_WRONLY | O_TRUNC;
-        part_ = UniqueFd(::openat(folder, part_name(item_).c_str(), O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | mode,
-                                  0644));
-        if (!part_) return refuse(ErrorKind::installation, kPartNotOpened);
+        if (!open_part()) return refuse(ErrorKind::installation, kPartNotOpened);
         hasher_.emplace();
         if (offset_ != 0 && !hash_kept_part()) return refuse(ErrorKind::installation, kPartNotOpened);
         length_ = offset_;
@@ -249,11 +260,28 @@ private:
         return true;
     }
 
-    // The kept part of a resumed ".part", which must still be exactly as long as when the transfer
-    // chose its offset, goes into the digest before the first new byte.
+    // The ".part" is opened without following a link in its place. A fresh transfer writes a new
+    // file of its own, made after whatever had the name is gone, so no byte can land in a file that
+    // another name also links to; a resumed one appends to the file it measured.
+    bool open_part() {
+        const int folder = task_.folder;
+        int mode = O_RDWR | O_APPEND;
+        if (offset_ == 0) {
+            if (::unlinkat(folder, part_name(item_).c_str(), 0) != 0 && errno != ENOENT) return false;
+            mode = O_WRONLY | O_CREAT | O_EXCL;
+        }
+        part_ = UniqueFd(::openat(folder, part_name(item_).c_str(), mode | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+        return static_cast<bool>(part_);
+    }
+
+    // The kept part of a resumed ".part", which must still be this download's own regular file and
+    // exactly as long as when the transfer chose its offset, goes into the digest before the first
+    // new byte.
     bool hash_kept_part() {
         struct stat info {};
-        if (::fstat(part_.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != offset_) return false;
+        if (::fstat(part_.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+            static_cast<std::uint64_t>(info.st_size) != offset_)
+            return false;
         std::vector<char> buffer(kHashReadBytes);
         for (std::uint64_t at = 0; at < offset_;) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), offset_ - at));
@@ -343,7 +371,7 @@ asio::awaitable<Result<void>> finalize_and_finish(TaskContext& task, const Downl
 // Brings one file to its verified ".ready" form.
 asio::awaitable<Result<void>> download_client_file(TaskContext& task, const DownloadItem& item) {
     if (auto stop = checkpoint(task); !stop) co_return stop;
-    const int folder = task.folder.get();
+    const int folder = task.folder;
 
     auto ready = co_await on_blocking_pool(task, [&] { return verify_downloaded_file(folder, ready_name(item), item); });
     if (!ready) co_return std::unexpected(ready.error());
@@ -353,6 +381,7 @@ asio::awaitable<Result<void>> download_client_file(TaskContext& task, const Down
         co_return Result<void>{};
     }
 
+    co_await on_blocking_pool(task, [&] { return discard_shared_part(folder, item); });
     auto part = co_await on_blocking_pool(task, [&] { return verify_downloaded_file(folder, part_name(item), item); });
     if (!part) co_return std::unexpected(part.error());
     if (*part == DownloadedFileCheck::verified) {
@@ -424,13 +453,13 @@ asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, const Downlo
     options.ca_file = inputs.limits.ca_file;
     if (!http::HttpClient::create(options)) co_return fail(ErrorKind::configuration, kClientCannotStart);
 
-    // Every file of the folder is reached through this descriptor, never through a link.
-    auto opened = platform::open_folder_nofollow(inputs.folder);
-    if (!opened) co_return fail(ErrorKind::installation, kMetadataUnreadable);
+    // Every file of the folder is reached through the locked descriptor, never through a link.
+    auto locked = lock_download_folder(inputs.folder);
+    if (!locked) co_return std::unexpected(locked.error());
 
     std::uint64_t total = 0;
     for (const auto& item : inputs.items) total += item.size;
-    TaskContext task(runtime, inputs, std::move(*opened), total);
+    TaskContext task(runtime, inputs, std::move(*locked), total);
 
     using namespace asio::experimental::awaitable_operators;
     static_assert(kMaxParallelFiles == 3);
@@ -453,6 +482,27 @@ Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string
     const auto digest = hash_open_file(fd.get());
     if (!digest) return fail(ErrorKind::installation, kCannotVerify);
     return equals_ignoring_ascii_case(*digest, item.sha256) ? DownloadedFileCheck::verified : DownloadedFileCheck::differs;
+}
+
+Result<void> finalize_downloaded_file(int folder, const DownloadItem& item) {
+    const std::string part = part_name(item);
+    const std::string ready = ready_name(item);
+    const std::error_code moved = platform::rename_no_replace(folder, part, ready);
+    // Without the no-replace rename (some file systems lack it), or over a ".ready" that is not the
+    // file, the verified ".part" replaces the name in one step: what it replaces is never a good copy.
+    bool replace = moved == std::errc::invalid_argument;
+    if (moved == std::errc::file_exists) {
+        auto kept = verify_downloaded_file(folder, ready, item);
+        if (!kept) return fail(ErrorKind::installation, kNotFinalized);
+        if (*kept == DownloadedFileCheck::verified) remove_quietly(folder, part);  // a second copy of it
+        replace = *kept != DownloadedFileCheck::verified;
+    } else if (moved && !replace) {
+        return fail(ErrorKind::installation, kNotFinalized);
+    }
+    if (replace && ::renameat(folder, part.c_str(), folder, ready.c_str()) != 0)
+        return fail(ErrorKind::installation, kNotFinalized);
+    remove_quietly(folder, metadata_name(item));
+    return {};
 }
 
 asio::awaitable<void> run_download_task(platform::Runtime& runtime, DownloadTaskInputs inputs) {

@@ -40,6 +40,12 @@ enum class DownloadedFileCheck : std::uint8_t { absent, differs, verified };
 // 64 KiB at a time. Fails only when the file cannot be inspected, opened or read.
 Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item);
 
+// Makes the verified ".part" of the item its ".ready" and drops its resume record. A ".ready"
+// already there is never removed unread: one that verifies is kept (the ".part", a second copy,
+// goes), anything else under the name is replaced by the verified file in one step. Kind
+// "installation" when the file cannot be put in place.
+Result<void> finalize_downloaded_file(int folder, const DownloadItem& item);
+
 // What the start of an operation hands its task.
 struct DownloadTaskInputs {
     std::shared_ptr<DownloadStore> store;
@@ -58,7 +64,9 @@ struct DownloadTaskInputs {
 // size and SHA-256 and renames it to digest + ".ready". It keeps the record up to date while the
 // record is its operation's, stops at the next checkpoint after a pause or cancel in its control
 // cell (transfers in flight included), and ends the record as completed or failed. It first waits
-// for the store's previous task to end. Never throws; its effect is on the record and the folder.
+// for the store's previous task to end, then holds the folder's lock until its last transfer has ended:
+// while another launcher holds it the task fails at once with its kind "operationActive". Never throws;
+// its effect is on the record and the folder.
 asio::awaitable<void> run_download_task(platform::Runtime& runtime, DownloadTaskInputs inputs);
 
 }  // namespace torvane

@@ -87,9 +87,9 @@ public:
             co_return fail(ErrorKind::installation, kVersionsNotCreated);
         // One installer per install root, across processes: the lock is held until the clean-up
         // is done, so no other launcher's staging folder is ever removed or built over.
-        auto lock = platform::FolderLock::try_exclusive(in_.install_root);
+        auto lock = platform::FolderLock::try_exclusive(in_.install_root, platform::FolderLink::follow);
         if (!lock) {
-            if (lock.error() == std::errc::resource_unavailable_try_again)
+            if (platform::is_held_elsewhere(lock.error()))
                 co_return fail(ErrorKind::operationActive, kAnotherInstaller);
             co_return fail(ErrorKind::installation, kRootNotLocked);
         }
@@ -133,6 +133,7 @@ public:
         // The install root's lock is still held, so no other installation runs: every staging and
         // backup folder and temporary marker left is from an earlier, interrupted run.
         co_await blocking([&] { return remove_installation_leftovers(in_.install_root), true; });
+        if (in_.after_activation) co_await blocking([&] { return in_.after_activation(), true; });
         mark_install_completed(store_, app_);
         co_return Result<void>{};
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct InstallTaskInputs {
     std::string executable;                 // normalised path of the file that gets mode 0755
     std::optional<std::filesystem::path> local_version_dir;
     std::optional<SignedReleaseReceipt> receipt;  // none on the development channel
+    // Runs on the blocking pool once the new version is active and before the record says
+    // completed; a failed or interrupted installation never runs it.
+    std::function<void()> after_activation;
 };
 
 // Builds "versions/.staging-<version>-<operation id>" from the installed version's still-valid

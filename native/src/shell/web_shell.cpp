@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -25,6 +26,17 @@ constexpr std::string_view kNotFromLauncherPage = "Calls are accepted only from 
 constexpr std::string_view kMalformedCall = kMalformedCallText;
 constexpr std::string_view kNoReply = "The launcher ended the call without a reply.";
 constexpr std::string_view kNoDisplay = "cannot open a display for the window";
+
+struct GObjectRelease {
+    void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+
+// Shows the window again wherever it is: hidden, minimised or behind others.
+void raise_window(GtkWindow* window) {
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_deiconify(window);
+    gtk_window_present(window);
+}
 
 // The width of the band along the frameless window's border that resizes it.
 constexpr int kResizeBorder = 6;
@@ -118,6 +130,8 @@ struct WebShell::State : ShellWindow {
     std::optional<PointerPress> last_press;
     bool minimized = false;
     TestHooks hooks;
+    // The application's name on the session bus, owned for the life of the window.
+    std::unique_ptr<GtkApplication, GObjectRelease> application;
 
     // ShellWindow, called on the main thread by the shell's own commands.
     void minimize() override { gtk_window_iconify(window); }
@@ -371,18 +385,43 @@ void WebShell::window(WindowOperation operation) noexcept {
             switch (operation) {
                 case WindowOperation::hide: gtk_widget_hide(GTK_WIDGET(state->window)); break;
                 case WindowOperation::minimize: gtk_window_iconify(state->window); break;
-                case WindowOperation::show:
-                    gtk_widget_show(GTK_WIDGET(state->window));
-                    gtk_window_deiconify(state->window);
-                    gtk_window_present(state->window);
-                    break;
+                case WindowOperation::show: raise_window(state->window); break;
             }
         });
     } catch (...) {
     }
 }
 
-std::expected<void, std::string> WebShell::build(const AppContext& app, LauncherContext& launcher) {
+namespace {
+
+// One launcher window per session, as the desktop expects of an application: the first start owns
+// the application's identifier on the session bus and raises its window whenever another start
+// asks; a later start only asks, and opens nothing. Without a session bus, or when the name cannot
+// be registered, every start runs on its own. True when a running launcher was asked.
+bool asked_running_launcher(WebShell::State& state, const AppContext& app) {
+    const std::string identifier(app.config->identity.identifier);
+    if (!g_application_id_is_valid(identifier.c_str())) return false;
+    state.application.reset(gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    GApplication* application = G_APPLICATION(state.application.get());
+    if (!g_application_register(application, nullptr, nullptr)) return false;
+    if (!g_application_get_is_remote(application)) {
+        g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                             auto* shell = static_cast<WebShell::State*>(data);
+                             if (shell->window) raise_window(shell->window);
+                         }),
+                         &state);
+        return false;
+    }
+    g_application_activate(application);
+    // The request must have left before this process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return true;
+}
+
+}  // namespace
+
+std::expected<ShellStart, std::string> WebShell::build(const AppContext& app, LauncherContext& launcher) {
     State& state = *state_;
     state.app = &app;
     state.launcher = &launcher;
@@ -391,6 +430,7 @@ std::expected<void, std::string> WebShell::build(const AppContext& app, Launcher
     g_set_prgname(std::string(app.package.package_name).c_str());
     g_set_application_name(std::string(app.config->identity.product_name).c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string(kNoDisplay));
+    if (asked_running_launcher(state, app)) return ShellStart::raisedRunningLauncher;
 
     WebKitWebContext* web_context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web_context, std::string(kScheme).c_str(), serve_scheme_request, &state, nullptr);
@@ -456,7 +496,7 @@ std::expected<void, std::string> WebShell::build(const AppContext& app, Launcher
     webkit_web_view_load_uri(state.view, start.c_str());
     gtk_widget_show_all(GTK_WIDGET(state.window));
     gtk_widget_grab_focus(GTK_WIDGET(state.view));
-    return {};
+    return ShellStart::windowOpen;
 }
 
 void WebShell::run() { gtk_main(); }

@@ -14,6 +14,10 @@ struct LauncherContext;
 
 namespace torvane::shell {
 
+// How a start of the shell went: its own window is open, or a launcher already running in the
+// session was asked to raise its window and this one opens none.
+enum class ShellStart { windowOpen, raisedRunningLauncher };
+
 // The web-view application shell: the one window, its page under the shell's own scheme, the
 // command bridge between the page and the dispatcher, the state events and the window controls.
 //
@@ -31,9 +35,11 @@ public:
     void window(WindowOperation operation) noexcept override;
 
     // Builds the application on the main thread: opens the display, registers the scheme and the
-    // bridge, creates the window from the configuration and starts the page in it. On failure it
-    // gives the shell's description of the error and no window is shown.
-    std::expected<void, std::string> build(const AppContext& app, LauncherContext& launcher);
+    // bridge, creates the window from the configuration and starts the page in it. When a launcher
+    // of the same application already runs in the session, it is asked to raise its window instead
+    // and nothing is built. On failure it gives the shell's description of the error and no window
+    // is shown.
+    std::expected<ShellStart, std::string> build(const AppContext& app, LauncherContext& launcher);
 
     // Runs the window event loop on the main thread until the window is closed.
     void run();

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <thread>
 #include <utility>
 
+#include "download/download_folder.hpp"
 #include "download/download_task.hpp"
+#include "platform/beneath.hpp"
+#include "platform/folder_lock.hpp"
 #include "support/child_process.hpp"
 #include "support/nginx_host.hpp"
 #include "task_harness.hpp"
@@ -17,6 +21,12 @@ using testing::file_bytes;
 using testing::item_for;
 using testing::read_text;
 using testing::write_text;
+
+struct stat status_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
 
 // One line of nginx's access log: the request line, the status and the body bytes sent.
 struct LoggedRequest {
@@ -317,6 +327,111 @@ TEST_F(DownloadTaskTest, AFullDiskFailsTheWriteOfThePartialFile) {
     const auto record = task.run({item_for(content, {publish_file("f.bin", content)})}, nginx.base_url());
     EXPECT_EQ(record.state, DownloadState::failed);
     EXPECT_EQ(record.message, "Partial download could not be written.");
+}
+
+TEST_F(DownloadTaskTest, AHardLinkedPartialFileIsStartedAnewAndTheOtherFileStaysAsItWas) {
+    // Each ".part" is another name of a file outside the folder: resuming it would append the game
+    // file to that file, a complete one would become the ".ready" and share its bytes with it.
+    struct Case {
+        std::string_view name;
+        std::size_t kept_bytes;  // of the right content; the rest of the outside file differs
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"a first part that would be resumed", 1'000, 1'000},
+        {"the whole file, which would be finalized", 3'000, 3'000},
+        {"a full-size file of other bytes", 0, 3'000},
+    };
+    std::vector<DownloadItem> items;
+    std::vector<std::string> outside;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string content = file_bytes(3'000, static_cast<char>('h' + i));
+        const std::string name = "hard-" + std::to_string(i) + ".bin";
+        items.push_back(item_for(content, {publish_file(name, content)}));
+        outside.push_back(content.substr(0, cases[i].kept_bytes) + file_bytes(cases[i].size - cases[i].kept_bytes, 'o'));
+        write_text(temp / ("outside-" + std::to_string(i)), outside.back());
+        std::filesystem::create_hard_link(temp / ("outside-" + std::to_string(i)), task.folder / (items[i].sha256 + ".part"));
+    }
+
+    EXPECT_EQ(task.run(items, nginx.base_url()).state, DownloadState::completed);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto outside_file = temp / ("outside-" + std::to_string(i));
+        const auto ready = task.folder / (items[i].sha256 + ".ready");
+        EXPECT_EQ(read_text(outside_file), outside[i]);
+        EXPECT_EQ(status_of(outside_file).st_nlink, 1u);
+        EXPECT_EQ(read_text(ready), file_bytes(3'000, static_cast<char>('h' + i)));
+        EXPECT_EQ(status_of(ready).st_nlink, 1u);
+    }
+    const auto requests = logged();
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.status, 200) << request.request;  // fetched whole, from byte 0
+        EXPECT_EQ(request.bytes, 3'000u) << request.request;
+    }
+}
+
+TEST_F(DownloadTaskTest, FinalizingNeverRemovesAGoodReadyFile) {
+    const std::string content = file_bytes(2'000, 'r');
+    const auto item = item_for(content, {});
+    const auto part = task.folder / (item.sha256 + ".part");
+    const auto ready = task.folder / (item.sha256 + ".ready");
+    const auto record = task.folder / (item.sha256 + ".json");
+    enum class AtReady { nothing, goodCopy, otherBytes, folder };
+    struct Case {
+        std::string_view name;
+        AtReady at_ready;
+        bool finalized;
+        bool ready_is_the_part;  // the ".ready" afterwards is the file that was the ".part"
+    };
+    const Case cases[] = {
+        {"nothing there yet: the part is renamed", AtReady::nothing, true, true},
+        {"a good copy there: it is kept and the part goes", AtReady::goodCopy, true, false},
+        {"other bytes there: the verified part replaces them", AtReady::otherBytes, true, true},
+        {"a folder there: nothing is removed", AtReady::folder, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(task.folder);
+        std::filesystem::create_directories(task.folder);
+        write_text(part, content);
+        write_text(record, R"({"etag":"\"e\"","lastModified":null})");
+        if (c.at_ready == AtReady::goodCopy) write_text(ready, content);
+        if (c.at_ready == AtReady::otherBytes) write_text(ready, file_bytes(2'000, 'x'));
+        if (c.at_ready == AtReady::folder) std::filesystem::create_directories(ready / "inside");
+        const ino_t part_inode = status_of(part).st_ino;
+        const ino_t ready_inode = c.at_ready == AtReady::nothing ? 0 : status_of(ready).st_ino;
+
+        auto folder = platform::open_folder_nofollow(task.folder);
+        ASSERT_TRUE(folder);
+        const auto finalized = finalize_downloaded_file(folder->get(), item);
+        ASSERT_EQ(finalized.has_value(), c.finalized);
+        if (!c.finalized) {
+            EXPECT_EQ(finalized.error().message, "Verified download could not be finalized.");
+            EXPECT_TRUE(std::filesystem::exists(ready / "inside"));
+            EXPECT_EQ(read_text(part), content);
+            continue;
+        }
+        EXPECT_FALSE(std::filesystem::exists(part));
+        EXPECT_FALSE(std::filesystem::exists(record));
+        EXPECT_EQ(read_text(ready), content);
+        EXPECT_EQ(status_of(ready).st_ino, c.ready_is_the_part ? part_inode : ready_inode);
+    }
+}
+
+TEST_F(DownloadTaskTest, AFolderAnotherLauncherHoldsIsLeftAloneAndTheTaskFailsAtOnce) {
+    const std::string content = file_bytes(3'000, 'k');
+    const auto item = item_for(content, {publish_file("k.bin", content)});
+    write_text(task.folder / (item.sha256 + ".part"), content.substr(0, 1'000));
+    auto other = platform::FolderLock::try_exclusive(task.folder);  // as another process holds it
+    ASSERT_TRUE(other);
+
+    const auto record = task.run({item}, nginx.base_url());
+    EXPECT_EQ(record.state, DownloadState::failed);
+    EXPECT_EQ(record.message, kOtherLauncherDownloading);
+    EXPECT_EQ(read_text(task.folder / (item.sha256 + ".part")), content.substr(0, 1'000));
+    EXPECT_FALSE(std::filesystem::exists(task.folder / (item.sha256 + ".ready")));
+    EXPECT_TRUE(logged().empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "signed_release.hpp"
 #include "support/cli_driver.hpp"
+#include "support/cli_release.hpp"
 #include "support/nginx_host.hpp"
 #include "support/test_pki.hpp"
 
@@ -25,14 +26,6 @@ inline const ReleaseSigning::GameFiles kNew = {{"Torvane.x86_64", "the game exec
                                                  {"data/a.pak", "first data pack"},
                                                  {"data/b.pak", "second, changed"},
                                                  {"data/maps/c.pak", "a third pack"}};
-
-inline bool has_state(const Lines& lines, std::string_view event, std::initializer_list<std::string_view> states) {
-    return std::any_of(lines.begin(), lines.end(), [&](const json::Value& line) {
-        if (line.value("event", "") != event) return false;
-        const std::string state = line["payload"]["state"].get<std::string>();
-        return std::find(states.begin(), states.end(), state) != states.end();
-    });
-}
 
 inline std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -127,21 +120,7 @@ protected:
     }
 
     // Requests for game files nginx has logged, once the count has stopped changing.
-    std::size_t game_file_requests() const {
-        auto count = [&] {
-            const std::string log = read_text(access_log());
-            std::size_t found = 0;
-            for (std::size_t at = 0; (at = log.find(" /preview/files/", at)) != std::string::npos; ++at) ++found;
-            return found;
-        };
-        std::size_t seen = count();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const std::size_t again = count();
-            if (again == seen) return seen;
-            seen = again;
-        }
-    }
+    std::size_t game_file_requests() const { return logged_game_file_requests(access_log()); }
 
     // The new version complete and active, with its receipt, and nothing else left.
     void expect_new_version_only(const std::vector<std::string>& versions) const {

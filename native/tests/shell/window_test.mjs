@@ -7,17 +7,9 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { SCREEN, sleep, start, startDisplay, stopAll, until, x11 } from "./x_session.mjs";
+import { SCREEN, runWindowTest, sleep, start, startDisplay, until, windowTestArguments, x11 } from "./x_session.mjs";
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, value, index, all) => (index % 2 === 0 ? [...pairs, [value.slice(2), all[index + 1]]] : pairs), []),
-);
-for (const required of ["launcher", "page-script", "artifacts"]) {
-  if (!args[required]) {
-    console.error(`missing --${required}`);
-    process.exit(2);
-  }
-}
+const args = windowTestArguments();
 
 const WINDOW = { width: 1440, height: 900, minWidth: 900, minHeight: 620 };
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-window-test-"));
@@ -142,23 +134,4 @@ async function main() {
   check(!/failed to run Torvane launcher/.test(log), "the launcher started", log);
 }
 
-const deadline = setTimeout(async () => {
-  console.error("window test: overall time limit reached");
-  await stopAll();
-  process.exit(1);
-}, 540000);
-
-try {
-  await main();
-} catch (error) {
-  failures.push(`test aborted: ${error.message}`);
-} finally {
-  await stopAll();
-  clearTimeout(deadline);
-  fs.rmSync(scratch, { recursive: true, force: true });
-}
-if (failures.length) {
-  console.error(`window test failed (artifacts in ${artifacts}):\n- ${failures.join("\n- ")}`);
-  process.exit(1);
-}
-console.log(`window test passed; screenshot in ${path.join(artifacts, "screenshot.png")}`);
+await runWindowTest("window test", { failures, scratch, artifacts, limitMs: 540000 }, main);

@@ -1,6 +1,8 @@
 // A private X session for window tests and benchmarks: Xvfb on a display it picks itself, openbox
 // on it, and the processes started in it, all stopped by stopAll. Every wait is bounded.
 import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
 
 export const SCREEN = { width: 1920, height: 1080 };
 const started = [];
@@ -68,4 +70,42 @@ export async function startDisplay() {
     "openbox to manage the screen",
   );
   return display;
+}
+
+// The options of a window test: --launcher PATH --page-script PATH --artifacts DIR, each required.
+export function windowTestArguments() {
+  const args = Object.fromEntries(
+    process.argv.slice(2).reduce((pairs, value, index, all) => (index % 2 === 0 ? [...pairs, [value.slice(2), all[index + 1]]] : pairs), []),
+  );
+  for (const required of ["launcher", "page-script", "artifacts"]) {
+    if (!args[required]) {
+      console.error(`missing --${required}`);
+      process.exit(2);
+    }
+  }
+  return args;
+}
+
+// Runs a window test's body within the time limit, stops everything it started, removes its
+// scratch folder and ends the process: status 1 with the failures it collected, else 0.
+export async function runWindowTest(name, { failures, scratch, artifacts, limitMs }, body) {
+  const deadline = setTimeout(async () => {
+    console.error(`${name}: overall time limit reached`);
+    await stopAll();
+    process.exit(1);
+  }, limitMs);
+  try {
+    await body();
+  } catch (error) {
+    failures.push(`test aborted: ${error.message}`);
+  } finally {
+    await stopAll();
+    clearTimeout(deadline);
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+  if (failures.length) {
+    console.error(`${name} failed (artifacts in ${artifacts}):\n- ${failures.join("\n- ")}`);
+    process.exit(1);
+  }
+  console.log(`${name} passed; screenshot in ${path.join(artifacts, "screenshot.png")}`);
 }

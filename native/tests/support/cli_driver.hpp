@@ -56,7 +56,8 @@ public:
     // `command` is the program and its arguments, for a torvane-cli started through another program
     // (setpriv, to run it as another user).
     CliDriver(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-              const std::filesystem::path& error_file) {
+              const std::filesystem::path& error_file)
+        : error_file_(error_file) {
         for (const auto& entry : environment) {
             if (entry.starts_with("TORVANE_FAKE_GAME_RECORD=")) game_marker_ = entry;
         }
@@ -127,7 +128,8 @@ public:
         }
         const int status = child_->status();
         EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == expected_exit)
-            << "torvane-cli ended with status " << status;
+            << "torvane-cli ended with status " << status << "; its standard error:\n"
+            << read_text(error_file_).substr(0, 4000);
         ::close(output_);
         child_.reset();
         kill_leaked_games();
@@ -176,6 +178,7 @@ public:
     Lines lines;
 
 private:
+    std::filesystem::path error_file_;
     // Waits up to `limit` for output and takes every whole line of it; false once the output ended.
     bool read_some(std::chrono::milliseconds limit) {
         pollfd ready{output_, POLLIN, 0};

@@ -1,0 +1,46 @@
+#pragma once
+
+// What the torvane-cli tests against nginx share: the record states in the driver's output and
+// nginx's count of game files.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/cli_driver.hpp"
+#include "support/temp_folder.hpp"
+
+namespace torvane::testing {
+
+// Whether the output holds the event with one of the states.
+inline bool has_state(const Lines& lines, std::string_view event, std::initializer_list<std::string_view> states) {
+    return std::any_of(lines.begin(), lines.end(), [&](const json::Value& line) {
+        if (line.value("event", "") != event) return false;
+        const std::string state = line["payload"]["state"].get<std::string>();
+        return std::find(states.begin(), states.end(), state) != states.end();
+    });
+}
+
+// Requests for game files ("/preview/files/...") in nginx's access log, once the count has stopped
+// changing: nginx writes a request's line only after its answer.
+inline std::size_t logged_game_file_requests(const std::filesystem::path& access_log) {
+    auto count = [&] {
+        const std::string log = read_text(access_log);
+        std::size_t found = 0;
+        for (std::size_t at = 0; (at = log.find(" /preview/files/", at)) != std::string::npos; ++at) ++found;
+        return found;
+    };
+    std::size_t seen = count();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::size_t again = count();
+        if (again == seen) return seen;
+        seen = again;
+    }
+}
+
+}  // namespace torvane::testing
