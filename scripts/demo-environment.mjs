@@ -110,22 +110,27 @@ function writeTrustFile(file, previewPublicKey, folder) {
 }
 
 // The game files of the demo release: the game itself and data packs, one of them large enough for
-// the download to show its progress.
-function writeGameFiles(filesFolder, gameProgram, largeBytes) {
-  const files = [
-    [EXECUTABLE, fs.readFileSync(gameProgram)],
-    ["data/readme.txt", Buffer.from("Torvane demo release: local data packs for the launcher's demo.\n")],
-    ["data/config.json", Buffer.from(JSON.stringify({ world: "playtest_arena_16_forest", demo: true }) + "\n")],
-    ["data/world.pak", crypto.randomBytes(largeBytes)],
-  ];
-  // The manifest lists its files in ordinal order of their paths.
-  files.sort(([a], [b]) => (Buffer.compare(Buffer.from(a), Buffer.from(b))));
-  return files.map(([name, bytes]) => {
+// the download to show its progress, and `packs.count` more of `packs.bytes` each (none by default),
+// each written as it is made so that a large release never sits in memory whole.
+function writeGameFiles(filesFolder, gameProgram, largeBytes, packs = { count: 0, bytes: 0 }) {
+  const write = (name, bytes) => {
     const file = path.join(filesFolder, name);
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, bytes);
     return { path: name, sha256: sha256(bytes), size: bytes.length, url: `files/${name}` };
-  });
+  };
+  const entries = [
+    [EXECUTABLE, fs.readFileSync(gameProgram)],
+    ["data/readme.txt", Buffer.from("Torvane demo release: local data packs for the launcher's demo.\n")],
+    ["data/config.json", Buffer.from(JSON.stringify({ world: "playtest_arena_16_forest", demo: true }) + "\n")],
+    ["data/world.pak", crypto.randomBytes(largeBytes)],
+  ].map(([name, bytes]) => write(name, bytes));
+  for (let i = 0; i < packs.count; i++) {
+    entries.push(write(`data/packs/pack${String(i).padStart(4, "0")}.pak`, crypto.randomBytes(packs.bytes)));
+  }
+  // The manifest lists its files in ordinal order of their paths.
+  entries.sort((a, b) => Buffer.compare(Buffer.from(a.path), Buffer.from(b.path)));
+  return entries;
 }
 
 // The latest-release record, in the order of its fields in the signed document.
@@ -188,8 +193,8 @@ function sign(signTool, key, record, context, signedFile, document) {
 
 // Signs and lays out the release where the preview channel is served: latest.json(.sig),
 // releases/client-files-<version>.json(.sig) and files/.
-function publishRelease({ channelFolder, signTool, key, gameProgram, largeBytes, backendUrl }) {
-  const entries = writeGameFiles(path.join(channelFolder, "files"), gameProgram, largeBytes);
+function publishRelease({ channelFolder, signTool, key, gameProgram, largeBytes, packs, backendUrl }) {
+  const entries = writeGameFiles(path.join(channelFolder, "files"), gameProgram, largeBytes, packs);
   const latest = latestRecord({ now: Date.now(), backendUrl, totalSize: entries.reduce((sum, e) => sum + e.size, 0) });
   fs.mkdirSync(path.join(channelFolder, "releases"), { recursive: true });
   const filesDocument = sign(signTool, key, filesRecord(latest, entries), "client-files", `client-files-${VERSION}.json`,
@@ -274,7 +279,8 @@ async function stopPids(pids) {
 
 // Starts the environment in `folder` (made if missing). Options: build (the build folder with the
 // signing tool and the demo programs), signTool, accountsProgram, gameProgram (paths that override
-// it), password (else TORVANE_DEMO_PASSWORD, else a new one), largeFileBytes (64 MiB), rate (nginx's
+// it), password (else TORVANE_DEMO_PASSWORD, else a new one), largeFileBytes (64 MiB), packs (further
+// data packs: { count, bytes }, none by default), rate (nginx's
 // limit_rate for game files, "16m"), detached (children outlive this process, for the CLI).
 // Resolves with { env, username, password, pids, release, folder }.
 export async function start(folder, options = {}) {
@@ -326,6 +332,7 @@ export async function start(folder, options = {}) {
       key: signingKey,
       gameProgram,
       largeBytes: options.largeFileBytes ?? 64 * 1024 * 1024,
+      packs: options.packs,
       backendUrl: accountService,
     });
     fs.rmSync(signingKey);

@@ -112,7 +112,7 @@ void wipe_json_texts(json::Value& value) noexcept {
 AccountAnswer::~AccountAnswer() { wipe_json_texts(record); }
 
 Result<AccountAnswer> send_account_request(const BuildConfig& config, const AccountEndpoint& endpoint,
-                                           const SecretString& body) {
+                                           const SecretString& body, const AccountSession* session) {
     // The client comes first: one that cannot start is reported even when the override is set.
     auto client = account_service_client(config);
     if (!client) return std::unexpected(client.error());
@@ -120,8 +120,12 @@ Result<AccountAnswer> send_account_request(const BuildConfig& config, const Acco
     if (!url) return std::unexpected(url.error());
 
     http::HttpRequest request;
-    request.method = "POST";
-    request.url = std::move(*url);
+    if (session != nullptr) {
+        request = session_headers(std::move(*url), *session);
+    } else {
+        request.method = "POST";
+        request.url = std::move(*url);
+    }
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = body;
 
@@ -135,18 +139,22 @@ Result<AccountAnswer> send_account_request(const BuildConfig& config, const Acco
 
     AccountAnswer answer;
     answer.status = exchange.status;
-    if (endpoint.handling != StatusHandling::plain_status) answer.retry_after = retry_after_seconds(exchange.headers);
+    const bool plain = endpoint.handling == StatusHandling::plain_status ||
+                       endpoint.handling == StatusHandling::session_status;
+    if (!plain) answer.retry_after = retry_after_seconds(exchange.headers);
 
     if (!is_success_status(exchange.status)) {
         if (endpoint.handling == StatusHandling::status_first)
             return std::unexpected(service_status_error(endpoint.service, exchange.status, answer.retry_after));
-        if (endpoint.handling == StatusHandling::plain_status)
+        if (endpoint.handling == StatusHandling::session_status && exchange.status == 401)
+            return fail(ErrorKind::authenticationExpired, kSessionExpired);
+        if (plain)
             return std::unexpected(launcher_error(ErrorKind::service, status_message(endpoint.service, exchange.status)));
     }
 
     if (exchange.end != http::TransferEnd::complete) return std::unexpected(service_invalid_data(endpoint.service));
     auto record = json::parse_strict(exchange.body.view());
-    if (!record || !record->is_object()) {
+    if (!record || !(record->is_object() || (endpoint.array_answer && record->is_array()))) {
         if (record) wipe_json_texts(*record);
         return std::unexpected(service_invalid_data(endpoint.service));
     }

@@ -23,11 +23,15 @@ inline constexpr std::string_view kAccountService = "Account service";
 inline constexpr std::string_view kUsernameCheck = "Username check";
 inline constexpr std::string_view kEmailVerificationService = "Email verification service";
 inline constexpr std::string_view kPasswordResetService = "Password reset service";
+inline constexpr std::string_view kLaunchTicketService = "Launch ticket service";
+
+inline constexpr std::string_view kSessionExpired = "Your session expired. Sign in again.";
 
 // How an answer's status is examined before its body.
 enum class StatusHandling : std::uint8_t {
     status_first,  // an unsuccessful status ends the request with `service_status_error`
     plain_status,  // an unsuccessful status ends it with "service" and the status, never "rateLimited"
+    session_status,  // as plain_status, except that 401 ends it with "authenticationExpired"
     body_first,    // the body is read whatever the status; the command examines the status
 };
 
@@ -35,6 +39,7 @@ struct AccountEndpoint {
     std::string_view path;
     std::string_view service;
     StatusHandling handling;
+    bool array_answer = false;  // the answer record may also come as a JSON array of its values
 };
 
 // The service's base address, read anew on every call: a development override in the environment
@@ -84,10 +89,11 @@ struct AccountAnswer {
     json::Value record;
 };
 
-// The account request: builds the client, then the address, posts `body` as JSON and reads the
-// answer under the endpoint's status handling. Blocking; run it on the blocking pool.
+// The account request: builds the client, then the address, posts `body` as JSON (with the two
+// session headers of `session`, when given) and reads the answer under the endpoint's status
+// handling. Blocking; run it on the blocking pool.
 Result<AccountAnswer> send_account_request(const BuildConfig& config, const AccountEndpoint& endpoint,
-                                           const SecretString& body);
+                                           const SecretString& body, const AccountSession* session = nullptr);
 
 // Overwrites every text inside a JSON value with zeros.
 void wipe_json_texts(json::Value& value) noexcept;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <optional>
 #include <string>
 
 #include "patch/file_hash.hpp"
@@ -33,6 +35,20 @@ Result<platform::UniqueFd> opened(std::expected<platform::UniqueFd, std::error_c
     return inspected(std::move(*fd), expect_folder);
 }
 
+// One signed file opened beneath the version folder and checked through its own descriptor: type,
+// size, then its SHA-256 from one read of the whole file.
+Result<platform::UniqueFd> verified_file(int base, const PlannedClientFile& file) {
+    auto fd = open_trusted_launch_path(base, file.path, false);
+    if (!fd) return std::unexpected(fd.error());
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0) return fail(ErrorKind::repairRequired, kGameFileNotInspected);
+    if (static_cast<std::uint64_t>(info.st_size) != file.size) return fail(ErrorKind::repairRequired, kGameFileChanged);
+    auto digest = hash_open_file(fd->get());
+    if (!digest) return fail(ErrorKind::repairRequired, kGameFileNotVerified);
+    if (*digest != file.sha256) return fail(ErrorKind::repairRequired, kGameFileChanged);
+    return fd;
+}
+
 }  // namespace
 
 Result<platform::UniqueFd> open_trusted_launch_path(const std::filesystem::path& folder) {
@@ -45,7 +61,7 @@ Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view r
 }
 
 Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileEntry>& entries,
-                                                   const std::filesystem::path& version_dir) {
+                                                   const std::filesystem::path& version_dir, HashLanes lanes) {
     std::vector<PlannedClientFile> planned;
     planned.reserve(entries.size());
     for (const auto& entry : entries) {
@@ -54,23 +70,25 @@ Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileE
         planned.push_back(std::move(*file));
     }
 
-    LaunchFileLease lease;
-    lease.descriptors.reserve(planned.size() + 1);
     auto folder = open_trusted_launch_path(version_dir);
     if (!folder) return std::unexpected(folder.error());
-    lease.descriptors.push_back(std::move(*folder));
+    const int base = folder->get();
 
-    for (const auto& file : planned) {
-        auto fd = open_trusted_launch_path(lease.folder(), file.path, false);
-        if (!fd) return std::unexpected(fd.error());
-        struct stat info {};
-        if (::fstat(fd->get(), &info) != 0) return fail(ErrorKind::repairRequired, kGameFileNotInspected);
-        if (static_cast<std::uint64_t>(info.st_size) != file.size)
-            return fail(ErrorKind::repairRequired, kGameFileChanged);
-        auto digest = hash_open_file(fd->get());
-        if (!digest) return fail(ErrorKind::repairRequired, kGameFileNotVerified);
-        if (*digest != file.sha256) return fail(ErrorKind::repairRequired, kGameFileChanged);
-        lease.descriptors.push_back(std::move(*fd));
+    // One slot per file, filled by whichever lane checks it; a slot left empty was never started,
+    // which happens only after an earlier file failed.
+    std::vector<std::optional<Result<platform::UniqueFd>>> checked(planned.size());
+    run_in_lanes(lanes, planned.size(), [&](std::size_t n) {
+        checked[n] = verified_file(base, planned[n]);
+        return checked[n]->has_value();
+    });
+
+    LaunchFileLease lease;
+    lease.descriptors.reserve(planned.size() + 1);
+    lease.descriptors.push_back(std::move(*folder));
+    for (auto& file : checked) {
+        if (!file) return fail(ErrorKind::repairRequired, kGameFileNotVerified);
+        if (!*file) return std::unexpected(file->error());
+        lease.descriptors.push_back(std::move(**file));
     }
     return lease;
 }

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "patch/client_manifest.hpp"
+#include "patch/hash_lanes.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace torvane {
@@ -37,9 +38,11 @@ Result<platform::UniqueFd> open_trusted_launch_path(const std::filesystem::path&
 Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view relative, bool expect_folder);
 
 // Opens the version folder and every file of the signed list through it, checks each file's type,
-// size and SHA-256 through its own descriptor and hands back all descriptors. A path the rule refuses
-// fails before anything is opened; on any failure everything opened so far is closed.
+// size and SHA-256 through its own descriptor and hands back all descriptors. Each file is opened
+// and read once. The files are checked on the given lanes; the refusal is that of the first file in
+// list order that fails, as when they are checked one after another. A path the rule refuses fails
+// before anything is opened; on any failure everything opened so far is closed.
 Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileEntry>& entries,
-                                                   const std::filesystem::path& version_dir);
+                                                   const std::filesystem::path& version_dir, HashLanes lanes = {});
 
 }  // namespace torvane

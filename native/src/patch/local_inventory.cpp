@@ -117,7 +117,8 @@ Result<std::string> hash_installed_file(const std::filesystem::path& full_path) 
 
 Result<InstalledFileMap> match_local_content(const ClientFileManifest& manifest,
                                              const std::optional<std::filesystem::path>& version_dir,
-                                             const std::function<void(const ClientFileEntry&, bool)>& visit) {
+                                             const std::function<void(const ClientFileEntry&, bool)>& visit,
+                                             ContentCheck check) {
     InstalledFileMap installed;
     platform::UniqueFd base;
     if (version_dir && is_folder_nofollow(*version_dir)) {
@@ -134,9 +135,12 @@ Result<InstalledFileMap> match_local_content(const ClientFileManifest& manifest,
         if (!key) return std::unexpected(key.error());
         bool retained = false;
         if (auto found = installed.extract(*key); found && found.mapped().size == entry.size) {
-            auto digest = digest_of(base.get(), found.mapped());
-            if (!digest) return std::unexpected(digest.error());
-            retained = digest->has_value() && equals_ignoring_ascii_case(**digest, entry.sha256);
+            retained = true;
+            if (check == ContentCheck::hash) {
+                auto digest = digest_of(base.get(), found.mapped());
+                if (!digest) return std::unexpected(digest.error());
+                retained = digest->has_value() && equals_ignoring_ascii_case(**digest, entry.sha256);
+            }
         }
         visit(entry, retained);
     }
@@ -144,7 +148,8 @@ Result<InstalledFileMap> match_local_content(const ClientFileManifest& manifest,
 }
 
 Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
-                                          const std::optional<std::filesystem::path>& version_dir) {
+                                          const std::optional<std::filesystem::path>& version_dir,
+                                          ContentCheck check) {
     PatchPlan plan;
     auto unnamed = match_local_content(manifest, version_dir, [&](const ClientFileEntry& entry, bool retained) {
         if (retained) {
@@ -154,7 +159,7 @@ Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
             ++plan.downloadFiles;
             plan.downloadBytes += entry.size;
         }
-    });
+    }, check);
     if (!unnamed) return std::unexpected(unnamed.error());
     for (const auto& [key, file] : *unnamed) {
         if (plan.reclaimableBytes > std::numeric_limits<std::uint64_t>::max() - file.size)

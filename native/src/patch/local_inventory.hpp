@@ -52,19 +52,26 @@ Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folde
 // followed, and a FIFO or device in its place is refused without blocking.
 Result<std::string> hash_installed_file(const std::filesystem::path& full_path);
 
+// How a file the folder lists at its entry's size is judged: by hashing it, or, when every file of
+// the manifest has just been verified through descriptors the caller holds (the launch file lease),
+// by the listing alone, so that no file is read a second time.
+enum class ContentCheck : std::uint8_t { hash, already_verified };
+
 // The one matching of a manifest against a version folder: each entry in order, with whether the
 // folder holds it with the listed size and SHA-256 (only files whose size matches are hashed).
 // Returns the folder's files that no entry names. With no folder, or one that is not a folder,
 // no entry is held.
 Result<InstalledFileMap> match_local_content(const ClientFileManifest& manifest,
                                              const std::optional<std::filesystem::path>& version_dir,
-                                             const std::function<void(const ClientFileEntry&, bool held)>& visit);
+                                             const std::function<void(const ClientFileEntry&, bool held)>& visit,
+                                             ContentCheck check = ContentCheck::hash);
 
 // Matches the folder's files against the manifest by path, size and SHA-256 (only files whose size
 // matches are hashed). With no folder, or one that is not a folder, every entry is a download.
 // Blocking: run it on the blocking pool.
 Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
-                                          const std::optional<std::filesystem::path>& version_dir);
+                                          const std::optional<std::filesystem::path>& version_dir,
+                                          ContentCheck check = ContentCheck::hash);
 
 // `inventory_local_content` on the runtime's blocking pool, awaited.
 asio::awaitable<Result<PatchPlan>> plan_patch(platform::Runtime& runtime, ClientFileManifest manifest,

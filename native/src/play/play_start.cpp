@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "auth/launch_ticket.hpp"
 #include "handoff/launch_pipe.hpp"
 #include "install/version_folders.hpp"
 #include "patch/launch_files.hpp"
@@ -10,7 +11,6 @@
 #include "planning/development_overrides.hpp"
 #include "platform/game_process.hpp"
 #include "platform/uuid.hpp"
-#include "play/launch_ticket.hpp"
 #include "play/play_events.hpp"
 #include "play/play_session.hpp"
 #include "release/release_history.hpp"
@@ -27,26 +27,16 @@ constexpr std::string_view kMustRepair = "The active game version failed verific
 constexpr std::string_view kExecutableUnavailable = "The game executable is unavailable.";
 constexpr std::string_view kExecutableNotTrusted = "The game executable is not a trusted regular file.";
 constexpr std::string_view kForestProfileRequired = "Preview requires the exact signed Forest profile.";
-constexpr std::string_view kSessionIdInvalid = "Launch session identifier is invalid.";
 constexpr std::string_view kSignInFirst = "Sign in before starting Torvane.";
-constexpr std::string_view kHandoffValuesInvalid = "Secure launch handoff values are invalid.";
 constexpr std::string_view kNoProcessId = "Game process did not expose a process identifier.";
 
 constexpr std::string_view kProfileFirst = "-blockHeightfieldNetworked=playtest_arena_16_forest";
 constexpr std::string_view kProfileSecond = "-blockHeightfieldReviewLevel=10";
 
-bool is_session_id_char(char c, bool allow_marks) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           (allow_marks && (c == '_' || c == '-'));
-}
-
-bool valid_session_id(std::string_view id, bool allow_marks) {
-    if (id.empty() || id.size() > 96) return false;
-    for (char c : id) {
-        if (!is_session_id_char(c, allow_marks)) return false;
-    }
-    return true;
-}
+// Files of the release checked at once. SHA-256 keeps one processor busy per file, so a few lanes
+// bring the check near the speed of one read of the files; more gain little on a machine the game
+// is about to share.
+constexpr unsigned kHashLanes = 4;
 
 // Marks the start as failed (idle for an expired sign-in), sends the record and gives the error on.
 Result<PlaySnapshot> start_failed(PlayStartInputs& in, LauncherError error) {
@@ -108,63 +98,68 @@ Result<std::vector<std::string>> release_game_arguments(ReleaseChannel channel, 
     return arguments;
 }
 
-asio::awaitable<Result<PlaySnapshot>> start_play(PlayStartInputs in) {
-    const std::string operation_id = new_identifier();
-    auto started = begin_play_operation(*in.store, in.app, in.gate, in.others_idle, operation_id);
-    if (!started) co_return std::unexpected(started.error());
-
-    const ReleaseChannel channel = in.config.channel;
-    if (auto local = development_game_directory(); !local) co_return start_failed(in, local.error());
+Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, ReleaseChannel channel, const PlayTrust& trust) {
+    if (auto local = development_game_directory(); !local) return std::unexpected(local.error());
     auto root = settings::configured_install_root(channel);
-    if (!root) co_return start_failed(in, root.error());
-    auto plan = co_await in.runtime.run_blocking([&] { return in.trust.fetch_plan(*root); });
-    if (!plan) co_return start_failed(in, plan.error());
+    if (!root) return std::unexpected(root.error());
+    auto plan = trust.fetch_plan(*root);
+    if (!plan) return std::unexpected(plan.error());
     const PatchManifest& release = plan->patch_manifest;
 
     auto marker = read_active_version_marker(*root);
-    if (!marker) co_return start_failed(in, marker.error());
-    if (!*marker) co_return start_failed(in, launcher_error(ErrorKind::notInstalled, kNotInstalled));
-    if (!equals_ignoring_ascii_case(**marker, release.version))
-        co_return start_failed(in, launcher_error(ErrorKind::updateRequired, kUpdateRequired));
+    if (!marker) return std::unexpected(marker.error());
+    if (!*marker) return fail(ErrorKind::notInstalled, kNotInstalled);
+    if (!equals_ignoring_ascii_case(**marker, release.version)) return fail(ErrorKind::updateRequired, kUpdateRequired);
     auto executable_path = normalize_manifest_path(release.executable);
-    if (!executable_path) co_return start_failed(in, executable_path.error());
+    if (!executable_path) return std::unexpected(executable_path.error());
     auto version_dir = installed_version_dir(*root, *marker, *executable_path);
-    if (!version_dir) co_return start_failed(in, launcher_error(ErrorKind::repairRequired, kVersionMissing));
+    if (!version_dir) return fail(ErrorKind::repairRequired, kVersionMissing);
 
     if (channel != ReleaseChannel::development) {
-        auto verified = co_await in.runtime.run_blocking(
-            [&] { return in.trust.verify_release(*root, *version_dir, release.version); });
-        if (!verified) co_return start_failed(in, verified.error());
+        if (auto verified = trust.verify_release(*root, *version_dir, release.version); !verified)
+            return std::unexpected(verified.error());
     }
-    auto lease = verify_signed_launch_files(plan->client_manifest.files, *version_dir);
-    if (!lease) co_return start_failed(in, lease.error());
-
-    auto patch = co_await plan_patch(in.runtime, plan->client_manifest, *version_dir);
-    if (!patch) co_return start_failed(in, patch.error());
-    if (patch->downloadFiles != 0 || patch->removeFiles != 0)
-        co_return start_failed(in, launcher_error(ErrorKind::repairRequired, kMustRepair));
+    // The one read of the game files: the lease verifies every signed file through its own
+    // descriptor, so the completeness check needs only the folder's names and sizes.
+    auto lease = verify_signed_launch_files(plan->client_manifest.files, *version_dir, {&pool, kHashLanes});
+    if (!lease) return std::unexpected(lease.error());
+    auto patch = inventory_local_content(plan->client_manifest, *version_dir, ContentCheck::already_verified);
+    if (!patch) return std::unexpected(patch.error());
+    if (patch->downloadFiles != 0 || patch->removeFiles != 0) return fail(ErrorKind::repairRequired, kMustRepair);
     if (auto executable = check_executable(*version_dir, release.executable); !executable)
-        co_return start_failed(in, executable.error());
+        return std::unexpected(executable.error());
     const auto executable_index = executable_entry(plan->client_manifest, release.executable);
-    if (!executable_index) co_return start_failed(in, launcher_error(ErrorKind::repairRequired, kExecutableUnavailable));
+    if (!executable_index) return fail(ErrorKind::repairRequired, kExecutableUnavailable);
 
+    VerifiedRelease verified{std::move(*plan), std::move(*version_dir), std::move(*executable_path), *executable_index,
+                             std::move(*lease)};
+    return verified;
+}
+
+namespace {
+
+// The launch of a verified release: ticket, launch socket, the game started from its verified
+// executable, and the session that follows it. The lease goes to the session, which keeps it until
+// the game has exited; a failure before that releases it.
+asio::awaitable<Result<PlaySnapshot>> launch_verified_release(PlayStartInputs& in, const std::string& operation_id,
+                                                              VerifiedRelease verified) {
+    const ReleaseChannel channel = in.config.channel;
+    const PatchManifest& release = verified.plan.patch_manifest;
     auto arguments = release_game_arguments(channel, release);
     if (!arguments) co_return start_failed(in, arguments.error());
     auto settings = settings::load_settings(channel);
     if (!settings) co_return start_failed(in, settings.error());
     const std::string launch_behavior = settings->launchBehavior;
 
+    // The identifier is 32 hexadecimal digits and the ticket reader accepts only 1 to 1,024 bytes:
+    // both already have the form the handoff message needs.
     const std::string launch_session_id = new_identifier();
-    if (!valid_session_id(launch_session_id, false))
-        co_return start_failed(in, launcher_error(ErrorKind::validation, kSessionIdInvalid));
     const std::optional<AccountSession> session = in.auth.get();
     if (!session) co_return start_failed(in, launcher_error(ErrorKind::authentication, kSignInFirst));
     auto ticket = co_await in.runtime.run_blocking(
-        [&] { return request_launch_ticket(in.config, in.auth, *session, launch_session_id); });
+        [&] { return auth::request_launch_ticket(in.config, in.auth, *session, launch_session_id); });
     if (!ticket) co_return start_failed(in, ticket.error());
 
-    if (!valid_session_id(launch_session_id, true) || ticket->empty() || ticket->size() > 1024)
-        co_return start_failed(in, launcher_error(ErrorKind::handoff, kHandoffValuesInvalid));
     auto pipe = handoff::create_launch_pipe();
     if (!pipe) co_return start_failed(in, pipe.error());
     auto message = handoff::encode_launch_handoff(*ticket, launch_session_id, release.backendUrl);
@@ -177,8 +172,8 @@ asio::awaitable<Result<PlaySnapshot>> start_play(PlayStartInputs in) {
     arguments->push_back(pipe->name());
     arguments->emplace_back("-launchSessionId");
     arguments->push_back(launch_session_id);
-    platform::GameLaunch launch{lease->file(*executable_index), lease->folder(),
-                                (*version_dir / *executable_path).string(), std::move(*arguments)};
+    platform::GameLaunch launch{verified.lease.file(verified.executable_entry), verified.lease.folder(),
+                                (verified.version_dir / verified.executable).string(), std::move(*arguments)};
     auto game = platform::spawn_game(launch);
     if (!game) {
         const std::string text = "Game process could not start: " + game.error().message();
@@ -194,9 +189,23 @@ asio::awaitable<Result<PlaySnapshot>> start_play(PlayStartInputs in) {
 
     spawn_play_session(in.runtime.io(),
                        PlaySession{in.store, &in.app, operation_id, channel, std::move(*game), std::move(*pipe),
-                                   std::move(*message), std::move(*lease), launch_behavior,
+                                   std::move(*message), std::move(verified.lease), launch_behavior,
                                    launch_pipe_timeout(in.config)});
     co_return running;
+}
+
+}  // namespace
+
+asio::awaitable<Result<PlaySnapshot>> start_play(PlayStartInputs in) {
+    const std::string operation_id = new_identifier();
+    auto started = begin_play_operation(*in.store, in.app, in.gate, in.others_idle, operation_id);
+    if (!started) co_return std::unexpected(started.error());
+
+    const ReleaseChannel channel = in.config.channel;
+    auto verified = co_await in.runtime.run_blocking(
+        [&] { return check_installed_release(in.runtime.blocking_pool(), channel, in.trust); });
+    if (!verified) co_return start_failed(in, verified.error());
+    co_return co_await launch_verified_release(in, operation_id, std::move(*verified));
 }
 
 }  // namespace torvane

@@ -14,6 +14,7 @@
 #include "core/build_config.hpp"
 #include "core/error.hpp"
 #include "core/operation_gate.hpp"
+#include "patch/launch_files.hpp"
 #include "planning/release_plan.hpp"
 #include "planning/trust_source.hpp"
 #include "platform/runtime.hpp"
@@ -41,6 +42,22 @@ std::vector<std::string> game_arguments(std::string_view backend_url, std::strin
 // the release's "arguments" text must name exactly (kind "releaseTrust" otherwise).
 Result<std::vector<std::string>> release_game_arguments(ReleaseChannel channel, const PatchManifest& manifest);
 
+// The installed release as the check left it: the current plan, the active version's folder and
+// the lease on that folder and on every signed file, each verified, which the game is started from.
+struct VerifiedRelease {
+    ReleasePlan plan;
+    std::filesystem::path version_dir;
+    std::string executable;  // the normalised path of the game's executable inside the folder
+    std::size_t executable_entry = 0;  // its file in the lease
+    LaunchFileLease lease;
+};
+
+// Checks the installed release of the build's channel against the current plan: install root,
+// plan, active-version marker, version folder, receipts, then one pass over the game files that
+// leases and verifies every signed file and finds a missing or stray one, then the executable.
+// Blocking: run it on `pool`, which also lends the hashing its lanes.
+Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, ReleaseChannel channel, const PlayTrust& trust);
+
 // Everything the play start works with. `others_idle` is the check of the other kinds of operation
 // that the start makes under `gate` before it claims the play record.
 struct PlayStartInputs {
@@ -54,9 +71,9 @@ struct PlayStartInputs {
     std::function<Result<void>()> others_idle;
 };
 
-// Checks the active version against the current release, verifies its files and keeps them open,
-// obtains a launch ticket, opens the launch socket, starts the game from its verified executable and
-// hands the rest to the play session. Answers the running record without waiting for the handoff.
+// Checks the installed release on the blocking pool, keeping its files open, then obtains a launch
+// ticket, opens the launch socket, starts the game from its verified executable and hands the rest
+// to the play session. Answers the running record without waiting for the handoff.
 asio::awaitable<Result<PlaySnapshot>> start_play(PlayStartInputs inputs);
 
 }  // namespace torvane

@@ -13,7 +13,7 @@
 
 #include "auth/account_requests.hpp"
 #include "auth/account_service_double.hpp"
-#include "play/launch_ticket.hpp"
+#include "auth/launch_ticket.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -64,7 +64,7 @@ protected:
         return auth::authenticate(config_, store_, username, SecretString(password));
     }
     Result<SecretString> ticket(const AccountSession& session) {
-        return request_launch_ticket(config_, store_, session, "5f2b9c4e8d1a4e7f9a3b6c2d1e0f4a5b");
+        return auth::request_launch_ticket(config_, store_, session, "5f2b9c4e8d1a4e7f9a3b6c2d1e0f4a5b");
     }
     AccountSession signed_in_session() {
         EXPECT_TRUE(sign_in(kUsername, kPassword).has_value());

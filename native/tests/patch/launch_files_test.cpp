@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
+#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "core/sha256.hpp"
@@ -85,6 +87,72 @@ TEST_F(LaunchFiles, EachWayAFileCanDifferIsRefused) {
         c.change(v);
         EXPECT_EQ(outcome(entries(), v), c.message);
     }
+}
+
+// Enough files for four lanes to check them out of list order; the first is large, so the other
+// lanes have checked most of the rest by the time it is hashed.
+class ManyLaunchFiles : public ::testing::Test {
+protected:
+    ManyLaunchFiles() {
+        for (int i = 0; i < 40; ++i) {
+            list.push_back(entry("data/p" + std::to_string(10 + i) + ".pak", content(i)));
+            write_text(version / list.back().path, content(i));
+        }
+    }
+
+    static std::string content(int i) {
+        return std::string(i == 0 ? 32u << 20 : 1000u + i, static_cast<char>('a' + i % 26));
+    }
+
+    void restore() {
+        for (int i = 0; i < 40; ++i) write_text(version / list[i].path, content(i));
+    }
+
+    std::string outcome() {
+        auto lease = verify_signed_launch_files(list, version, {&pool, 4});
+        return lease ? "" : lease.error().message;
+    }
+
+    testing::TempFolder temp;
+    fs::path version = temp.path() / "2.0";
+    std::vector<ClientFileEntry> list;
+    asio::thread_pool pool{3};
+};
+
+TEST_F(ManyLaunchFiles, OnLanesTheLeaseKeepsListOrder) {
+    auto lease = verify_signed_launch_files(list, version, {&pool, 4});
+    ASSERT_TRUE(lease) << lease.error().message;
+    ASSERT_EQ(lease->descriptors.size(), list.size() + 1);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        struct stat info {};
+        ASSERT_EQ(::fstat(lease->file(i), &info), 0);
+        EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), list[i].size) << list[i].path;
+    }
+}
+
+TEST_F(ManyLaunchFiles, OnLanesTheFirstFailureInListOrderIsTheRefusal) {
+    struct Case { std::string_view name; std::function<void()> change; std::string message; };
+    const auto damage = [&](int i) { write_text(version / list[i].path, std::string(list[i].size, '#')); };
+    const auto remove = [&](int i) { fs::remove(version / list[i].path); };
+    const Case cases[] = {
+        {"the large first one damaged, a late one missing", [&] { damage(0); remove(37); },
+         "A signed game file changed during launch verification."},
+        {"damaged early, missing late", [&] { damage(3); remove(37); }, "A signed game file changed during launch verification."},
+        {"missing early, damaged late", [&] { remove(3); damage(37); }, "A signed launch path could not be leased."},
+        {"only the last damaged", [&] { damage(39); }, "A signed game file changed during launch verification."},
+        {"every second one missing from the tenth on", [&] {
+             for (int i = 10; i < 40; i += 2) remove(i);
+             damage(9);
+         }, "A signed game file changed during launch verification."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restore();
+        c.change();
+        EXPECT_EQ(outcome(), c.message);
+    }
+    restore();
+    EXPECT_EQ(outcome(), "");
 }
 
 TEST_F(LaunchFiles, TheVersionFolderAsALinkIsRefusedBeforeAnyFileIsOpened) {

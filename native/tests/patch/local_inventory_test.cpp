@@ -63,6 +63,27 @@ TEST_F(Inventory, CountsRetainedDownloadedAndRemovableFiles) {
               R"("reclaimableBytes":9,"requiredStagingBytes":39})");
 }
 
+TEST_F(Inventory, AlreadyVerifiedContentIsJudgedByTheListingAlone) {
+    // The same folder as above: after a check through leased descriptors, a file the folder lists
+    // at its entry's size is held whatever its bytes, so none is read again; sizes, missing files
+    // and stray files count as before.
+    put("bin/game", "game v1");
+    put("data/changed.pak", "old bytes");
+    put("data/resized.pak", "short");
+    put("old/unused.bin", "123456789");
+    const auto manifest = manifest_of({
+        entry("bin/game", "game v1"),
+        entry("data/changed.pak", "new bytes"),
+        entry("data/resized.pak", "much longer"),
+        entry("data/missing.pak", "missing!"),
+    });
+    auto hashed = inventory_local_content(manifest, version());
+    auto listed = inventory_local_content(manifest, version(), ContentCheck::already_verified);
+    ASSERT_TRUE(hashed && listed);
+    EXPECT_EQ(*hashed, (PatchPlan{1, 3, 1, 7, 9 + 11 + 8, 9, manifest.totalSize}));
+    EXPECT_EQ(*listed, (PatchPlan{2, 2, 1, 16, 11 + 8, 9, manifest.totalSize}));
+}
+
 TEST_F(Inventory, AnUpperCaseDigestInTheManifestStillMatches) {
     put("a.bin", "abc");
     auto e = entry("a.bin", "abc");

@@ -4,6 +4,7 @@
 // bytes it read. TORVANE_FAKE_GAME_PLAN says how it behaves:
 //   connect:C  connect, read to the end, exit with C      exit:C   exit with C without connecting
 //   never      never connect (wait to be killed)           child:C  let a child process connect, exit with C
+//   wait       connect, read to the end, write the record, then wait to be killed
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
         for (;;) ::pause();
     }
     bool connected = false;
-    if (mode == "connect") {
+    if (mode == "connect" || mode == "wait") {
         record["read"] = connect_and_read(path, connected);
         record["connected"] = connected;
     } else if (mode == "child") {
@@ -99,6 +100,9 @@ int main(int argc, char** argv) {
     if (const char* out = std::getenv("TORVANE_FAKE_GAME_RECORD")) {
         std::ofstream file(out, std::ios::binary | std::ios::trunc);
         file << record.dump();
+    }
+    if (mode == "wait") {
+        for (;;) ::pause();
     }
     return code;
 }

@@ -2,6 +2,9 @@
 // fake game, and the play gate through the dispatcher.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -194,6 +197,123 @@ TEST_F(PlayStart, TheCommandPassesTheGateAndStartsTheGame) {
     EXPECT_EQ(answered[0].value.value("state", ""), "running");
     EXPECT_EQ(testing::wait_for_final_play_state(app)["message"], "Torvane closed normally.");
     EXPECT_TRUE(log.snapshot().empty());
+}
+
+// The bytes this process has read through read() and pread() so far.
+std::uint64_t bytes_read_so_far() {
+    const std::string io = read_text("/proc/self/io");
+    const auto at = io.find("rchar: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// Every path this process holds open.
+std::vector<fs::path> open_paths() {
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error) paths.push_back(target);
+    }
+    return paths;
+}
+
+// Whether this process holds anything open inside `folder`, the folder itself included.
+bool holds_anything_in(const fs::path& folder) {
+    for (const auto& path : open_paths()) {
+        const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+        if (end == folder.end()) return true;
+    }
+    return false;
+}
+
+class PlayCheck : public PlayStart {
+protected:
+    // Data packs enough for every lane of the check to take several, so files are checked out of
+    // list order and a refusal must still be that of the first file in list order that fails.
+    PlayCheck() {
+        for (int i = 10; i < 26; ++i)
+            files.push_back({"data/p" + std::to_string(i) + ".pak", std::string(256 * 1024, static_cast<char>('a' + i))});
+    }
+
+    fs::path version_dir() const { return root() / "versions" / "2.0"; }
+};
+
+TEST_F(PlayCheck, EachFaultIsRefusedWithItsMessageAfterTheOnePass) {
+    const std::string changed = "A signed game file changed during launch verification.";
+    const std::string not_leased = "A signed launch path could not be leased.";
+    const std::string must_repair = "The active game version failed verification and must be repaired.";
+    struct Case { std::string_view name; std::function<void(const fs::path&)> change; std::string message; };
+    const Case cases[] = {
+        {"a damaged file", [](const fs::path& v) { write_text(v / "data" / "p17.pak", std::string(256 * 1024, 'x')); },
+         changed},
+        {"a missing file", [](const fs::path& v) { fs::remove(v / "data" / "p20.pak"); }, not_leased},
+        {"a stray file", [](const fs::path& v) { write_text(v / "data" / "p99.pak", "x"); }, must_repair},
+        {"a missing file before a damaged one", [](const fs::path& v) {
+             fs::remove(v / "data" / "p12.pak");
+             write_text(v / "data" / "p24.pak", std::string(256 * 1024, 'x'));
+         }, not_leased},
+        {"a damaged file before a missing one", [](const fs::path& v) {
+             write_text(v / "data" / "p12.pak", std::string(256 * 1024, 'x'));
+             fs::remove(v / "data" / "p24.pak");
+         }, changed},
+        {"a damaged file and a stray one", [](const fs::path& v) {
+             write_text(v / "stray.log", "x");
+             write_text(v / "data" / "p25.pak", std::string(256 * 1024, 'x'));
+         }, changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(version_dir());
+        publish_and_install(release());
+        c.change(version_dir());
+        auto started = start();
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().kind, ErrorKind::repairRequired);
+        EXPECT_EQ(started.error().message, c.message);
+        EXPECT_EQ(store->snapshot().state, PlayState::failed);
+        EXPECT_EQ(store->snapshot().message, c.message);
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(PlayCheck, TheCheckReadsEveryGameFileOnceAndLeasesEachOne) {
+    publish_and_install(release());
+    const std::uint64_t game_bytes = testing::ReleaseSigning::total_size(files);
+    const std::uint64_t before = bytes_read_so_far();
+    auto verified = asio::co_spawn(runtime.io(), runtime.run_blocking([&] {
+        return check_installed_release(runtime.blocking_pool(), ReleaseChannel::preview, trust());
+    }), asio::use_future).get();
+    const std::uint64_t read = bytes_read_so_far() - before;
+    ASSERT_TRUE(verified) << verified.error().message;
+    // Every byte once; the rest is the release documents and receipts, a few kilobytes.
+    EXPECT_GE(read, game_bytes);
+    EXPECT_LT(read, game_bytes + game_bytes / 4);
+    ASSERT_EQ(verified->lease.descriptors.size(), files.size() + 1);
+    EXPECT_EQ(verified->executable, "Torvane.x86_64");
+    EXPECT_EQ(verified->executable_entry, 0u);
+}
+
+TEST_F(PlayCheck, TheLeaseHoldsTheFolderAndEveryFileWhileTheGameRuns) {
+    testing::ScopedEnv waits("TORVANE_FAKE_GAME_PLAN", "wait");
+    publish_and_install(release());
+    auto running = start();
+    ASSERT_TRUE(running) << running.error().message;
+    ASSERT_TRUE(running->process_id);
+    // The game writes its record once it has read the handoff, and then runs until it is stopped.
+    for (int i = 0; i < 2000 && !fs::exists(temp.path() / "record.json"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(temp.path() / "record.json"));
+    EXPECT_EQ(store->snapshot().state, PlayState::running);
+
+    const std::vector<fs::path> held = open_paths();
+    auto is_held = [&](const fs::path& path) { return std::find(held.begin(), held.end(), path) != held.end(); };
+    EXPECT_TRUE(is_held(version_dir()));
+    for (const auto& [path, content] : files) EXPECT_TRUE(is_held(version_dir() / path)) << path;
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(*running->process_id), SIGTERM), 0);
+    EXPECT_EQ(testing::wait_for_final_play_state(app)["state"], "exited");
+    for (int i = 0; i < 2000 && holds_anything_in(version_dir()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(holds_anything_in(version_dir()));
 }
 
 TEST(PlayGate, AnActiveDownloadOrInstallationRefusesPlay) {

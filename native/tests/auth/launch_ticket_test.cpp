@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/account_service_double.hpp"
-#include "play/launch_ticket.hpp"
+#include "auth/launch_ticket.hpp"
 
 namespace torvane {
 namespace {
@@ -37,7 +37,7 @@ TEST(LaunchTicket, EachAnswerGivesItsTicketOrItsError) {
         AuthStore store;
         const AccountSession session{"a", "t"};
         store.put(session);
-        auto ticket = request_launch_ticket(config, store, session, "s1");
+        auto ticket = auth::request_launch_ticket(config, store, session, "s1");
         const std::string got = ticket ? std::string(ticket->view())
                                        : std::string(error_kind_text(ticket.error().kind)) + " " + ticket.error().message;
         EXPECT_EQ(got, c.outcome);
@@ -53,7 +53,7 @@ TEST(LaunchTicket, A401ClearsOnlyTheSessionThatWasUsed) {
     config.test_ca_file = testing::TestCertificates::shared().ca_file;
     AuthStore store;
     store.put({"a", "newer"});
-    auto ticket = request_launch_ticket(config, store, {"a", "older"}, "s1");
+    auto ticket = auth::request_launch_ticket(config, store, {"a", "older"}, "s1");
     ASSERT_FALSE(ticket);
     EXPECT_EQ(ticket.error().message, "Your session expired. Sign in again.");
     EXPECT_EQ(store.get(), (AccountSession{"a", "newer"}));
