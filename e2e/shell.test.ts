@@ -79,9 +79,12 @@ describe("primary action", () => {
     const page = await signedIn({ standing: { refresh_launcher_state: { reply: readyLauncher } } });
     await expect.poll(() => primary(page).innerText()).toBe("PLAY");
     await queue(page, "start_game", { hold: true });
-    await primary(page).click();
+    await primary(page).focus();
+    await page.keyboard.press("Enter");
     await expect.poll(() => primary(page).innerText()).toBe("LAUNCHING…");
     expect(await primary(page).isDisabled()).toBe(true);
+    // The disabled action's focus waits on the content area, never on the page body.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("View content");
     expect(await calls(page, "start_game")).toEqual([{ command: "start_game", args: {} }]);
     const session = { ...playRecord, operationId: "p1", version: "1.2.3" };
     await emit(page, "play-state", { ...session, state: "running", processId: 4242, message: "Torvane is running." });
@@ -92,6 +95,7 @@ describe("primary action", () => {
     await release(page, "start_game", { reply: { ...session, state: "running", processId: 4242, message: "Torvane is running." } });
     await expect.poll(() => primary(page).innerText()).toBe("PLAY");
     expect(await primary(page).isDisabled()).toBe(false);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains("sidebar__primary"))).toBe(true);
     expect(await textOf(page, ".status-panel__line")).toBe("Torvane exited with code 0.");
     expect(await textOf(page, ".status-summary__heading")).toBe("Launcher needs attention");
     expect(await textOf(page, ".status-summary__text")).toBe("Open diagnostics for safe launcher logs before trying again.");

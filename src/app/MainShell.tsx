@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { getPlayState, LauncherCommandError, startGame } from "../commands/launcher";
 import type { LauncherStateSnapshot, PlaySnapshot } from "../commands/launcher";
 import { AccountView } from "../account/AccountView";
@@ -47,11 +47,32 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
   // it once it can act again while nothing else holds the focus (after sign-in, after a game).
   const primaryButton = useRef<HTMLButtonElement>(null);
   const shownView = useRef<ShellView | null>(null);
+  // While the action is disabled (checking, launching, the game running), a focus it had waits on
+  // the content area instead of falling to the page body, and comes back once the action can act.
+  const contentArea = useRef<HTMLDivElement>(null);
+  const primaryHadFocus = useRef(false);
+  const focusWaits = useRef(false);
+  useEffect(() => {
+    const onFocusIn = (event: FocusEvent) => {
+      primaryHadFocus.current = event.target === primaryButton.current;
+    };
+    document.addEventListener("focusin", onFocusIn);
+    return () => document.removeEventListener("focusin", onFocusIn);
+  }, []);
+  useLayoutEffect(() => {
+    if (!primaryDisabled || !primaryHadFocus.current) return;
+    const active = document.activeElement;
+    if (active !== primaryButton.current && active !== null && active !== document.body) return;
+    focusWaits.current = true;
+    contentArea.current?.focus({ preventScroll: true });
+  }, [primaryDisabled]);
   useEffect(() => {
     const opened = shownView.current !== view;
     shownView.current = view;
     if (view !== "home" || primaryDisabled) return;
-    const focusIsFree = document.activeElement === null || document.activeElement === document.body;
+    const active = document.activeElement;
+    const focusIsFree = active === null || active === document.body || (focusWaits.current && active === contentArea.current);
+    focusWaits.current = false;
     if (opened || focusIsFree) primaryButton.current?.focus();
   }, [view, primaryDisabled]);
 
@@ -87,7 +108,7 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
       />
       {/* A fresh content area per view, so each view opens scrolled to its top. It is a Tab stop of
           its own, so that the keyboard can scroll it in a view that holds no control. */}
-      <div className="main-shell__content" key={view} role="region" aria-label="View content" tabIndex={0}>
+      <div className="main-shell__content" key={view} ref={contentArea} role="region" aria-label="View content" tabIndex={0}>
         {view === "home" ? (
           <HomeView
             tab={homeTab}
