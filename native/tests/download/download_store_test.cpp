@@ -126,8 +126,9 @@ TEST(DownloadPlanning, ThePlayersLastCommandDecidesThePublishedRecord) {
             }
         }
         // Starting again while the record says planning is refused.
-        if (store.snapshot().state == DownloadState::planning)
+        if (store.snapshot().state == DownloadState::planning) {
             EXPECT_EQ(begin_download_planning(app, store).outcome, DownloadStart::Outcome::refused);
+        }
         auto control = std::make_shared<DownloadControl>(DownloadControlValue::run);
         const auto published = publish_download_operation(
             app, store, first.planning_id, {"0123456789abcdef0123456789abcdef", "2.0", 3, 300, control});
