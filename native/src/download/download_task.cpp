@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "download/download_address.hpp"
@@ -446,6 +448,24 @@ asio::awaitable<void> run_lane(TaskContext& task) {
     }
 }
 
+// Runs `count` lanes of the task side by side and returns once every one has ended, giving on the
+// first exception a lane ended with. Each lane is a coroutine of its own whose end is sent through a
+// thread-safe channel, as the lanes may end on different threads of the runtime.
+asio::awaitable<void> run_lanes(TaskContext& task, std::size_t count) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::experimental::concurrent_channel<void(asio::error_code, std::exception_ptr)> ended(executor, count);
+    for (std::size_t lane = 0; lane < count; ++lane) {
+        asio::co_spawn(executor, run_lane(task),
+                       [&ended](std::exception_ptr error) { (void)ended.try_send(asio::error_code{}, error); });
+    }
+    std::exception_ptr first;
+    for (std::size_t lane = 0; lane < count; ++lane) {
+        std::exception_ptr error = co_await ended.async_receive(asio::use_awaitable);
+        if (error && !first) first = error;
+    }
+    if (first) std::rethrow_exception(first);
+}
+
 asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, const DownloadTaskInputs& inputs) {
     http::HttpClientOptions options;
     options.total_timeout = 0ms;
@@ -461,9 +481,7 @@ asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, const Downlo
     for (const auto& item : inputs.items) total += item.size;
     TaskContext task(runtime, inputs, std::move(*locked), total);
 
-    using namespace asio::experimental::awaitable_operators;
-    static_assert(kMaxParallelFiles == 3);
-    co_await (run_lane(task) && run_lane(task) && run_lane(task));
+    co_await run_lanes(task, kMaxParallelFiles);
     if (task.first_error) co_return std::unexpected(*task.first_error);
     co_return check_download_control(*task.control);
 }
