@@ -17,6 +17,7 @@
 #include "core/sha256.hpp"
 #include "signed_release.hpp"
 #include "support/cli_driver.hpp"
+#include "support/cli_release.hpp"
 #include "support/nginx_host.hpp"
 #include "support/test_pki.hpp"
 
@@ -24,6 +25,7 @@ namespace torvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::has_state;
 using testing::Lines;
 using testing::read_text;
 
@@ -41,12 +43,6 @@ testing::ReleaseSigning::GameFiles game_files() {
         files.emplace_back(paths[f], std::move(bytes));
     }
     return files;
-}
-
-bool has_state(const Lines& lines, std::string_view event, std::string_view state) {
-    return std::any_of(lines.begin(), lines.end(), [&](const json::Value& line) {
-        return line.value("event", "") == event && line["payload"]["state"] == state;
-    });
 }
 
 // The sizes of the ".part" files in a folder, by name.
@@ -152,7 +148,7 @@ TEST_F(DownloadSequences, ThePlayersLastCommandWinsAndOneOperationRunsAtATime) {
         auto cli = start_cli();
         cli->send(R"({"command":"start_download"})");
         if (c.moment == Moment::planning) {
-            ASSERT_TRUE(cli->read_until([](const Lines& l) { return has_state(l, "download-state", "planning"); }));
+            ASSERT_TRUE(cli->read_until([](const Lines& l) { return has_state(l, "download-state", {"planning"}); }));
         } else {
             ASSERT_TRUE(cli->read_until([](const Lines& l) {
                 return std::any_of(l.begin(), l.end(), [](const json::Value& line) {
@@ -200,17 +196,17 @@ TEST_F(DownloadSequences, ThePlayersLastCommandWinsAndOneOperationRunsAtATime) {
         cli->lines.clear();
         cli->send(R"({"command":"start_download"})");
         ASSERT_TRUE(cli->read_until([](const Lines& l) {
-            return has_state(l, "download-state", "completed") || has_state(l, "download-state", "failed");
+            return has_state(l, "download-state", {"completed", "failed"});
         }, std::chrono::seconds(60))) << json::Value(cli->lines).dump();
-        EXPECT_TRUE(has_state(cli->lines, "download-state", "completed")) << json::Value(cli->lines).dump();
+        EXPECT_TRUE(has_state(cli->lines, "download-state", {"completed"})) << json::Value(cli->lines).dump();
         for (const auto& [path, content] : files)
             EXPECT_EQ(sha256_hex(read_text(download_folder() / (sha256_hex(content) + ".ready"))), sha256_hex(content)) << path;
         EXPECT_TRUE(part_sizes(download_folder()).empty());
         EXPECT_EQ(cli->call("apply_update").value("ok", false), true) << json::Value(cli->lines).dump();
         ASSERT_TRUE(cli->read_until([](const Lines& l) {
-            return has_state(l, "install-state", "completed") || has_state(l, "install-state", "failed");
+            return has_state(l, "install-state", {"completed", "failed"});
         }, std::chrono::seconds(60)));
-        EXPECT_TRUE(has_state(cli->lines, "install-state", "completed")) << json::Value(cli->lines).dump();
+        EXPECT_TRUE(has_state(cli->lines, "install-state", {"completed"})) << json::Value(cli->lines).dump();
         cli->finish();
     }
 }
