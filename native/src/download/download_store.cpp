@@ -189,11 +189,12 @@ void mark_download_progress(AppHandle& app, DownloadStore& store, std::string_vi
 }
 
 void mark_download_file_finished(AppHandle& app, DownloadStore& store, std::string_view operation_id,
-                                 std::uint64_t finished, std::uint64_t files) {
+                                 std::atomic<std::uint64_t>& finished_files, std::uint64_t files) {
     store.update_and_send(app, [&](DownloadStoreState& s) {
+        // Files finish on several threads: counted under the lock that sends the record, so every
+        // count is sent once and in order.
+        const std::uint64_t finished = ++finished_files;
         if (!owned_by_task(s, operation_id)) return false;
-        // Files finish on several threads: a count that another file's report already passed stays.
-        if (finished < s.record.current_file) return false;
         s.record.current_file = finished;
         s.record.message = "Verified " + std::to_string(finished) + " of " + std::to_string(files) + " files.";
         return true;

@@ -181,9 +181,10 @@ struct DownloadProgressFields {
 void mark_download_progress(AppHandle& app, DownloadStore& store, std::string_view operation_id,
                             const std::function<DownloadProgressFields()>& measure);
 
-// One more file is in place: "currentFile" and the "Verified " sentence, whatever the state.
+// One more file is in place: counts it in `finished_files` and writes "currentFile" and the
+// "Verified " sentence, whatever the state.
 void mark_download_file_finished(AppHandle& app, DownloadStore& store, std::string_view operation_id,
-                                 std::uint64_t finished, std::uint64_t files);
+                                 std::atomic<std::uint64_t>& finished_files, std::uint64_t files);
 
 // The task ended with an error: failed, unless the player paused or cancelled it.
 void mark_download_failed(AppHandle& app, DownloadStore& store, std::string_view operation_id,

@@ -141,8 +141,8 @@ void report_bytes(TaskContext& task, const DownloadItem& item, std::uint64_t byt
 
 // One more file is in place: "currentFile" and the "Verified " sentence, whatever the state.
 void finish_file(TaskContext& task) {
-    const std::uint64_t count = ++task.progress.finished_files;
-    mark_download_file_finished(task.app, *task.store, task.operation_id, count, task.items.size());
+    mark_download_file_finished(task.app, *task.store, task.operation_id, task.progress.finished_files,
+                                task.items.size());
 }
 
 Result<void> finalize(TaskContext& task, const DownloadItem& item) {

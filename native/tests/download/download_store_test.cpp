@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "support/recording_app.hpp"
 
 namespace torvane {
@@ -173,7 +176,8 @@ TEST(DownloadTaskWrites, AStoppingTaskNeverWritesANewerRecord) {
     const auto events = app.events.size();
     auto measure = [] { return DownloadProgressFields{999, 1, 1}; };
     mark_download_progress(app, store, kOld, measure);
-    mark_download_file_finished(app, store, kOld, 1, 3);
+    std::atomic<std::uint64_t> finished{0};
+    mark_download_file_finished(app, store, kOld, finished, 3);
     mark_download_failed(app, store, kOld, "Download paused.");
     mark_download_completed(app, store, kOld, DownloadControl(DownloadControlValue::run));
     EXPECT_EQ(store.snapshot(), planning);
@@ -192,6 +196,34 @@ TEST(DownloadTaskWrites, AStoppingTaskNeverWritesANewerRecord) {
     ASSERT_TRUE(signal_download_operation(app, store, DownloadControlValue::pause));
     mark_download_completed(app, store, published.operation_id, *control);
     EXPECT_EQ(store.snapshot().state, DownloadState::paused);
+}
+
+TEST(DownloadTaskWrites, FilesFinishingOnSeveralThreadsAreEachCountedOnceAndInOrder) {
+    constexpr std::uint64_t kThreads = 8;
+    constexpr std::uint64_t kFilesEach = 50;
+    constexpr std::uint64_t kFiles = kThreads * kFilesEach;
+    DownloadStore store;
+    RecordingApp app;
+    publish(store, DownloadState::downloading);
+    std::atomic<std::uint64_t> finished{0};
+    std::latch start(kThreads);
+    {
+        std::vector<std::jthread> lanes;
+        for (std::uint64_t lane = 0; lane < kThreads; ++lane) {
+            lanes.emplace_back([&] {
+                start.arrive_and_wait();
+                for (std::uint64_t file = 0; file < kFilesEach; ++file)
+                    mark_download_file_finished(app, store, "0123456789abcdef0123456789abcdef", finished, kFiles);
+            });
+        }
+    }
+    ASSERT_EQ(app.events.size(), kFiles);
+    for (std::uint64_t i = 0; i < kFiles; ++i) {
+        const auto& payload = app.events[i].second;
+        EXPECT_EQ(payload["currentFile"], i + 1);
+        EXPECT_EQ(payload["message"], "Verified " + std::to_string(i + 1) + " of 400 files.");
+    }
+    EXPECT_EQ(store.snapshot().current_file, kFiles);
 }
 
 TEST(DownloadFailure, LeavesAPausedOrCancelledRecordAlone) {
