@@ -176,10 +176,13 @@ export const release = (page: Page, command: string, outcome: { reply: unknown }
 
 export const violations = (page: Page) => page.evaluate(() => window.__policyViolations);
 
-// Delivers a state event to every live subscription of the page; gives how many received it.
-export const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([name, body]) => {
+// Delivers a state event to every live subscription of the page once it has one (the page
+// subscribes while it renders, so an event sent before would be lost); gives how many received it.
+export const emit = async (page: Page, event: string, payload: unknown) => {
+  await page.waitForFunction((name) => (window.__fake.listeners[name] ?? []).some((id) => id in window.__fake.callbacks), event);
+  return page.evaluate(([name, body]) => {
     const live = (window.__fake.listeners[name] ?? []).filter((id) => id in window.__fake.callbacks);
     for (const id of live) window.__fake.callbacks[id]({ event: name, id, payload: body });
     return live.length;
   }, [event, payload] as const);
+};

@@ -90,17 +90,42 @@ describe("primary action", () => {
     await emit(page, "play-state", { ...session, state: "running", processId: 4242, message: "Torvane is running." });
     await expect.poll(() => primary(page).innerText()).toBe("GAME RUNNING");
     expect(await textOf(page, ".status-summary__heading")).toBe("Torvane is running");
-    await emit(page, "play-state", { ...session, state: "exited", exitCode: 0, message: "Torvane exited with code 0." });
+    await emit(page, "play-state", { ...session, state: "exited", exitCode: 3, message: "Torvane exited with code 3." });
     // The start reply, sent while the game was running, arrives after the exit.
     await release(page, "start_game", { reply: { ...session, state: "running", processId: 4242, message: "Torvane is running." } });
     await expect.poll(() => primary(page).innerText()).toBe("PLAY");
     expect(await primary(page).isDisabled()).toBe(false);
     await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains("sidebar__primary"))).toBe(true);
-    expect(await textOf(page, ".status-panel__line")).toBe("Torvane exited with code 0.");
+    expect(await textOf(page, ".status-panel__line")).toBe("Torvane exited with code 3.");
     expect(await textOf(page, ".status-summary__heading")).toBe("Launcher needs attention");
     expect(await textOf(page, ".status-summary__text")).toBe("Open diagnostics for safe launcher logs before trying again.");
     await button(page, "VIEW DIAGNOSTICS").click();
     await page.getByRole("heading", { name: "Support", level: 1 }).waitFor();
+  });
+
+  it("a game that closed normally leaves the installation's summary; any other end asks for attention until a newer play", async () => {
+    const page = await signedIn({ standing: { refresh_launcher_state: { reply: readyLauncher } } });
+    await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+    const ended = async (operationId: string, exitCode: number, message: string) => {
+      await emit(page, "play-state", { ...playRecord, operationId, version: "1.2.3", state: "running", processId: 4242, message: "Torvane is running." });
+      await expect.poll(() => primary(page).innerText()).toBe("GAME RUNNING");
+      await emit(page, "play-state", { ...playRecord, operationId, version: "1.2.3", state: "exited", exitCode, message });
+      await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+      await expect.poll(() => textOf(page, ".status-panel__line")).toBe(message);
+    };
+    const box = async () => [await textOf(page, ".status-summary__heading"), await textOf(page, ".status-summary__text")];
+
+    await ended("p1", 0, "Torvane closed normally.");
+    expect(await box()).toEqual(["Installation verified", "All required game files are ready."]);
+    expect(await button(page, "VIEW DIAGNOSTICS").count()).toBe(0);
+
+    await ended("p2", 3, "Torvane exited with code 3.");
+    expect(await box()).toEqual(["Launcher needs attention", "Open diagnostics for safe launcher logs before trying again."]);
+    expect(await button(page, "VIEW DIAGNOSTICS").count()).toBe(1);
+
+    await ended("p3", 0, "Torvane closed normally.");
+    expect(await box()).toEqual(["Installation verified", "All required game files are ready."]);
+    expect(await button(page, "VIEW DIAGNOSTICS").count()).toBe(0);
   });
 
   it("a failed start shows its message; an expired session signs out with its message", async () => {

@@ -11,7 +11,13 @@ const launcher = (state: LauncherStateSnapshot["state"], primaryAction: Launcher
   primaryAction,
   patchPlan: { ...launcherRecord.patchPlan, downloadFiles },
 });
-const play = (state: PlaySnapshot["state"], message = "m"): PlaySnapshot => ({ ...playRecord, operationId: "p1", state, message });
+const play = (state: PlaySnapshot["state"], message = "m", exitCode: number | null = null): PlaySnapshot => ({
+  ...playRecord,
+  operationId: "p1",
+  state,
+  message,
+  exitCode,
+});
 
 describe("primary action label", () => {
   it.each<[string, LauncherStateSnapshot | null, PlaySnapshot | null, boolean, string]>([
@@ -35,7 +41,12 @@ describe("play status", () => {
     [null, true, "", { busy: true, running: false, attention: false }],
     [play("verifying"), false, "", { busy: true, running: false, attention: false }],
     [play("running"), false, "", { busy: true, running: true, attention: false }],
+    [play("exited", "m", 0), false, "", { busy: false, running: false, attention: false }],
+    [play("exited", "m", 0), false, "refused", { busy: false, running: false, attention: true }],
+    [play("exited", "m", 1), false, "", { busy: false, running: false, attention: true }],
+    [play("exited", "m", -9), false, "", { busy: false, running: false, attention: true }],
     [play("exited"), false, "", { busy: false, running: false, attention: true }],
+    [play("failed"), false, "", { busy: false, running: false, attention: true }],
     [play("idle"), false, "refused", { busy: false, running: false, attention: true }],
   ])("%j launching %s error %j", (record, launching, error, status) => expect(playStatus(record, launching, error)).toEqual(status));
 });
@@ -57,12 +68,17 @@ describe("status panel", () => {
 
   it.each<[string, PlaySnapshot | null, boolean, string, string, string]>([
     ["attention wins over running", play("exited", "Game exited."), false, "", "Launcher needs attention", "error"],
+    ["a normal exit leaves the installation's summary", play("exited", "Torvane closed normally.", 0), false, "", "Installation verified", "success"],
+    ["an exit with another code", play("exited", "Torvane exited with code 3.", 3), false, "", "Launcher needs attention", "error"],
+    ["a failed play", play("failed", "The game could not be started."), false, "", "Launcher needs attention", "error"],
     ["running", play("running"), false, "", "Torvane is running", "success"],
     ["a start call", null, true, "", "Starting Torvane", "success"],
     ["a failed start", null, false, "No ticket.", "Launcher needs attention", "error"],
   ])("%s", (_name, record, launching, error, heading, tone) => {
-    const box = summary(launcher("ready", "PLAY"), playStatus(record, launching, error));
+    const status = playStatus(record, launching, error);
+    const box = summary(launcher("ready", "PLAY"), status);
     expect([box.heading, box.tone]).toEqual([heading, tone]);
+    expect(panelFollowUp(launcher("ready", "PLAY"), status)).toBe(tone === "error" ? "diagnostics" : null);
   });
 
   it("the muted line prefers a finished play's message, then the launch error, then the service", () => {

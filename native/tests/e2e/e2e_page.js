@@ -204,7 +204,8 @@ try {
 
   await until("game-exited", () => primaryLabel() === "PLAY" && result.playStates.includes("exited"), 180000);
   result.exitedLine = document.querySelector(".status-panel__line")?.textContent ?? "";
-  await reached("game-exited", { line: result.exitedLine });
+  result.exitedSummary = document.querySelector(".status-panel")?.textContent ?? "";
+  await reached("game-exited", { line: result.exitedLine, summary: result.exitedSummary });
 
   await tour();
 } catch (failure) {

@@ -236,6 +236,11 @@ async function main() {
   check(/Installation verified/.test(result.readySummary), "home shows the installation verified", result.readySummary);
   check(/Torvane is running/.test(result.runningSummary), "home shows the game running", result.runningSummary);
   check(result.exitedLine === "Torvane closed normally.", "home says the game closed normally", result.exitedLine);
+  check(
+    /Installation verified/.test(result.exitedSummary) && !/needs attention|VIEW DIAGNOSTICS/.test(result.exitedSummary),
+    "home after a normal exit shows the installation verified and asks for no attention",
+    result.exitedSummary,
+  );
   for (const state of ["verifying", "launching", "running", "exited"]) {
     check(result.playStates.includes(state), `the page was told the play state ${state}`, result.playStates);
   }
