@@ -7,17 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
-
-#include <asio/experimental/awaitable_operators.hpp>
+#include <vector>
 
 #include "core/install_layout.hpp"
 #include "install/activation.hpp"
 #include "install/file_operations.hpp"
 #include "install/staged_copy.hpp"
 #include "install/version_folders.hpp"
+#include "patch/hash_lanes.hpp"
 #include "patch/manifest_paths.hpp"
 #include "patch/patch_manifest.hpp"
 #include "platform/beneath.hpp"
@@ -51,7 +53,7 @@ constexpr std::string_view kAnotherInstaller = "Another launcher is installing t
 constexpr std::string_view kRootNotLocked = "Install location could not be locked.";
 // Files staged or verified at once: enough to keep hashing on several processors busy while one
 // lane waits for the disk.
-constexpr int kInstallLanes = 4;
+constexpr unsigned kInstallLanes = 4;
 
 // A receipt file created or truncated and filled, each step reported; the staging folder's flush
 // before activation makes it durable.
@@ -249,47 +251,41 @@ private:
         co_return verified;
     }
 
-    // The files of one pass, shared by its lanes.
-    struct Pass {
-        std::function<Result<void>(const PlannedClientFile&)> work;
-        std::mutex mutex;
-        std::size_t next = 0;
-        std::size_t reported = 0;
-        bool stopped = false;
-        std::vector<std::optional<Result<void>>> results;
-    };
-
     // Runs `work` for every file on several lanes of the blocking pool, so hashing and copying use
     // more than one processor. Progress is reported in list order and the answer is the first
     // failure in list order, exactly as one file after another would give them: once a file fails
     // no lane starts another, and every file before it has already been started and is awaited.
+    // The lanes are threads of the pool inside one blocking job, so the task's coroutine is resumed
+    // once, on its own executor, whatever thread each file ends on.
     asio::awaitable<Result<void>> each_file(std::function<Result<void>(const PlannedClientFile&)> work) {
-        Pass pass;
-        pass.work = std::move(work);
-        pass.results.resize(in_.files.size());
-        using namespace asio::experimental::awaitable_operators;
-        static_assert(kInstallLanes == 4);
-        co_await (lane(pass) && lane(pass) && lane(pass) && lane(pass));
-        for (auto& result : pass.results)
+        const std::size_t files = in_.files.size();
+        std::vector<std::optional<Result<void>>> results(files);
+        co_await blocking([&] {
+            std::mutex mutex;
+            std::size_t reported = 0;
+            std::exception_ptr thrown;
+            run_in_lanes({&runtime_.blocking_pool(), kInstallLanes}, files, [&](std::size_t n) {
+                Result<void> done;
+                try {
+                    done = work(in_.files[n]);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!thrown) thrown = std::current_exception();
+                    return false;
+                }
+                const bool succeeded = done.has_value();
+                std::lock_guard lock(mutex);
+                results[n] = std::move(done);
+                while (reported < files && results[reported] && *results[reported])
+                    record_install_progress(store_, app_, ++reported);
+                return succeeded;
+            });
+            if (thrown) std::rethrow_exception(thrown);
+            return true;
+        });
+        for (auto& result : results)
             if (result && !*result) co_return std::move(*result);
         co_return Result<void>{};
-    }
-
-    asio::awaitable<void> lane(Pass& pass) {
-        for (;;) {
-            std::size_t n = 0;
-            {
-                std::lock_guard lock(pass.mutex);
-                if (pass.stopped || pass.next >= in_.files.size()) co_return;
-                n = pass.next++;
-            }
-            Result<void> done = co_await blocking([&pass, &file = in_.files[n]] { return pass.work(file); });
-            std::lock_guard lock(pass.mutex);
-            if (!done) pass.stopped = true;
-            pass.results[n] = std::move(done);
-            while (pass.reported < pass.results.size() && pass.results[pass.reported] && *pass.results[pass.reported])
-                record_install_progress(store_, app_, ++pass.reported);
-        }
     }
 
     asio::awaitable<Result<void>> write_receipt(const SignedReleaseReceipt& receipt) {
