@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -104,8 +105,10 @@ asio::awaitable<void> play_session(PlaySession session) {
 
 }  // namespace
 
+// On a strand of its own: the waits the hand-over races against each other complete on the
+// runtime's several threads, and the race's handlers must never run on two of them at once.
 void spawn_play_session(asio::io_context& io, PlaySession session) {
-    asio::co_spawn(io, play_session(std::move(session)), asio::detached);
+    asio::co_spawn(asio::make_strand(io), play_session(std::move(session)), asio::detached);
 }
 
 }  // namespace torvane
