@@ -166,13 +166,15 @@ export const standing = (page: Page, answers: Record<string, Outcome>) =>
     Object.assign(window.__fake.standing, added);
   }, answers);
 
-export const release = (page: Page, command: string, outcome: { reply: unknown } | { error: unknown }) =>
-  page.evaluate(([name, result]) => {
-    const waiting = window.__fake.held[name]?.shift();
-    if (!waiting) throw new Error(`no held call of ${name}`);
+// Answers the oldest held call of the command, once the page has made one.
+export const release = async (page: Page, command: string, outcome: { reply: unknown } | { error: unknown }) => {
+  await page.waitForFunction((name) => (window.__fake.held[name]?.length ?? 0) > 0, command);
+  return page.evaluate(([name, result]) => {
+    const waiting = window.__fake.held[name]!.shift()!;
     if ("error" in result) waiting.reject(result.error);
     else waiting.resolve(result.reply);
   }, [command, outcome] as const);
+};
 
 export const violations = (page: Page) => page.evaluate(() => window.__policyViolations);
 
