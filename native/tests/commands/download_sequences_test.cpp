@@ -90,17 +90,8 @@ Published published_downloading(const Lines& events) {
 class DownloadSequences : public ::testing::Test {
 protected:
     DownloadSequences() : pki(temp / "pki"), files(game_files()) {
-        fs::create_directories(temp / "run");
-        fs::permissions(temp / "run", fs::perms::owner_all);
-        signing.add_preview_channel_key();
-        signing.write_trust_file(temp / "trust.json");
-        release = signing.release(
-            [&](json::Value& latest) {
-                testing::ReleaseSigning::valid_now(latest);
-                latest["clientFilesTotalSize"] = testing::ReleaseSigning::total_size(files);
-            },
-            [&](json::Value& manifest) { testing::ReleaseSigning::list_game_files(manifest, files); },
-            testing::kPreviewKeyId);
+        testing::prepare_cli_folder(temp.path(), signing);
+        release = signing.game_release(files, testing::kPreviewKeyId);
         testing::ReleaseSigning::publish(temp / "site" / "preview", release, files);
         // nginx sends a second's worth at once, then paces the rest: the latest-release document
         // takes about three seconds, each game file about two.

@@ -39,16 +39,8 @@ bool has_moved_bytes(const Lines& lines) {
 class DownloadFolderCli : public ::testing::Test {
 protected:
     DownloadFolderCli() : pki(temp / "pki") {
-        fs::create_directories(temp / "run");
-        fs::permissions(temp / "run", fs::perms::owner_all);
-        signing.add_preview_channel_key();
-        signing.write_trust_file(temp / "trust.json");
-        const auto release = signing.release(
-            [](json::Value& latest) {
-                testing::ReleaseSigning::valid_now(latest);
-                latest["clientFilesTotalSize"] = testing::ReleaseSigning::total_size(kFiles);
-            },
-            [](json::Value& files) { testing::ReleaseSigning::list_game_files(files, kFiles); }, testing::kPreviewKeyId);
+        testing::prepare_cli_folder(temp.path(), signing);
+        const auto release = signing.game_release(kFiles, testing::kPreviewKeyId);
         testing::ReleaseSigning::publish(temp / "site" / "preview", release, kFiles);
     }
 

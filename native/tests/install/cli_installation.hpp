@@ -47,26 +47,14 @@ enum class Moves { flagged, plain };
 class CliInstallation : public ::testing::Test {
 protected:
     CliInstallation() : pki(temp / "pki") {
-        fs::create_directories(temp / "run");
-        fs::permissions(temp / "run", fs::perms::owner_all);
-        signing.add_preview_channel_key();
-        signing.write_trust_file(temp / "trust.json");
+        prepare_cli_folder(temp.path(), signing);
         host.emplace(temp / "nginx", temp / "site", pki, "access_log " + access_log().string() + " combined;");
-        older = signing.release(
-            [](json::Value& latest) {
-                ReleaseSigning::valid_now(latest);
-                latest["version"] = "1.0";
-                latest["releaseSequence"] = 4;
-                latest["fileManifest"] = "releases/client-files-1.0.json";
-                latest["clientFilesTotalSize"] = ReleaseSigning::total_size(kOld);
-            },
-            [](json::Value& files) { ReleaseSigning::list_game_files(files, kOld); }, kPreviewKeyId);
-        newer = signing.release(
-            [](json::Value& latest) {
-                ReleaseSigning::valid_now(latest);
-                latest["clientFilesTotalSize"] = ReleaseSigning::total_size(kNew);
-            },
-            [](json::Value& files) { ReleaseSigning::list_game_files(files, kNew); }, kPreviewKeyId);
+        older = signing.game_release(kOld, kPreviewKeyId, [](json::Value& latest) {
+            latest["version"] = "1.0";
+            latest["releaseSequence"] = 4;
+            latest["fileManifest"] = "releases/client-files-1.0.json";
+        });
+        newer = signing.game_release(kNew, kPreviewKeyId);
         ReleaseSigning::publish(temp / "site" / "preview", newer, kNew);
     }
 

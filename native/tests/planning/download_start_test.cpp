@@ -23,12 +23,7 @@ const std::vector<std::pair<std::string, std::string>> kGameFiles = {
 class DownloadStart : public ::testing::Test {
 protected:
     DownloadStart() : pki(temp / "pki"), site(temp / "site") {
-        auto edit_latest = [&](json::Value& latest) {
-            testing::ReleaseSigning::valid_now(latest);
-            latest["clientFilesTotalSize"] = testing::ReleaseSigning::total_size(kGameFiles);
-        };
-        auto edit_files = [](json::Value& files) { testing::ReleaseSigning::list_game_files(files, kGameFiles); };
-        const auto release = signing.release(edit_latest, edit_files);
+        const auto release = signing.game_release(kGameFiles, "test-current");
         testing::ReleaseSigning::publish(site / "preview", release, kGameFiles);
         host.emplace(temp / "nginx", site, pki);
 

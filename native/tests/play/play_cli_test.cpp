@@ -20,12 +20,14 @@
 #include "play_test_support.hpp"
 #include "signed_release.hpp"
 #include "support/cli_driver.hpp"
+#include "support/cli_release.hpp"
 #include "support/nginx_host.hpp"
 #include "support/test_pki.hpp"
 
 namespace torvane {
 namespace {
 
+using testing::has_state;
 using testing::read_text;
 using testing::write_text;
 namespace fs = std::filesystem;
@@ -50,10 +52,7 @@ using Cli = testing::CliDriver;
 class PlayCli : public ::testing::Test {
 protected:
     PlayCli() : pki(temp / "pki") {
-        fs::create_directories(temp / "run");
-        ::chmod((temp / "run").c_str(), 0700);
-        signing.add_preview_channel_key();
-        signing.write_trust_file(temp / "trust.json");
+        testing::prepare_cli_folder(temp.path(), signing);
         // Both test CAs in one bundle: nginx's and the account double's.
         write_text(temp / "ca.pem", read_text(pki.ca_file()) + read_text(testing::TestCertificates::shared().ca_file));
         host.emplace(temp / "nginx", temp / "site", pki);
@@ -66,15 +65,11 @@ protected:
     }
 
     testing::SignedRelease make_release() const {
-        auto edit_latest = [&](json::Value& latest) {
-            testing::ReleaseSigning::valid_now(latest);
+        return signing.game_release(files, testing::kPreviewKeyId, [&](json::Value& latest) {
             latest["backendUrl"] = service.origin();
             latest["fishnetAddress"] = kRealtimeHost;
             latest["arguments"] = kProfile;
-            latest["clientFilesTotalSize"] = testing::ReleaseSigning::total_size(files);
-        };
-        auto edit_files = [&](json::Value& manifest) { testing::ReleaseSigning::list_game_files(manifest, files); };
-        return signing.release(edit_latest, edit_files, testing::kPreviewKeyId);
+        });
     }
 
     // The installation as an update leaves it: the version folder, its receipts and the marker.
@@ -384,25 +379,19 @@ TEST_F(PlayCli, APausedDownloadRefusesPlay) {
     EXPECT_NE(log.find(R"("event":"play.start.failed","code":"operationActive")"), std::string::npos) << log;
 }
 
-bool has_state(const Lines& lines, std::string_view event, std::string_view state) {
-    return std::any_of(lines.begin(), lines.end(), [&](const json::Value& line) {
-        return line.value("event", "") == event && line["payload"]["state"] == state;
-    });
-}
-
 // The whole way from nothing installed: the download and the installation through their own
 // commands, then Play from what they wrote.
 TEST_F(PlayCli, AGameDownloadedAndInstalledByTheLauncherPlays) {
     auto cli = start_cli("connect:0");
     sign_in_and_set(*cli);
     ASSERT_EQ(cli->call("start_download")["value"]["state"], "downloading");
-    ASSERT_TRUE(cli->read_until([](const Lines& lines) { return has_state(lines, "download-state", "completed"); }))
+    ASSERT_TRUE(cli->read_until([](const Lines& lines) { return has_state(lines, "download-state", {"completed"}); }))
         << json::Value(cli->lines).dump();
     ASSERT_EQ(cli->call("apply_update").value("ok", false), true) << json::Value(cli->lines).dump();
     ASSERT_TRUE(cli->read_until([](const Lines& lines) {
-        return has_state(lines, "install-state", "completed") || has_state(lines, "install-state", "failed");
+        return has_state(lines, "install-state", {"completed", "failed"});
     }));
-    ASSERT_TRUE(has_state(cli->lines, "install-state", "completed")) << json::Value(cli->lines).dump();
+    ASSERT_TRUE(has_state(cli->lines, "install-state", {"completed"})) << json::Value(cli->lines).dump();
     play_to_the_end(*cli, 2);
     cli->finish();
 
@@ -453,9 +442,9 @@ TEST_F(PlayCli, UpdateAndPlayPressedTogetherNeverBothPass) {
         } else {
             EXPECT_EQ(json::dump_compact(play["error"]), play_refused);
             EXPECT_TRUE(cli->read_until([](const Lines& lines) {
-                return has_state(lines, "install-state", "completed") || has_state(lines, "install-state", "failed");
+                return has_state(lines, "install-state", {"completed", "failed"});
             }));
-            EXPECT_TRUE(has_state(cli->lines, "install-state", "completed")) << json::Value(cli->lines).dump();
+            EXPECT_TRUE(has_state(cli->lines, "install-state", {"completed"})) << json::Value(cli->lines).dump();
             EXPECT_TRUE(cli->events("play-state").empty());
         }
     }

@@ -257,6 +257,19 @@ public:
         return out;
     }
 
+    // A release valid at the time of the test whose documents list `game_files` (their total, and
+    // each one's size and digest), signed by `key_id`; `edit_latest` changes the latest-release
+    // record further.
+    SignedRelease game_release(const GameFiles& game_files, std::string_view key_id, const JsonEdit& edit_latest = {}) const {
+        return release(
+            [&](json::Value& latest) {
+                valid_now(latest);
+                latest["clientFilesTotalSize"] = total_size(game_files);
+                if (edit_latest) edit_latest(latest);
+            },
+            [&](json::Value& files) { list_game_files(files, game_files); }, key_id);
+    }
+
     // Puts the release where a release host serves a channel: the documents and any game files
     // given under "files/".
     static void publish(const std::filesystem::path& channel_folder, const SignedRelease& release,
