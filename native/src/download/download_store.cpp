@@ -76,15 +76,6 @@ bool emit_download_state(AppHandle& app, const DownloadSnapshot& record) {
     return app.emit_event("download-state", serialize_download_snapshot(record));
 }
 
-DownloadSnapshot fail_download_operation(AppHandle& app, DownloadStore& store, std::string_view message) {
-    return store.update_and_send(app, [&](DownloadStoreState& s) {
-        if (stopped_by_player(s.record.state)) return false;
-        s.record.state = DownloadState::failed;
-        s.record.message = message;
-        return true;
-    });
-}
-
 Result<void> check_download_control(const DownloadControl& control) {
     switch (control.load()) {
         case DownloadControlValue::run: return {};

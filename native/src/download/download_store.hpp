@@ -123,10 +123,6 @@ DownloadSnapshot DownloadStore::update_and_send(AppHandle& app, Change&& change)
     return record;
 }
 
-// Marks the operation failed with the message, unless the record is paused or cancelled (then it is
-// returned unchanged and nothing is sent).
-DownloadSnapshot fail_download_operation(AppHandle& app, DownloadStore& store, std::string_view message);
-
 // Nothing while the cell says run; kind "paused" or "cancelled" (which only stop the task) otherwise.
 Result<void> check_download_control(const DownloadControl& control);
 

@@ -227,21 +227,24 @@ TEST(DownloadTaskWrites, FilesFinishingOnSeveralThreadsAreEachCountedOnceAndInOr
 }
 
 TEST(DownloadFailure, LeavesAPausedOrCancelledRecordAlone) {
-    for (auto state : {DownloadState::paused, DownloadState::cancelled}) {
+    for (auto value : {DownloadControlValue::pause, DownloadControlValue::cancel}) {
         DownloadStore store;
         RecordingApp app;
-        publish(store, state);
+        const DownloadStart start = begin_download_planning(app, store);
+        ASSERT_TRUE(signal_download_operation(app, store, value));
         const auto before = store.snapshot();
-        EXPECT_EQ(fail_download_operation(app, store, "Download planning failed."), before);
-        EXPECT_TRUE(app.events.empty());
+        const auto events = app.events.size();
+        EXPECT_EQ(fail_download_planning(app, store, start.planning_id, "Download planning failed."), before);
+        EXPECT_EQ(app.events.size(), events);
     }
     DownloadStore store;
     RecordingApp app;
-    publish(store, DownloadState::planning);
-    const auto failed = fail_download_operation(app, store, "Download planning failed.");
+    const DownloadStart start = begin_download_planning(app, store);
+    const auto events = app.events.size();
+    const auto failed = fail_download_planning(app, store, start.planning_id, "Download planning failed.");
     EXPECT_EQ(failed.state, DownloadState::failed);
     EXPECT_EQ(failed.message, "Download planning failed.");
-    EXPECT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events.size(), events + 1);
 }
 
 TEST(DownloadTaskTurns, EachTaskWaitsForTheOneBefore) {
