@@ -6,7 +6,7 @@ import { createRequire } from "node:module";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { downloadRecord, installRecord } from "../src/testing/records";
-import { Harness, release, standing, violations, type Outcome } from "./harness";
+import { Harness, release, settled, standing, violations, type Outcome } from "./harness";
 import { AUTH_SCREENS, EVERY_SCREEN, VIEWS } from "./screens";
 
 declare global {
@@ -100,8 +100,6 @@ beforeAll(async () => {
 });
 afterAll(() => harness.stop());
 
-const nextFrame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-
 // Runs axe in every theme, size and scale; gives one line per violating element.
 async function everyWay(state: string, settle?: (page: Page) => Promise<void>) {
   const found: string[] = [];
@@ -113,7 +111,7 @@ async function everyWay(state: string, settle?: (page: Page) => Promise<void>) {
           ([highContrast, percent]) => {
             const root = document.documentElement;
             root.dataset.highContrast = highContrast;
-            // Transitions end at once, so every colour is read at its final value.
+            // Transitions end at once; every colour is still read only once they have ended.
             root.dataset.reducedMotion = "true";
             root.style.fontSize = `${percent}%`;
           },
@@ -121,7 +119,7 @@ async function everyWay(state: string, settle?: (page: Page) => Promise<void>) {
         );
         // Away from every control unless the state is a hover, so that no hover starts mid-check.
         await (settle ? settle(page) : page.mouse.move(0, 0));
-        await nextFrame();
+        await settled(page);
         const results = await page.evaluate((tags) => window.axe.run(document, { runOnly: { type: "tag", values: tags }, resultTypes: ["violations"] }), TAGS);
         for (const violation of results.violations) {
           for (const node of violation.nodes) {

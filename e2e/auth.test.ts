@@ -193,15 +193,15 @@ describe("code screens", () => {
     const page = await openVerifyEmail();
     const code = page.getByLabel("6-digit code");
     await code.pressSequentially("1a2b3");
-    expect(await code.inputValue()).toBe("123");
+    await expect.poll(() => code.inputValue()).toBe("123");
     await code.fill("");
     await code.focus();
     // Text entered as by a paste: the length limit cuts "123-456" to "123-45" before the digits are kept.
     await page.keyboard.insertText("123-456");
-    expect(await code.inputValue()).toBe("12345");
+    await expect.poll(() => code.inputValue()).toBe("12345");
     expect(await button(page, "VERIFY EMAIL").isDisabled()).toBe(true);
     await page.keyboard.insertText("6");
-    expect(await code.inputValue()).toBe("123456");
+    await expect.poll(() => code.inputValue()).toBe("123456");
     expect(await button(page, "VERIFY EMAIL").isDisabled()).toBe(false);
   });
 });

@@ -176,6 +176,13 @@ export const release = async (page: Page, command: string, outcome: { reply: unk
   }, [command, outcome] as const);
 };
 
+// Resolves once every transition and animation of the page that comes to an end has ended (an
+// endless one, such as a spinner, keeps its look), so a colour read next is the final one and not
+// one on its way there. A hover or a theme switch starts its transitions at the next style
+// update, which document.getAnimations() itself brings about.
+export const settled = (page: Page) =>
+  page.waitForFunction(() => document.getAnimations().every((animation) => animation.effect?.getComputedTiming().endTime === Infinity));
+
 export const violations = (page: Page) => page.evaluate(() => window.__policyViolations);
 
 // Delivers a state event to every live subscription of the page once it has one (the page

@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { downloadRecord, installRecord } from "../src/testing/records";
-import { calls, emit, Harness, settingsRecord, standing, violations, type Outcome } from "./harness";
+import { calls, emit, Harness, settingsRecord, settled, standing, violations, type Outcome } from "./harness";
 import { EVERY_SCREEN, EVERY_SCREEN_LIST, ringFault } from "./screens";
 
 const harness = new Harness();
@@ -93,6 +93,7 @@ describe("from the keyboard", () => {
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.highContrast)).toBe("true");
     const { fault } = await tabToWindowControls(page);
     expect(fault).toBeNull();
+    await settled(page);
     expect(await page.locator(".window-controls button:focus-visible").evaluate((button) => getComputedStyle(button).outlineColor)).toBe("rgb(255, 255, 255)");
   });
 });

@@ -5,7 +5,7 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { ARTIFACTS, Harness, violations } from "./harness";
+import { ARTIFACTS, Harness, settled, violations } from "./harness";
 import { AUTH_SCREENS, EVERY_SCREEN, layoutFaults, textSizes, visibleAction, VIEWS, type Screen } from "./screens";
 
 const harness = new Harness();
@@ -41,15 +41,17 @@ async function openAt(screen: Screen, size: { width: number; height: number }) {
   await page.getByRole("heading", { name: "Sign in to continue" }).waitFor();
   if (screen.signedIn) await signIn(page);
   await screen.reach(page);
-  await page.waitForTimeout(250);
+  await settled(page);
   return page;
 }
 
-const setTextScale = (page: Page, percent: number) =>
-  page.evaluate(async (scale) => {
+// Sets the text scale and waits for the transitions that a change of size starts to end.
+async function setTextScale(page: Page, percent: number) {
+  await page.evaluate((scale) => {
     document.documentElement.style.fontSize = `${scale}%`;
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   }, percent);
+  await settled(page);
+}
 
 describe.each(SIZES)("at $width x $height", (size) => {
   it.each([...AUTH_SCREENS, ...VIEWS].map((screen) => [screen.name, screen] as const))("%s fits, shows its action and scales its text", async (name, screen) => {

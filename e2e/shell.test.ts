@@ -3,7 +3,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { downloadRecord, installRecord, launcherRecord, playRecord } from "../src/testing/records";
-import { ARTIFACTS, calls, emit, Harness, queue, release, settingsRecord, violations, type OpenOptions, type Outcome } from "./harness";
+import { ARTIFACTS, calls, emit, Harness, queue, release, settingsRecord, settled, violations, type OpenOptions, type Outcome } from "./harness";
 
 const harness = new Harness();
 const opened: Page[] = [];
@@ -175,6 +175,21 @@ const columns = (page: Page) => page.locator(".download-card__columns p").allInn
 const actions = async (page: Page) =>
   page.locator(".download-card__actions button").evaluateAll((buttons) => buttons.map((b) => `${b.textContent}${(b as HTMLButtonElement).disabled ? " (disabled)" : ""}`));
 
+// Keeps every text the download card's status line shows from now on, the present one first, and
+// gives a way to read them: an event that must change nothing is shown never, not only not at last.
+async function watchStatusLine(page: Page) {
+  await page.evaluate(() => {
+    const card = document.querySelector(".download-card")!;
+    const status = () => card.querySelector(".download-card__status")?.textContent ?? "";
+    const shown = [status()];
+    (window as unknown as { statusLines: string[] }).statusLines = shown;
+    new MutationObserver(() => {
+      if (status() !== shown.at(-1)) shown.push(status());
+    }).observe(card, { childList: true, characterData: true, subtree: true });
+  });
+  return () => page.evaluate(() => (window as unknown as { statusLines: string[] }).statusLines);
+}
+
 describe("downloads view", () => {
   it("plans, downloads, pauses, resumes, cancels, completes, applies and installs", async () => {
     const page = await signedIn();
@@ -203,7 +218,7 @@ describe("downloads view", () => {
     await emit(page, "download-state", { ...run, currentFile: 2, downloadedBytes: 2_306_867, speedBytesPerSecond: 524_288, etaSeconds: 3_700 });
     await expect.poll(() => textOf(page, ".download-card__percent")).toBe("73%");
     expect(await columns(page)).toEqual(["2.2 MB / 3.0 MB", "512.0 KB/s · 1h 2m remaining", "1 obsolete files"]);
-    await page.waitForTimeout(250);
+    await settled(page);
     await page.screenshot({ path: join(ARTIFACTS, "downloads-1440x900.png") });
 
     // Pause; a progress event sent before the pause arrives after its reply and changes nothing.
@@ -214,9 +229,13 @@ describe("downloads view", () => {
     await expect.poll(() => actions(page)).toEqual(["RESUME", "CANCEL"]);
     expect(await columns(page)).toEqual(["2.2 MB / 3.0 MB", "2 of 3 verified", "1 obsolete files"]);
     expect(await page.locator(".download-card__status").getAttribute("class")).toContain("tone--muted");
+    const statusLines = await watchStatusLine(page);
     await emit(page, "download-state", { ...run, currentFile: 2, downloadedBytes: 2_306_000, speedBytesPerSecond: 524_288, etaSeconds: 3_700 });
-    await page.waitForTimeout(100);
-    expect(await textOf(page, ".download-card__status")).toBe("Download paused. Partial files were retained.");
+    // A file of the paused operation that finished after the pause: once its bytes show, the
+    // late progress event before it has been handled too.
+    await emit(page, "download-state", { ...paused, downloadedBytes: 2_411_724 });
+    await expect.poll(() => columns(page)).toEqual(["2.3 MB / 3.0 MB", "2 of 3 verified", "1 obsolete files"]);
+    expect(await statusLines()).toEqual(["Download paused. Partial files were retained."]);
 
     // Resume is a new operation, then cancel it.
     const resumed = { ...run, operationId: "op-2", currentFile: 2, downloadedBytes: 2_306_867 };
@@ -258,18 +277,18 @@ describe("downloads view", () => {
       [
         readyLauncher,
         { ...last, currentFile: 3, downloadedBytes: 3_145_728, etaSeconds: 0, state: "completed", message: "Download completed and every file passed SHA-256 verification." },
-        { ...installRecord, state: "completed", completedFiles: 3, message: "Installation completed." },
+        { ...installRecord, state: "completed", completedFiles: 3, message: "The verified game version is now active." },
       ] as const,
     );
     const installReads = await count(page, "get_install_state");
     await emit(page, "install-state", { ...installRecord, state: "completed", completedFiles: 3, message: "Installation completed." });
     await expect.poll(() => primary(page).innerText()).toBe("PLAY");
-    // The new launcher state makes the view read both records again; that read refreshes nothing.
+    // The new launcher state makes the view read both records again; that read, shown once it is
+    // taken, refreshes nothing.
     await expect.poll(() => count(page, "get_install_state")).toBeGreaterThan(installReads);
-    await page.waitForTimeout(300);
+    await expect.poll(() => textOf(page, ".queue-card__line")).toBe("The verified game version is now active. 3 / 3 files.");
     expect(await count(page, "refresh_launcher_state")).toBe(refreshesBefore + 1);
     expect(await actions(page)).toEqual(["CANCEL (disabled)"]);
-    expect(await textOf(page, ".queue-card__line")).toBe("Installation completed. 3 / 3 files.");
   });
 
   it("a failed download reads as a failure, without a live speed", async () => {
@@ -278,6 +297,7 @@ describe("downloads view", () => {
     await emit(page, "download-state", { ...downloadRecord, state: "failed", speedBytesPerSecond: 524_288, etaSeconds: 30, message: "Download source returned HTTP 503." });
     await expect.poll(() => textOf(page, ".download-card__status")).toBe("Download source returned HTTP 503.");
     expect(await page.locator(".download-card__status").getAttribute("class")).toContain("tone--error");
+    await settled(page);
     expect(await page.locator(".download-card__status").evaluate((line) => getComputedStyle(line).color)).toBe("rgb(255, 118, 133)");
     expect((await columns(page))[1]).toBe("1 of 3 verified");
     expect(await actions(page)).toEqual(["RESUME", "CANCEL (disabled)"]);
@@ -313,12 +333,14 @@ describe("settings view", () => {
     const highContrast = page.getByRole("switch", { name: "High contrast" });
     expect(await highContrast.getAttribute("aria-checked")).toBe("false");
     await page.locator(".setting-toggle", { hasText: "High contrast" }).click();
-    expect(await page.locator(".setting-toggle", { hasText: "High contrast" }).innerText()).toContain("Enabled");
+    await expect.poll(() => page.locator(".setting-toggle", { hasText: "High contrast" }).innerText()).toContain("Enabled");
     expect(await highContrast.getAttribute("aria-checked")).toBe("true");
     await page.getByLabel("Text scale").selectOption({ label: "110%" });
+    await expect.poll(() => page.getByLabel("Text scale").inputValue()).toBe("110");
+    // Nothing is applied before it is saved.
     expect(await page.evaluate(() => document.documentElement.dataset.highContrast)).toBe("false");
     await button(page, "Downloads").click();
-    expect(await page.getByLabel("Download limit").inputValue()).toBe("10240");
+    await expect.poll(() => page.getByLabel("Download limit").inputValue()).toBe("10240");
     await page.getByLabel("Schedule updates").fill("25:99-00:00");
     await button(page, "General").click();
     await page.getByLabel("When the game starts").selectOption({ label: "Close launcher" });
@@ -335,6 +357,7 @@ describe("settings view", () => {
     await expect.poll(() => textOf(page, ".settings-panel__status")).toBe("Install location must be an absolute path.");
     // A refusal reads as an error beside the button that saves.
     expect(await page.getByRole("alert").innerText()).toBe("Install location must be an absolute path.");
+    await settled(page);
     expect(await page.locator(".settings-panel__status").evaluate((line) => getComputedStyle(line).color)).toBe("rgb(255, 118, 133)");
 
     const edited = { ...settingsRecord, bandwidthLimitKbps: 10240, highContrast: true, textScale: 110, updateWindow: "25:99-00:00", launchBehavior: "close", installRoot: "D:\\Games\\Torvane" };
@@ -388,7 +411,7 @@ describe("support and account views", () => {
   it("signs out from the account view", async () => {
     const page = await signedIn();
     await page.getByRole("button", { name: "Account", exact: true }).click();
-    expect(await textOf(page, ".profile-card__avatar")).toBe("A");
+    await expect.poll(() => textOf(page, ".profile-card__avatar")).toBe("A");
     await button(page, "SIGN OUT").click();
     await page.getByRole("heading", { name: "Sign in to continue" }).waitFor();
     expect(await calls(page, "logout")).toEqual([{ command: "logout", args: {} }]);
