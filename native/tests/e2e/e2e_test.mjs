@@ -232,7 +232,9 @@ async function main() {
   check(JSON.stringify(stepsSeen) === JSON.stringify(expected), "the page went through every step in order", stepsSeen);
   check(/Installation required/.test(result.homeSummary), "home shows the game is not installed yet", result.homeSummary);
   check(result.downloadPercents.length >= 3, "the download showed its progress in several steps", result.downloadPercents);
-  check(/\d+(\.\d)? MB \/ \d+(\.\d)? MB/.test(result.downloadColumns[0] ?? ""), "the downloads view shows bytes done of the total", result.downloadColumns);
+  // Every form the page's size formatter writes: whole bytes, or one decimal of KB, MB, GB or TB.
+  const size = String.raw`(\d+ B|\d+\.\d [KMGT]B)`;
+  check(new RegExp(`^${size} / ${size}$`).test(result.downloadColumns[0] ?? ""), "the downloads view shows bytes done of the total", result.downloadColumns);
   check(/Installation verified/.test(result.readySummary), "home shows the installation verified", result.readySummary);
   check(/Torvane is running/.test(result.runningSummary), "home shows the game running", result.runningSummary);
   check(result.exitedLine === "Torvane closed normally.", "home says the game closed normally", result.exitedLine);
