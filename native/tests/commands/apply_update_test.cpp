@@ -104,13 +104,13 @@ TEST_F(ApplyUpdate, StartsTheInstallationAndTheTaskActivatesTheRelease) {
                   R"(","state":"building","version":"1.1","completedFiles":0,"totalFiles":3,)"
                   R"("message":"Building a verified staging version."})");
 
-    for (int i = 0; i < 500 && context->stores.installs->snapshot().state == InstallState::building; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 500 && context->stores.installs->snapshot().state != InstallState::completed; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The task's last step publishes its final record.
+    const auto events = app.wait_for_events([](const std::vector<testing::RecordingApp::Event>& seen) {
+        return !seen.empty() && (seen.back().second["state"] == "completed" || seen.back().second["state"] == "failed");
+    });
     EXPECT_EQ(context->stores.installs->snapshot().state, InstallState::completed);
-    ASSERT_FALSE(app.events.empty());
-    EXPECT_EQ(app.events.front().second, answer.value);  // sent before the reply
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().second, answer.value);  // sent before the reply
     for (const auto& [path, content] : kFiles) EXPECT_EQ(read(root / "versions" / "1.1" / path), content);
     EXPECT_FALSE(fs::exists(root / "versions" / "1.1" / ".release"));  // no receipt on the development channel
     EXPECT_EQ(read(root / ".current"), "1.1\n");
@@ -155,14 +155,14 @@ TEST_F(ApplyUpdate, RefusalsChangeNothingAndAreLogged) {
         SCOPED_TRACE(c.name);
         context.emplace(config, &log, app);
         register_launcher_commands(context->commands);
-        app.events.clear();
+        app.clear_events();
         c.arrange(*this);
         const InstallSnapshot before = context->stores.installs->snapshot();
         const std::size_t lines = log.snapshot().size();
         const CommandAnswer answer = apply();
         EXPECT_EQ(json::dump_compact(answer.value), c.record);
         EXPECT_EQ(context->stores.installs->snapshot(), before);
-        EXPECT_TRUE(app.events.empty());
+        EXPECT_TRUE(app.events().empty());
         ASSERT_EQ(log.snapshot().size(), lines + 1);
         EXPECT_EQ(log.snapshot().back(), c.line);
         EXPECT_EQ(read(root / ".current"), "1.0\n");

@@ -1,6 +1,7 @@
 // `start_download` through the dispatcher against a real release host: nginx over HTTPS serving a
 // release signed with test keys, valid now, and its game files.
-#include <chrono>
+#include <algorithm>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "signed_release.hpp"
 #include "startup/startup.hpp"
 #include "support/nginx_host.hpp"
+#include "support/poll.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_pki.hpp"
@@ -23,10 +25,15 @@ const std::vector<std::pair<std::string, std::string>> kGameFiles = {
 class DownloadStart : public ::testing::Test {
 protected:
     DownloadStart() : pki(temp / "pki"), site(temp / "site") {
-        const auto release = signing.game_release(kGameFiles, "test-current");
+        release = signing.game_release(kGameFiles, "test-current");
         testing::ReleaseSigning::publish(site / "preview", release, kGameFiles);
-        host.emplace(temp / "nginx", site, pki);
+        serve();
+    }
 
+    // The release host, with `locations` added to its server, and a launcher context that uses it.
+    void serve(const std::string& locations = "") {
+        context.reset();
+        host.emplace(temp / "nginx", site, pki, locations);
         BuildConfig config;
         config.release_host = host->base_url();
         config.test_ca_file = pki.ca_file().string();
@@ -46,11 +53,10 @@ protected:
 
     // Waits (bounded) until the store's record reaches a final state.
     DownloadSnapshot wait_for_end() {
-        for (int i = 0; i < 400; ++i) {
-            const auto record = context->stores.downloads->snapshot();
-            if (record.state == DownloadState::completed || record.state == DownloadState::failed) return record;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        static_cast<void>(testing::eventually([&] {
+            const auto state = context->stores.downloads->snapshot().state;
+            return state == DownloadState::completed || state == DownloadState::failed;
+        }));
         return context->stores.downloads->snapshot();
     }
 
@@ -61,6 +67,7 @@ protected:
     testing::TestPki pki;
     std::filesystem::path site;
     testing::ReleaseSigning signing;
+    testing::SignedRelease release;
     std::optional<testing::NginxHost> host;
     testing::RecordingApp app;
     testing::RecordingLog log;
@@ -84,10 +91,11 @@ TEST_F(DownloadStart, DownloadsEveryMissingFileAndEndsCompleted) {
         EXPECT_EQ(testing::read_text(download_folder() / (sha256_hex(content) + ".ready")), content) << path;
 
     // Planning first, then the published record, in that order.
-    ASSERT_GE(app.events.size(), 2u);
-    EXPECT_EQ(app.events[0].second["state"], "planning");
-    EXPECT_EQ(app.events[0].second["message"], "Building verified download plan.");
-    EXPECT_EQ(app.events[1].second, reply.value);
+    const auto events = app.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].second["state"], "planning");
+    EXPECT_EQ(events[0].second["message"], "Building verified download plan.");
+    EXPECT_EQ(events[1].second, reply.value);
     EXPECT_TRUE(log.snapshot().empty());
 
     // The verified downloads are reused: a second start fetches nothing and completes again.
@@ -114,7 +122,7 @@ TEST_F(DownloadStart, ASecondStartWhilePlanningOrDownloadingIsRefused) {
     const auto refused = call("start_download");
     EXPECT_EQ(json::dump_compact(refused.value), R"({"kind":"state","message":"A download operation is already active."})");
     EXPECT_EQ(log.snapshot(), std::vector<std::string>{"download.start.failed state"});
-    EXPECT_TRUE(app.events.empty());
+    EXPECT_TRUE(app.events().empty());
 }
 
 TEST_F(DownloadStart, APlanThatCannotBeFetchedMarksTheOperationFailed) {
@@ -129,26 +137,25 @@ TEST_F(DownloadStart, APlanThatCannotBeFetchedMarksTheOperationFailed) {
 }
 
 TEST_F(DownloadStart, APauseDuringPlanningPublishesTheOperationPaused) {
+    // The latest-release document comes slowly (nginx sends a second's worth at once, then paces
+    // the rest over about four seconds), so the planning is still going when the pause arrives.
+    serve("location = /preview/latest.json { limit_rate " +
+          std::to_string(std::max<std::size_t>(1, release.latest.document.size() / 5)) + "; }");
     // The pause arrives while the first operation plans: it is kept, and no file is fetched.
     context->stores.downloads->update([](DownloadStoreState& s) {
         s.record.state = DownloadState::cancelled;  // a previous operation that was stopped
     });
     std::thread pauser([&] {
-        for (int i = 0; i < 400; ++i) {
-            if (context->stores.downloads->snapshot().state == DownloadState::planning) {
-                // The planning may have ended in between; what the pause met is checked below.
-                static_cast<void>(signal_download_operation(app, *context->stores.downloads, DownloadControlValue::pause));
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (testing::eventually([&] { return context->stores.downloads->snapshot().state == DownloadState::planning; }))
+            static_cast<void>(signal_download_operation(app, *context->stores.downloads, DownloadControlValue::pause));
     });
     const auto reply = call("start_download");
     pauser.join();
     ASSERT_EQ(reply.outcome, CommandAnswer::Outcome::ok);
     EXPECT_EQ(reply.value["state"], "paused");
     EXPECT_EQ(reply.value["message"], "Download paused. Partial files were retained.");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Had a download task been started, it would have fetched the files before it ended.
+    ASSERT_TRUE(testing::eventually([&] { return context->stores.downloads->task_turns.all_ended(); }));
     EXPECT_FALSE(std::filesystem::exists(download_folder() / (sha256_hex(kGameFiles[0].second) + ".ready")));
 }
 

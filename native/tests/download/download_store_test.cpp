@@ -43,8 +43,8 @@ TEST(DownloadSignals, PauseAndCancelReachTheRunningTaskThroughItsCell) {
     EXPECT_EQ(cancelled->message, "Download cancelled. Partial files were retained.");
     EXPECT_EQ(check_download_control(*control).error(), launcher_error(ErrorKind::cancelled, "Download cancelled."));
 
-    ASSERT_EQ(app.events.size(), 2u);
-    EXPECT_EQ(app.events[1].second, serialize_download_snapshot(*cancelled));
+    ASSERT_EQ(app.events().size(), 2u);
+    EXPECT_EQ(app.events()[1].second, serialize_download_snapshot(*cancelled));
 }
 
 TEST(DownloadSignals, OnlyAnOperationInProgressCanBePausedOrCancelled) {
@@ -64,7 +64,7 @@ TEST(DownloadSignals, OnlyAnOperationInProgressCanBePausedOrCancelled) {
         const auto before = store.snapshot();
         EXPECT_EQ(signal_download_operation(app, store, DownloadControlValue::pause).error(), kNoOperation);
         EXPECT_EQ(store.snapshot(), before);
-        EXPECT_TRUE(app.events.empty());
+        EXPECT_TRUE(app.events().empty());
         if (control) {
             EXPECT_EQ(control->load(), DownloadControlValue::run);
         }
@@ -173,7 +173,7 @@ TEST(DownloadTaskWrites, AStoppingTaskNeverWritesANewerRecord) {
     const DownloadStart start = begin_download_planning(app, store);
     ASSERT_EQ(start.outcome, DownloadStart::Outcome::began);
     const auto planning = store.snapshot();
-    const auto events = app.events.size();
+    const auto events = app.events().size();
     auto measure = [] { return DownloadProgressFields{999, 1, 1}; };
     mark_download_progress(app, store, kOld, measure);
     std::atomic<std::uint64_t> finished{0};
@@ -181,7 +181,7 @@ TEST(DownloadTaskWrites, AStoppingTaskNeverWritesANewerRecord) {
     mark_download_failed(app, store, kOld, "Download paused.");
     mark_download_completed(app, store, kOld, DownloadControl(DownloadControlValue::run));
     EXPECT_EQ(store.snapshot(), planning);
-    EXPECT_EQ(app.events.size(), events);
+    EXPECT_EQ(app.events().size(), events);
 
     auto control = std::make_shared<DownloadControl>(DownloadControlValue::run);
     const auto published =
@@ -217,9 +217,10 @@ TEST(DownloadTaskWrites, FilesFinishingOnSeveralThreadsAreEachCountedOnceAndInOr
             });
         }
     }
-    ASSERT_EQ(app.events.size(), kFiles);
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), kFiles);
     for (std::uint64_t i = 0; i < kFiles; ++i) {
-        const auto& payload = app.events[i].second;
+        const auto& payload = events[i].second;
         EXPECT_EQ(payload["currentFile"], i + 1);
         EXPECT_EQ(payload["message"], "Verified " + std::to_string(i + 1) + " of 400 files.");
     }
@@ -233,18 +234,18 @@ TEST(DownloadFailure, LeavesAPausedOrCancelledRecordAlone) {
         const DownloadStart start = begin_download_planning(app, store);
         ASSERT_TRUE(signal_download_operation(app, store, value));
         const auto before = store.snapshot();
-        const auto events = app.events.size();
+        const auto events = app.events().size();
         EXPECT_EQ(fail_download_planning(app, store, start.planning_id, "Download planning failed."), before);
-        EXPECT_EQ(app.events.size(), events);
+        EXPECT_EQ(app.events().size(), events);
     }
     DownloadStore store;
     RecordingApp app;
     const DownloadStart start = begin_download_planning(app, store);
-    const auto events = app.events.size();
+    const auto events = app.events().size();
     const auto failed = fail_download_planning(app, store, start.planning_id, "Download planning failed.");
     EXPECT_EQ(failed.state, DownloadState::failed);
     EXPECT_EQ(failed.message, "Download planning failed.");
-    EXPECT_EQ(app.events.size(), events + 1);
+    EXPECT_EQ(app.events().size(), events + 1);
 }
 
 TEST(DownloadTaskTurns, EachTaskWaitsForTheOneBefore) {

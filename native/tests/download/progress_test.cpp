@@ -56,17 +56,17 @@ TEST(DownloadProgressRecord, SumsFilesByDigestAndSendsTheRecord) {
     EXPECT_EQ(record.speed_bytes_per_second, 500'000u);
     EXPECT_EQ(record.eta_seconds, 4u);
     EXPECT_EQ(record.state, DownloadState::idle);  // state and message are left alone
-    ASSERT_EQ(app.events.size(), 5u);
-    EXPECT_EQ(app.events[0].first, "download-state");
-    EXPECT_EQ(app.events[0].second["speedBytesPerSecond"], 0);
-    EXPECT_TRUE(app.events[0].second["etaSeconds"].is_null());
-    EXPECT_EQ(app.events[4].second, serialize_download_snapshot(record));
+    ASSERT_EQ(app.events().size(), 5u);
+    EXPECT_EQ(app.events()[0].first, "download-state");
+    EXPECT_EQ(app.events()[0].second["speedBytesPerSecond"], 0);
+    EXPECT_TRUE(app.events()[0].second["etaSeconds"].is_null());
+    EXPECT_EQ(app.events()[4].second, serialize_download_snapshot(record));
 
     // A newer operation owns the record now: the old task's report changes nothing.
     store.update([](DownloadStoreState& s) { s.record.operation_id = "0123456789abcdef0123456789abcdef"; });
     record_download_progress(app, store, progress, "cc", 1'000'000, "");
     EXPECT_EQ(store.snapshot().downloaded_bytes, 1'000'000u);
-    EXPECT_EQ(app.events.size(), 5u);
+    EXPECT_EQ(app.events().size(), 5u);
 }
 
 TEST(DownloadProgressRecord, BytesKeptFromBeforeAResumeAreNotCountedAsFetched) {

@@ -76,7 +76,7 @@ public:
 
     std::vector<json::Value> events() {
         std::vector<json::Value> payloads;
-        for (const auto& [name, payload] : app.events) {
+        for (const auto& [name, payload] : app.events()) {
             EXPECT_EQ(name, "download-state");
             payloads.push_back(payload);
         }

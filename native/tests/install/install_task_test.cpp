@@ -118,7 +118,7 @@ TEST_F(InstallTask, AnUpdateReusesUnchangedFilesAndTakesOnlyTheChangedOneFromThe
     EXPECT_EQ(done.state, InstallState::completed) << done.message;
     EXPECT_EQ(done.message, "The verified game version is now active.");
     std::vector<std::string> seen;
-    for (const auto& [event, payload] : app.events) {
+    for (const auto& [event, payload] : app.events()) {
         EXPECT_EQ(event, "install-state");
         seen.push_back(payload["state"].get<std::string>() + " " + std::to_string(payload["completedFiles"].get<int>()) +
                        "/" + std::to_string(payload["totalFiles"].get<int>()));
@@ -167,7 +167,7 @@ TEST_F(InstallTask, EachFaultEndsFailedWithTheOldVersionBackAndNothingLeft) {
         SCOPED_TRACE(c.name);
         fs::remove_all(downloads);
         fs::create_directories(downloads);
-        app.events.clear();
+        app.clear_events();
         c.arrange(*this);
         auto in = inputs(c.version, c.files);
         std::optional<ImmutableFolder> immutable;
@@ -182,8 +182,8 @@ TEST_F(InstallTask, EachFaultEndsFailedWithTheOldVersionBackAndNothingLeft) {
         immutable.reset();
         EXPECT_EQ(failed.state, InstallState::failed);
         EXPECT_EQ(failed.message, c.message);
-        ASSERT_FALSE(app.events.empty());
-        EXPECT_EQ(app.events.back().second["state"], "failed");
+        ASSERT_FALSE(app.events().empty());
+        EXPECT_EQ(app.events().back().second["state"], "failed");
         expect_old_version_kept();
     }
 }
@@ -259,7 +259,7 @@ TEST_F(InstallTask, AFailureAfterANewerOperationTookTheRecordLeavesItAlone) {
     store->update([](InstallSnapshot& r) { r.operation_id = "ffffffffffffffffffffffffffffffff"; });
     const InstallSnapshot before = store->snapshot();
     EXPECT_EQ(run(std::move(in)), before);
-    EXPECT_TRUE(app.events.empty());
+    EXPECT_TRUE(app.events().empty());
 }
 
 TEST_F(InstallTask, AReceiptNameThatHoldsAFolderIsRefused) {

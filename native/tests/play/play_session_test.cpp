@@ -1,4 +1,5 @@
 // The launch socket, the handoff and the session against the fake game, started from its descriptor.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -79,12 +80,12 @@ TEST_F(PlaySessionTest, TheGameReadsTheExactMessageAndItsExitIsReported) {
     std::size_t sessions = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app.events.clear();
+        app.clear_events();
         store->update([](PlaySnapshot& r) { r = PlaySnapshot{}; r.operation_id = "op1"; r.state = PlayState::running; });
         const std::string name = start(c.plan);
         EXPECT_EQ(json::dump_compact(testing::wait_for_final_play_state(app)), c.record);
         // The window is shown again before the end is announced.
-        EXPECT_EQ(app.snapshot_windows(), std::vector<WindowOperation>(++sessions, WindowOperation::show));
+        EXPECT_EQ(app.windows(), std::vector<WindowOperation>(++sessions, WindowOperation::show));
         const json::Value seen = game_record();
         EXPECT_EQ(seen["read"], R"({"ticket":"ticket-\"1\"","launchSessionId":"session1","backendUrl":"https://api.example"})");
         EXPECT_EQ(seen["workingFolder"], version.string());
@@ -107,7 +108,7 @@ TEST_F(PlaySessionTest, EveryFailedHandoffEndsFailedWithTheGameKilled) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app.events.clear();
+        app.clear_events();
         store->update([](PlaySnapshot& r) {
             r = PlaySnapshot{};
             r.operation_id = "op1";
@@ -123,7 +124,7 @@ TEST_F(PlaySessionTest, EveryFailedHandoffEndsFailedWithTheGameKilled) {
         // The game is gone and reaped: its pid names no process of ours any more.
         EXPECT_NE(::kill(pid, 0), 0) << testing::read_text("/proc/" + std::to_string(pid) + "/status").substr(0, 200);
     }
-    EXPECT_TRUE(app.snapshot_windows().empty());
+    EXPECT_TRUE(app.windows().empty());
 }
 
 TEST_F(PlaySessionTest, AnImpostorConnectingFirstIsRefusedAndNeverReadsTheMessage) {
@@ -143,13 +144,16 @@ TEST_F(PlaySessionTest, AnImpostorConnectingFirstIsRefusedAndNeverReadsTheMessag
 }
 
 TEST_F(PlaySessionTest, ARecordTakenOverByAnotherOperationIsLeftAlone) {
-    start("connect:0", "close");
+    // The game runs until it is stopped, so the record is taken over while the session follows it.
+    start("wait", "close");
     store->update([](PlaySnapshot& r) { r.operation_id = "op2"; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    // The session has ended once it let go of the leased version folder.
+    ASSERT_TRUE(testing::eventually([&] { return !testing::holds_anything_in(version); }));
     EXPECT_EQ(store->snapshot().operation_id, "op2");
     EXPECT_EQ(store->snapshot().state, PlayState::running);
-    EXPECT_TRUE(app.snapshot_events().empty());
-    EXPECT_TRUE(app.snapshot_windows().empty());
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_TRUE(app.windows().empty());
 }
 
 TEST(LaunchSocketFolder, APrivateFolderThatIsOpenToOthersOrALinkIsRefused) {
@@ -189,7 +193,7 @@ TEST(LaunchBehavior, EachBehaviourGivesItsWindowOperationsWhileRunningAndAtTheEn
         testing::RecordingApp app;
         apply_launch_behavior(app, c.behavior);
         restore_window(app, c.behavior);
-        EXPECT_EQ(app.snapshot_windows(), c.operations);
+        EXPECT_EQ(app.windows(), c.operations);
     }
 }
 

@@ -142,7 +142,7 @@ TEST_F(PlayStart, TheGameGetsItsArgumentsAndTicketAndItsExitIsReported) {
     EXPECT_EQ(seen["read"], R"({"ticket":"T-1","launchSessionId":")" + session_id + R"(","backendUrl":")" +
                                 service.origin() + R"("})");
     EXPECT_EQ(seen["workingFolder"], (root() / "versions" / "2.0").string());
-    EXPECT_EQ(app.snapshot_windows(), (std::vector<WindowOperation>{WindowOperation::minimize, WindowOperation::show}));
+    EXPECT_EQ(app.windows(), (std::vector<WindowOperation>{WindowOperation::minimize, WindowOperation::show}));
 }
 
 TEST_F(PlayStart, ABrokenInstallationIsRefusedBeforeAnyTicketIsRequested) {
@@ -204,26 +204,6 @@ std::uint64_t bytes_read_so_far() {
     const std::string io = read_text("/proc/self/io");
     const auto at = io.find("rchar: ");
     return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
-}
-
-// Every path this process holds open.
-std::vector<fs::path> open_paths() {
-    std::vector<fs::path> paths;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const fs::path target = fs::read_symlink(entry.path(), error);
-        if (!error) paths.push_back(target);
-    }
-    return paths;
-}
-
-// Whether this process holds anything open inside `folder`, the folder itself included.
-bool holds_anything_in(const fs::path& folder) {
-    for (const auto& path : open_paths()) {
-        const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-        if (end == folder.end()) return true;
-    }
-    return false;
 }
 
 class PlayCheck : public PlayStart {
@@ -300,20 +280,17 @@ TEST_F(PlayCheck, TheLeaseHoldsTheFolderAndEveryFileWhileTheGameRuns) {
     ASSERT_TRUE(running) << running.error().message;
     ASSERT_TRUE(running->process_id);
     // The game writes its record once it has read the handoff, and then runs until it is stopped.
-    for (int i = 0; i < 2000 && !fs::exists(temp.path() / "record.json"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(temp.path() / "record.json"));
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(temp.path() / "record.json"); }));
     EXPECT_EQ(store->snapshot().state, PlayState::running);
 
-    const std::vector<fs::path> held = open_paths();
+    const std::vector<fs::path> held = testing::open_paths();
     auto is_held = [&](const fs::path& path) { return std::find(held.begin(), held.end(), path) != held.end(); };
     EXPECT_TRUE(is_held(version_dir()));
     for (const auto& [path, content] : files) EXPECT_TRUE(is_held(version_dir() / path)) << path;
 
     ASSERT_EQ(::kill(static_cast<pid_t>(*running->process_id), SIGTERM), 0);
     EXPECT_EQ(testing::wait_for_final_play_state(app)["state"], "exited");
-    for (int i = 0; i < 2000 && holds_anything_in(version_dir()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(holds_anything_in(version_dir()));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::holds_anything_in(version_dir()); }));
 }
 
 TEST(PlayGate, AnActiveDownloadOrInstallationRefusesPlay) {

@@ -1,6 +1,8 @@
 #pragma once
 
-// What the play tests share: the fake game, its record, and waiting for a play record.
+// What the play tests share: the fake game, its record, waiting for a play record, and what the
+// process holds open.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/strict_json.hpp"
+#include "support/poll.hpp"
 #include "support/run_binary.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_folder.hpp"
@@ -21,20 +24,37 @@ inline std::filesystem::path fake_game_binary() { return binary_dir() + "/tests/
 inline std::string fake_game_bytes() { return read_text(fake_game_binary()); }
 
 // Waits until the app has seen a "play-state" event in one of the final states and returns it.
-inline json::Value wait_for_final_play_state(RecordingApp& app, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            auto events = app.snapshot_events();
-            for (const auto& [name, payload] : events) {
-                if (name != "play-state") continue;
-                const std::string state = payload["state"].get<std::string>();
-                if (state == "exited" || state == "failed" || state == "idle") return payload;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+inline json::Value wait_for_final_play_state(RecordingApp& app, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto final_state = [](const RecordingApp::Event& event) {
+        if (event.first != "play-state") return false;
+        const std::string state = event.second["state"].get<std::string>();
+        return state == "exited" || state == "failed" || state == "idle";
+    };
+    const auto events = app.wait_for_events(
+        [&](const std::vector<RecordingApp::Event>& seen) { return std::any_of(seen.begin(), seen.end(), final_state); }, limit);
+    const auto found = std::find_if(events.begin(), events.end(), final_state);
+    return found == events.end() ? json::Value() : found->second;
+}
+
+// The paths this process holds open.
+inline std::vector<std::filesystem::path> open_paths() {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error) paths.push_back(target);
     }
-    return json::Value();
+    return paths;
+}
+
+// Whether this process holds anything open inside `folder`, the folder itself included: a play
+// session holds its leased files until it has ended.
+inline bool holds_anything_in(const std::filesystem::path& folder) {
+    for (const auto& path : open_paths()) {
+        const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+        if (end == folder.end()) return true;
+    }
+    return false;
 }
 
 // The ways an installed version folder stops matching its signed release, each with the refusal

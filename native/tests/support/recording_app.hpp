@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app_handle.hpp"
@@ -11,33 +13,57 @@
 
 namespace torvane::testing {
 
-// An application handle that keeps every event and window operation the launcher asks for.
+// An application handle that keeps every event and window operation the launcher asks for. The
+// launcher's tasks write from their own threads, so every read copies under the lock, or waits
+// under it until what the test looks for has come.
 class RecordingApp : public AppHandle {
 public:
+    using Event = std::pair<std::string, json::Value>;
+
     bool emit_event(std::string_view event, const json::Value& payload) noexcept override {
         std::lock_guard lock(mutex_);
-        events.emplace_back(std::string(event), payload);
+        events_.emplace_back(std::string(event), payload);
+        changed_.notify_all();
         return true;
     }
     void window(WindowOperation operation) noexcept override {
         std::lock_guard lock(mutex_);
-        windows.push_back(operation);
+        windows_.push_back(operation);
+        changed_.notify_all();
     }
-    std::vector<std::pair<std::string, json::Value>> events;
-    std::vector<WindowOperation> windows;
 
-    // Copies for a test that reads while a task still writes.
-    std::vector<std::pair<std::string, json::Value>> snapshot_events() {
+    std::vector<Event> events() {
         std::lock_guard lock(mutex_);
-        return events;
+        return events_;
     }
-    std::vector<WindowOperation> snapshot_windows() {
+    std::vector<WindowOperation> windows() {
         std::lock_guard lock(mutex_);
-        return windows;
+        return windows_;
+    }
+    void clear_events() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+    // The events once `holds` is true of them, or as they stand after a generous bound.
+    template <typename Predicate>
+    std::vector<Event> wait_for_events(Predicate holds, std::chrono::seconds bound = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, bound, [&] { return holds(std::as_const(events_)); });
+        return events_;
+    }
+    template <typename Predicate>
+    std::vector<WindowOperation> wait_for_windows(Predicate holds, std::chrono::seconds bound = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, bound, [&] { return holds(std::as_const(windows_)); });
+        return windows_;
     }
 
 private:
     std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+    std::vector<WindowOperation> windows_;
 };
 
 // A failure log that keeps its lines in memory.
