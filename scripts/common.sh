@@ -10,6 +10,18 @@ configure_test_build() {
     -DTORVANE_WERROR=ON -DTORVANE_TEST_BUILD=ON -DTORVANE_FUZZ=ON >/dev/null
 }
 
+# The benchmarks' one build, in $TORVANE_BENCH_BUILD_DIR or build-bench/: optimised, with the
+# binaries' test hooks (the benchmarks point them at loopback hosts and a test CA), every option
+# given so that the folder has this configuration whichever benchmark configured it before. Builds
+# the targets named and prints the folder.
+build_bench_targets() {
+  local folder="${TORVANE_BENCH_BUILD_DIR:-$root/build-bench}"
+  cmake -S "$root/native" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVANE_TEST_BUILD=ON \
+    -DTORVANE_BUILD_TESTS=ON -DTORVANE_FUZZ=OFF -DTORVANE_WERROR=OFF >/dev/null
+  cmake --build "$folder" --target "$@" >/dev/null
+  echo "$folder"
+}
+
 # Builds the front end the launcher embeds; npm ci only when the installed packages are not those
 # of the lock file.
 build_front_end() {
