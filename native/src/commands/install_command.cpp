@@ -50,8 +50,6 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, json::Val
         if (!file) co_return CommandReply(std::unexpected(file.error()));
         inputs.files.push_back(std::move(*file));
     }
-    auto install_root = settings::configured_install_root(context.config.channel);
-    if (!install_root) co_return CommandReply(std::unexpected(install_root.error()));
     auto downloads = settings::downloads_directory(context.config.channel);
     if (!downloads) co_return CommandReply(std::unexpected(downloads.error()));
 
@@ -76,7 +74,7 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, json::Val
     if (!claimed) co_return CommandReply(std::unexpected(claimed.error()));
 
     inputs.operation_id = started.operation_id;
-    inputs.install_root = *install_root;
+    inputs.install_root = release->install_root;
     inputs.version = release->version;
     inputs.download_folder = *downloads / release->version;
     inputs.total_size = release->client_manifest.totalSize;

@@ -17,7 +17,9 @@ std::string download_ready_name(std::string_view sha256) { return std::string(sh
 std::string download_record_name(std::string_view sha256) { return std::string(sha256) + ".json"; }
 
 Result<platform::FolderLock> lock_download_folder(const std::filesystem::path& folder) {
-    auto lock = platform::FolderLock::try_exclusive(folder);
+    // The folder may be a link the player made, followed once here; its files are opened through
+    // the lock's descriptor without following anything.
+    auto lock = platform::FolderLock::try_exclusive(folder, platform::FolderLink::follow);
     if (lock) return std::move(*lock);
     if (platform::is_held_elsewhere(lock.error())) return fail(ErrorKind::operationActive, kOtherLauncherDownloading);
     return fail(ErrorKind::installation, kFolderNotLocked);

@@ -1,7 +1,6 @@
 #include "download/preflight.hpp"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,12 +47,9 @@ Result<void> create_download_folder(const std::filesystem::path& folder) {
 }
 
 Result<std::uint64_t> available_download_bytes(const std::filesystem::path& folder) {
-    struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) return fail(ErrorKind::disk, kStorageUnknown);
-    std::uint64_t free = 0;
-    if (__builtin_mul_overflow(std::uint64_t{info.f_bavail}, std::uint64_t{info.f_frsize}, &free))
-        return UINT64_MAX;
-    return free;
+    auto free = platform::available_bytes(folder);
+    if (!free) return fail(ErrorKind::disk, kStorageUnknown);
+    return *free;
 }
 
 Result<void> check_download_room(std::uint64_t total, std::uint64_t free) {
@@ -63,8 +59,9 @@ Result<void> check_download_room(std::uint64_t total, std::uint64_t free) {
 }
 
 Result<void> probe_download_folder(const std::filesystem::path& folder) {
-    // The probe is made beside the download files without following a link in the folder's place.
-    auto base = platform::open_folder_nofollow(folder);
+    // The probe is made beside the download files, in the folder they are written to: a link the
+    // player put in the folder's place is followed once, as the download task follows it.
+    auto base = platform::open_folder(folder, /*follow_link=*/true);
     if (!base) return fail(ErrorKind::writeDenied, kNotWritable);
     const std::string name = ".write-probe-" + new_identifier();
     platform::UniqueFd probe(

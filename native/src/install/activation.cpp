@@ -1,12 +1,16 @@
 #include "install/activation.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/install_layout.hpp"
 #include "install/file_operations.hpp"
@@ -14,6 +18,7 @@
 #include "patch/patch_manifest.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/random.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/uuid.hpp"
@@ -105,7 +110,8 @@ std::error_code move_into_place(const fs::path& versions, const fs::path& stagin
 
 // The order for a file system without RENAME_EXCHANGE: the existing folder moves to a backup first,
 // so for a moment the version has no folder; a stop then leaves the old files under the backup name
-// and the new ones under the staging name, and the next installation takes them from there.
+// and the new ones under the staging name: the next planning moves the backup back first
+// (`restore_interrupted_activation`) and the next installation takes the new files from the staging.
 Result<void> activate_through_backup(const fs::path& install_root, std::string_view version, const fs::path& staging) {
     const fs::path versions = install_root / kVersionsFolderName;
     const fs::path target = versions / version;
@@ -171,6 +177,42 @@ std::optional<std::string_view> leftover_folder_version(std::string_view name) {
         return name.substr(prefix.size(), name.size() - prefix.size() - kIdentifierDigits - 1);
     }
     return std::nullopt;
+}
+
+namespace {
+
+// The first backup of the active version under "versions" when that version has no folder (nor
+// anything else) at its name.
+std::optional<std::string> orphaned_backup(const fs::path& install_root, std::string& version) {
+    auto active = read_active_version_marker(install_root);
+    if (!active || !*active) return std::nullopt;
+    version = **active;
+    auto versions = open_versions_folder(install_root);
+    if (!versions) return std::nullopt;
+    struct stat info {};
+    if (::fstatat(versions->get(), version.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return std::nullopt;
+    auto names = platform::list_folder(versions->get());
+    if (!names) return std::nullopt;
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names)
+        if (name.starts_with(install_layout::kBackupPrefix) && leftover_folder_version(name) == std::string_view(version))
+            return name;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void restore_interrupted_activation(const fs::path& install_root) {
+    std::string version;
+    if (!orphaned_backup(install_root, version)) return;
+    auto lock = platform::FolderLock::try_exclusive(install_root, platform::FolderLink::follow);
+    if (!lock) return;
+    // Asked again under the lock: an installation may have ended meanwhile.
+    const auto backup = orphaned_backup(install_root, version);
+    if (!backup) return;
+    const fs::path versions = install_root / kVersionsFolderName;
+    if (!move_folder(versions / *backup, versions / version)) sync_folder(versions);
 }
 
 void remove_installation_leftovers(const fs::path& install_root) {

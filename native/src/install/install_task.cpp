@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,10 +95,11 @@ public:
             co_return fail(ErrorKind::installation, kRootNotLocked);
         }
 
-        struct statvfs volume {};
-        if (::statvfs(versions.c_str(), &volume) != 0) co_return fail(ErrorKind::disk, kSpaceUnknown);
-        if (static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize < in_.total_size)
-            co_return fail(ErrorKind::diskFull, kNoSpace);
+        auto roots = co_await blocking([&] { return reuse_roots(); });
+        if (!roots) co_return std::unexpected(roots.error());
+        const auto free = platform::available_bytes(versions);
+        if (!free) co_return fail(ErrorKind::disk, kSpaceUnknown);
+        if (*free < co_await blocking([&] { return bytes_to_write(*roots); })) co_return fail(ErrorKind::diskFull, kNoSpace);
 
         if (exists_following_links(staging_)) {
             const bool removed = co_await blocking([&] { return remove_install_tree(staging_); });
@@ -108,7 +108,8 @@ public:
         if (co_await blocking([&] { return create_folders(staging_); }))
             co_return fail(ErrorKind::installation, kStagingNotCreated);
 
-        if (auto built = co_await build(); !built) {
+        if (auto built = co_await each_file([&](const PlannedClientFile& file) { return stage_file(*roots, file); });
+            !built) {
             co_await blocking([&] { return remove_install_tree(staging_), true; });
             co_return built;
         }
@@ -146,11 +147,33 @@ private:
         return runtime_.run_blocking(std::move(work));
     }
 
-    // A folder that may hold good copies of the release's files, open.
+    // A folder that may hold good copies of the release's files, open. A leftover of an interrupted
+    // installation is the launcher's own and goes once the version is active: its good copies get a
+    // second name in the staging folder (a hard link) instead of being copied, so they need no room
+    // of their own and stay in the leftover until it goes.
     struct ReuseRoot {
         platform::UniqueFd folder;
         Unreadable unreadable;
+        bool leftover;
     };
+
+    // The bytes the staging folder needs on top of what it links from leftovers: a file counts as
+    // linked when a leftover holds a regular file of its planned size at its path.
+    std::uint64_t bytes_to_write(const std::vector<ReuseRoot>& roots) const {
+        std::uint64_t linked = 0;
+        for (const PlannedClientFile& file : in_.files) {
+            auto relative = normalize_manifest_path(file.path);
+            if (!relative) continue;
+            for (const ReuseRoot& root : roots) {
+                if (!root.leftover) continue;
+                auto candidate = open_candidate(root.folder.get(), *relative, file, root.unreadable);
+                if (!candidate || !*candidate) continue;
+                linked += file.size;
+                break;
+            }
+        }
+        return in_.total_size > linked ? in_.total_size - linked : 0;
+    }
 
     // Folders that may hold good copies of the release's files: the installed version, then what
     // interrupted installations of this version left. A file is taken from one of them only when it
@@ -161,7 +184,7 @@ private:
         if (in_.local_version_dir) {
             auto installed = open_candidate_folder(*in_.local_version_dir);
             if (!installed) return std::unexpected(installed.error());
-            if (*installed) roots.push_back({std::move(**installed), Unreadable::fails});
+            if (*installed) roots.push_back({std::move(**installed), Unreadable::fails, false});
         }
         auto versions = platform::open_folder(staging_.parent_path(), /*follow_link=*/true);
         if (!versions) return roots;
@@ -172,7 +195,7 @@ private:
             if (name == staging_.filename().string() || leftover_folder_version(name) != std::string_view(in_.version))
                 continue;
             if (auto leftover = platform::open_folder_beneath(versions->get(), name))
-                roots.push_back({std::move(*leftover), Unreadable::isAbsent});
+                roots.push_back({std::move(*leftover), Unreadable::isAbsent, true});
         }
         return roots;
     }
@@ -180,7 +203,8 @@ private:
     // Stages one file from the first good copy in the reuse folders, else from its verified
     // download. A copy is checked while it is copied, so its bytes are read once. Only when a
     // download of the file is waiting too is a copy hashed before it is copied: a file that had to
-    // be downloaded has most likely changed, and copying it first would be wasted writing.
+    // be downloaded has most likely changed, and copying it first would be wasted writing. A good
+    // copy in a leftover is hashed and then linked.
     Result<void> stage_file(const std::vector<ReuseRoot>& roots, const PlannedClientFile& file) {
         auto relative = normalize_manifest_path(file.path);
         if (!relative) return std::unexpected(relative.error());
@@ -206,10 +230,17 @@ private:
             auto candidate = open_candidate(root.folder.get(), *relative, file, root.unreadable);
             if (!candidate) return std::unexpected(candidate.error());
             if (!*candidate) continue;
-            if (downloaded) {
+            if (root.leftover || downloaded) {
                 auto same = candidate_matches((*candidate)->get(), file);
                 if (!same) return std::unexpected(same.error());
                 if (!*same) continue;
+            }
+            if (root.leftover) {
+                if (!parent_made && create_folders(target->parent_path()))
+                    return fail(ErrorKind::installation, kStagingNotCreated);
+                parent_made = true;
+                // Where the file system has no hard links the copy below is made instead.
+                if (link_when_unchanged(root.folder.get(), *relative, (*candidate)->get(), *target, mode)) return {};
             }
             auto copied = copy_from((*candidate)->get());
             if (!copied) return std::unexpected(copied.error());
@@ -228,12 +259,6 @@ private:
         if (!copied) return std::unexpected(copied.error());
         if (*copied == CopyOutcome::differs) return fail(ErrorKind::installation, kDownloadMissing);
         return {};
-    }
-
-    asio::awaitable<Result<void>> build() {
-        auto roots = co_await blocking([&] { return reuse_roots(); });
-        if (!roots) co_return std::unexpected(roots.error());
-        co_return co_await each_file([&](const PlannedClientFile& file) { return stage_file(*roots, file); });
     }
 
     asio::awaitable<Result<void>> verify() {

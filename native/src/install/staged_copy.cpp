@@ -1,5 +1,6 @@
 #include "install/staged_copy.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,28 @@ CopyOutcome copy_when_it_matches(int candidate, const fs::path& target, mode_t m
     if (equals_ignoring_ascii_case(*digest, file.sha256)) return CopyOutcome::copied;
     if (::unlink(target.c_str()) == 0) install_file_operation_done();
     return CopyOutcome::differs;
+}
+
+bool link_when_unchanged(int root, std::string_view relative, int candidate, const fs::path& target, mode_t mode) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    auto parent = platform::open_folder_beneath(root, slash == std::string_view::npos ? "." : relative.substr(0, slash));
+    if (!parent) return false;
+    struct stat checked {};
+    struct stat listed {};
+    auto same_file = [&](const struct stat& other) {
+        return checked.st_dev == other.st_dev && checked.st_ino == other.st_ino;
+    };
+    if (::fstat(candidate, &checked) != 0 || ::fstatat(parent->get(), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(listed) || ::fchmod(candidate, mode) != 0)
+        return false;
+    if (::linkat(parent->get(), name.c_str(), AT_FDCWD, target.c_str(), 0) != 0) return false;
+    install_file_operation_done();
+    struct stat linked {};
+    if (::lstat(target.c_str(), &linked) == 0 && same_file(linked)) return true;
+    // The name was given to something else meanwhile: it is not the checked file and does not stay.
+    if (::unlink(target.c_str()) == 0) install_file_operation_done();
+    return false;
 }
 
 bool flush_staging(const fs::path& staging) {

@@ -49,6 +49,13 @@ enum class CopyOutcome : std::uint8_t { copied, differs, failed };
 CopyOutcome copy_when_it_matches(int candidate, const std::filesystem::path& target, mode_t mode,
                                  const PlannedClientFile& file);
 
+// Gives the file at `relative` under the open folder `root`, checked to be the planned file through
+// the open `candidate`, the new name `target` (a hard link) and `mode`: no byte is copied and the
+// file keeps its first name. False, and no new name, when the entry at `relative` is no longer the
+// candidate or the file system cannot link. Blocking.
+bool link_when_unchanged(int root, std::string_view relative, int candidate, const std::filesystem::path& target,
+                         mode_t mode);
+
 // Flushes everything written on the staging folder's file system (syncfs): the staged files, their
 // folders and the receipt, in one wait. False when the flush reports an error. Blocking.
 bool flush_staging(const std::filesystem::path& staging);

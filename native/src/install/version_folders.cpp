@@ -47,16 +47,21 @@ Result<std::optional<std::string>> read_active_version_marker(const std::filesys
     return std::optional<std::string>();
 }
 
+std::expected<platform::UniqueFd, std::error_code> open_versions_folder(const std::filesystem::path& install_root) {
+    return platform::open_folder(install_root / kVersionsFolderName, /*follow_link=*/true);
+}
+
 std::optional<std::filesystem::path> installed_version_dir(const std::filesystem::path& install_root,
                                                            const std::optional<std::string>& version,
                                                            std::string_view executable) {
+    if (version) {
+        auto versions = open_versions_folder(install_root);
+        if (versions && platform::is_folder_beneath(versions->get(), *version))
+            return install_root / kVersionsFolderName / *version;
+    }
     // The install root itself may be a link the player made; nothing inside it is followed.
     auto root = platform::open_folder(install_root, /*follow_link=*/true);
     if (!root) return std::nullopt;
-    if (version) {
-        const std::string relative = std::string(kVersionsFolderName) + "/" + *version;
-        if (platform::is_folder_beneath(root->get(), relative)) return install_root / kVersionsFolderName / *version;
-    }
     if (platform::open_regular_beneath(root->get(), executable)) return install_root;
     return std::nullopt;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/error.hpp"
 #include "core/install_layout.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace torvane {
 
@@ -30,9 +33,15 @@ Result<std::optional<std::string>> read_active_version_marker(const std::filesys
 Result<std::optional<std::string>> read_version_marker(const std::filesystem::path& install_root,
                                                        std::string_view name);
 
+// The install root's "versions" folder, open as the base of opens beneath it. The install root and
+// "versions" may each be a link the player made (a game moved to another disk): each is followed
+// once, here, and nothing beneath "versions" is. Every reader and writer of the versions opens it so.
+[[nodiscard]] std::expected<platform::UniqueFd, std::error_code> open_versions_folder(const std::filesystem::path& install_root);
+
 // The folder of a version: "versions/<version>" when it is a folder, else the install root itself
 // when it holds the release's executable as a regular file (a flat installation), else nothing.
-// No link inside the install root is followed. `executable` is the release's normalised path.
+// No link inside the install root is followed but "versions" itself, as `open_versions_folder`
+// follows it. `executable` is the release's normalised path.
 std::optional<std::filesystem::path> installed_version_dir(const std::filesystem::path& install_root,
                                                            const std::optional<std::string>& version,
                                                            std::string_view executable);

@@ -31,12 +31,13 @@ StateAndAction decide_launcher_state(const std::optional<std::string>& installed
 
 bool executable_present(const std::filesystem::path& install_root, const std::optional<std::string>& installed,
                         std::string_view executable) {
+    if (installed) {
+        auto versions = open_versions_folder(install_root);
+        const std::string versioned = *installed + "/" + std::string(executable);
+        if (versions && platform::open_regular_beneath(versions->get(), versioned)) return true;
+    }
     auto root = platform::open_folder(install_root, /*follow_link=*/true);
     if (!root) return false;
-    if (installed) {
-        const std::string versioned = std::string(kVersionsFolderName) + "/" + *installed + "/" + std::string(executable);
-        if (platform::open_regular_beneath(root->get(), versioned)) return true;
-    }
     return static_cast<bool>(platform::open_regular_beneath(root->get(), executable));
 }
 

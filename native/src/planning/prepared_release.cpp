@@ -21,7 +21,7 @@ Result<PreparedRelease> prepare_release_plan(const BuildConfig& config, const Tr
     if (!active) return std::unexpected(active.error());
     auto executable = normalize_manifest_path(plan->patch_manifest.executable);
     if (!executable) return std::unexpected(executable.error());
-    return PreparedRelease{plan->patch_manifest.version, std::move(plan->client_manifest),
+    return PreparedRelease{*install_root, plan->patch_manifest.version, std::move(plan->client_manifest),
                            installed_version_dir(*install_root, *active, *executable), std::move(plan->receipt),
                            channel_base_address(config), *executable};
 }

@@ -12,9 +12,11 @@
 
 namespace torvane {
 
-// The prepared release of download and installation: the plan's version, file list and receipt,
-// the local version folder, and the channel's base address.
+// The prepared release of download and installation: the install root it was planned against, the
+// plan's version, file list and receipt, the local version folder, and the channel's base address.
+// The settings are read once for it, so whatever acts on the plan acts on that same install root.
 struct PreparedRelease {
+    std::filesystem::path install_root;
     std::string version;
     ClientFileManifest client_manifest;
     std::optional<std::filesystem::path> local_version_dir;

@@ -32,7 +32,8 @@ Result<ReleasePlan> fetch_signed_release_plan(const BuildConfig& config, const r
                                               const std::filesystem::path& install_root, UtcInstant now);
 
 // The current plan of the build's channel, checked on the signed channels against the policy and
-// the system clock. Blocking.
+// the system clock. An activation stopped half-way in the install root is undone first
+// (`restore_interrupted_activation`). Blocking.
 Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::filesystem::path& install_root,
                                        const TrustPolicySource& trust_policy);
 Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::filesystem::path& install_root);

@@ -8,8 +8,12 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace torvane::platform {
@@ -18,7 +22,106 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// Whether openat2 can be used in this process; decided once, by a harmless first call. A kernel
+// before it gives ENOSYS, a sandbox that does not know it EPERM: the walk below is used then.
+bool openat2_available() {
+    static const bool available = [] {
+        open_how how{};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH;
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+        const int error = errno;
+        if (fd >= 0) ::close(static_cast<int>(fd));
+        if (fd < 0 && (error == ENOSYS || error == EPERM)) {
+            std::fprintf(stderr, "openat2 is refused (%s): opening beneath a folder walks each name with openat and O_NOFOLLOW\n",
+                         std::strerror(error));
+            return false;
+        }
+        return true;
+    }();
+    return available;
+}
+
+// The file system and mount an open descriptor is on; the mount only where the kernel tells it.
+struct Place {
+    dev_t device = 0;
+    std::optional<std::uint64_t> mount;
+    bool operator==(const Place&) const = default;
+};
+
+std::optional<Place> place_of(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    Place place{info.st_dev, std::nullopt};
+    struct statx extended {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &extended) == 0 &&
+        (extended.stx_mask & STATX_MNT_ID) != 0)
+        place.mount = extended.stx_mnt_id;
+    return place;
+}
+
+bool same_place(const Place& base, const Place& reached) {
+    if (base.device != reached.device) return false;
+    return !base.mount || !reached.mount || *base.mount == *reached.mount;
+}
+
+int fail_with(int error) {
+    errno = error;
+    return -1;
+}
+
+// The same guarantees as openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, one name at a time:
+// each folder on the way is opened from the one before with O_NOFOLLOW, so a link anywhere gives
+// ELOOP and a name swapped for a link meanwhile is never followed; ".." and an absolute path are
+// refused with EXDEV, as leaving the folder is. With `same_mount`, reaching another file system or
+// mount gives EXDEV too.
+int walk_no_links(int base, std::string_view relative, int flags, bool same_mount) {
+    if (relative.starts_with('/')) return fail_with(EXDEV);
+    if (relative.empty()) return fail_with(ENOENT);
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= relative.size();) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string_view name = relative.substr(start, end - start);
+        if (name == "..") return fail_with(EXDEV);
+        if (!name.empty() && name != ".") names.emplace_back(name);
+        start = end + 1;
+    }
+    if (names.empty()) names.emplace_back(".");  // the folder itself, as "." names it
+    std::optional<Place> origin;
+    if (same_mount && !(origin = place_of(base))) return -1;
+    auto stays = [&](int fd) {
+        if (!same_mount) return true;
+        const auto reached = place_of(fd);
+        return reached && same_place(*origin, *reached);
+    };
+
+    UniqueFd folder;
+    int at = base;
+    for (std::size_t n = 0; n + 1 < names.size(); ++n) {
+        UniqueFd next(::openat(at, names[n].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return -1;
+        struct stat info {};
+        if (::fstat(next.get(), &info) != 0) return -1;
+        if (S_ISLNK(info.st_mode)) return fail_with(ELOOP);
+        if (!S_ISDIR(info.st_mode)) return fail_with(ENOTDIR);
+        if (!stays(next.get())) return fail_with(EXDEV);
+        folder = std::move(next);
+        at = folder.get();
+    }
+    for (;;) {
+        UniqueFd last(::openat(at, names.back().c_str(), flags | O_NOFOLLOW));
+        if (!last) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (!stays(last.get())) return fail_with(EXDEV);
+        return last.release();
+    }
+}
+
 int openat2_no_links(int base, const char* relative, std::uint64_t flags, std::uint64_t resolve = 0) {
+    if (!openat2_available())
+        return walk_no_links(base, relative, static_cast<int>(flags), (resolve & RESOLVE_NO_XDEV) != 0);
     open_how how{};
     how.flags = flags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | resolve;
@@ -34,6 +137,8 @@ struct DirectoryStreamClose {
 using DirectoryStream = std::unique_ptr<DIR, DirectoryStreamClose>;
 
 }  // namespace
+
+bool opening_beneath_walks() { return !openat2_available(); }
 
 std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& folder, bool follow_link) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));

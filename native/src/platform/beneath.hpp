@@ -20,6 +20,12 @@ inline std::expected<UniqueFd, std::error_code> open_folder_nofollow(const std::
     return open_folder(folder, false);
 }
 
+// Where openat2 is refused (ENOSYS before the kernel had it, EPERM in a sandbox that does not know
+// it), every open below walks the path one name at a time with openat and O_NOFOLLOW, checking the
+// file system and mount at each step where no mount may be entered, with the same answers. Decided
+// once per process at the first open and told once on standard error; true when the walk is used.
+bool opening_beneath_walks();
+
 // Whether `relative` under `base` is a folder, reached without following any link.
 bool is_folder_beneath(int base, std::string_view relative);
 

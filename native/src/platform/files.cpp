@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <stdio.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/text.hpp"
 #include "platform/unique_fd.hpp"
@@ -122,9 +126,43 @@ IoResult<UniqueFd> create_file(const fs::path& path, mode_t mode, NewFile existi
     return fd;
 }
 
-std::error_code rename_path(const fs::path& from, const fs::path& to, unsigned int flags) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0) return last_error();
+namespace {
+
+// renameat2 itself, not the C library's wrapper, which gives EINVAL for ENOSYS.
+long renameat2_call(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
+    return ::syscall(SYS_renameat2, from_folder, from, to_folder, to, flags);
+}
+
+// Whether renameat2 can be used in this process; decided once, by a call that names nothing: a
+// kernel that has it answers ENOENT, a kernel before it ENOSYS, a sandbox that does not know it EPERM.
+bool renameat2_available() {
+    static const bool available = [] {
+        const long answer = renameat2_call(AT_FDCWD, "", AT_FDCWD, "", RENAME_NOREPLACE);
+        const int error = errno;
+        if (answer != 0 && (error == ENOSYS || error == EPERM)) {
+            std::fprintf(stderr, "renameat2 is refused (%s): moves that must not replace or must exchange take the plain order\n",
+                         std::strerror(error));
+            return false;
+        }
+        return true;
+    }();
+    return available;
+}
+
+}  // namespace
+
+std::error_code rename_at(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
+    if (flags == 0) {
+        if (::renameat(from_folder, from, to_folder, to) != 0) return last_error();
+        return {};
+    }
+    if (!renameat2_available()) return std::make_error_code(std::errc::invalid_argument);
+    if (renameat2_call(from_folder, from, to_folder, to, flags) != 0) return last_error();
     return {};
+}
+
+std::error_code rename_path(const fs::path& from, const fs::path& to, unsigned int flags) {
+    return rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
 }
 
 bool entry_present(const fs::path& path) {
@@ -146,6 +184,14 @@ std::error_code create_directories(const fs::path& path) {
     std::error_code error;
     fs::create_directories(path, error);
     return error;
+}
+
+IoResult<std::uint64_t> available_bytes(const fs::path& path) {
+    struct statvfs volume {};
+    if (::statvfs(path.c_str(), &volume) != 0) return std::unexpected(last_error());
+    std::uint64_t free = 0;
+    if (__builtin_mul_overflow(std::uint64_t{volume.f_bavail}, std::uint64_t{volume.f_frsize}, &free)) return UINT64_MAX;
+    return free;
 }
 
 std::optional<fs::path> user_data_home() {

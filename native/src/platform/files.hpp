@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -54,8 +55,14 @@ enum class NewFile : unsigned char {
 [[nodiscard]] IoResult<UniqueFd> create_file(const fs::path& path, mode_t mode, NewFile existing);
 
 // Moves `from` to `to` with renameat2 and its `flags` (RENAME_NOREPLACE, RENAME_EXCHANGE, or none
-// for a plain rename(2)). A file system that does not know a flag gives EINVAL.
+// for a plain rename(2)). A file system that does not know a flag gives EINVAL, and so does every
+// flagged move where renameat2 itself is refused (ENOSYS before the kernel had it, EPERM in a
+// sandbox that does not know it): decided once per process and told once on standard error.
 [[nodiscard]] std::error_code rename_path(const fs::path& from, const fs::path& to, unsigned int flags);
+
+// The same, each name taken in its open folder as renameat2 takes it.
+[[nodiscard]] std::error_code rename_at(int from_folder, const char* from, int to_folder, const char* to,
+                                        unsigned int flags);
 
 // Whether anything is at `path`, the last name not followed (a dangling link is something).
 // An error other than "not there" counts as something, so a caller never puts a file in its place.
@@ -69,6 +76,10 @@ bool entry_present(const fs::path& path);
 
 // Creates the folder and any missing parents; an existing folder is no error.
 [[nodiscard]] std::error_code create_directories(const fs::path& path);
+
+// The bytes the current user may still write on the volume that holds `path` (f_bavail * f_frsize of
+// statvfs); a product past 64 bits is the most there is.
+[[nodiscard]] IoResult<std::uint64_t> available_bytes(const fs::path& path);
 
 // The per-user data folder: $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share
 // when $HOME is; nothing when neither gives an absolute path in valid UTF-8.

@@ -4,14 +4,29 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/beneath.hpp"
+#include "platform/files.hpp"
 
 namespace torvane::platform {
 
 namespace {
+
+std::mutex unlocked_mutex;
+
+std::set<std::pair<dev_t, ino_t>>& unlocked_folders() {
+    static std::set<std::pair<dev_t, ino_t>> folders;
+    return folders;
+}
 
 std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& folder, FolderLink link) {
     if (link == FolderLink::refuse) return open_folder_nofollow(folder);
@@ -26,18 +41,51 @@ std::expected<FolderLock, std::error_code> FolderLock::try_exclusive(const std::
     auto opened = open_folder(folder, link);
     if (!opened) return std::unexpected(opened.error());
     for (;;) {
-        if (::flock(opened->get(), LOCK_EX | LOCK_NB) == 0) return FolderLock(std::move(*opened));
+        if (::flock(opened->get(), LOCK_EX | LOCK_NB) == 0) return FolderLock(std::move(*opened), std::nullopt);
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
-        return std::unexpected(std::error_code(errno, std::generic_category()));
+        if (errno != ENOLCK && errno != EOPNOTSUPP) return std::unexpected(std::error_code(errno, std::generic_category()));
+        break;
     }
+    // No locks on this file system: the holders of this process keep each other out.
+    static std::once_flag told;
+    std::call_once(told, [error = errno] {
+        std::fprintf(stderr, "folder locks are refused (%s): folders are used without a lock\n", std::strerror(error));
+    });
+    struct stat info {};
+    if (::fstat(opened->get(), &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    const Unlocked unlocked{info.st_dev, info.st_ino};
+    std::lock_guard guard(unlocked_mutex);
+    if (!unlocked_folders().insert(unlocked).second)
+        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return FolderLock(std::move(*opened), unlocked);
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : fd_(std::move(other.fd_)), unlocked_(std::exchange(other.unlocked_, std::nullopt)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+        release_unlocked();
+        fd_ = std::move(other.fd_);
+        unlocked_ = std::exchange(other.unlocked_, std::nullopt);
+    }
+    return *this;
+}
+
+FolderLock::~FolderLock() { release_unlocked(); }
+
+void FolderLock::release_unlocked() noexcept {
+    if (!unlocked_) return;
+    std::lock_guard guard(unlocked_mutex);
+    unlocked_folders().erase(*unlocked_);
+    unlocked_.reset();
 }
 
 std::error_code rename_no_replace(int folder, std::string_view from, std::string_view to) {
     const std::string source(from);
     const std::string target(to);
-    if (::renameat2(folder, source.c_str(), folder, target.c_str(), RENAME_NOREPLACE) == 0) return {};
-    return {errno, std::generic_category()};
+    return rename_at(folder, source.c_str(), folder, target.c_str(), RENAME_NOREPLACE);
 }
 
 }  // namespace torvane::platform

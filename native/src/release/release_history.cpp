@@ -156,7 +156,8 @@ Result<std::vector<ReleaseHistoryEntry>> load_trusted_release_history(const fs::
                                                                       const ReleaseVerifier& verifier) {
     std::vector<ReleaseHistoryEntry> history;
     const fs::path versions = install_root / install_layout::kVersionsFolderName;
-    auto folder = platform::open_folder_nofollow(versions);
+    // "versions" may be a link the player made, followed once as every reader of it does.
+    auto folder = platform::open_folder(versions, /*follow_link=*/true);
     if (!folder && folder.error() == std::errc::no_such_file_or_directory) return history;
     if (!folder) return refuse(kHistoryNotInspected);
     auto names = platform::list_folder(folder->get());

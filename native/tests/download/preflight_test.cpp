@@ -6,29 +6,14 @@
 #include <limits>
 
 #include "support/child_process.hpp"
+#include "support/small_volume.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane {
 namespace {
 
+using testing::SmallVolume;
 using testing::TempFolder;
-
-// A tmpfs of its own for the test, unmounted at the end; nothing when this machine cannot mount.
-class SmallVolume {
-public:
-    SmallVolume(const std::filesystem::path& at, std::string_view options) : path_(at) {
-        std::filesystem::create_directories(at);
-        mounted_ = testing::run_child({"mount", "-t", "tmpfs", "-o", std::string(options), "tmpfs", at.string()}) == 0;
-    }
-    ~SmallVolume() {
-        if (mounted_) testing::run_child({"umount", path_.string()});
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::filesystem::path path_;
-    bool mounted_ = false;
-};
 
 TEST(DownloadPreflight, TheVersionMustBeOneSafeFolderName) {
     struct Case { std::string_view name; std::string version; std::optional<std::string_view> message; };
@@ -71,12 +56,16 @@ TEST(DownloadPreflight, TheProbeLeavesNothingBehind) {
     EXPECT_TRUE(run_download_preflight(folder, 0));
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 
-    // A file where the folder should be, or a link in its place, is refused.
+    // A file where the folder should be is refused; a link the player put in the folder's place is
+    // followed, as the download task follows it, and the probe leaves nothing there either.
     testing::write_text(temp / "file", "x");
     EXPECT_EQ(create_download_folder(temp / "file" / "1.4.2").error(),
               launcher_error(ErrorKind::installation, "Download directory could not be created."));
     std::filesystem::create_directory_symlink(folder, temp / "link");
-    EXPECT_EQ(probe_download_folder(temp / "link").error(),
+    EXPECT_TRUE(probe_download_folder(temp / "link"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    std::filesystem::create_symlink(temp / "file", temp / "file-link");
+    EXPECT_EQ(probe_download_folder(temp / "file-link").error(),
               launcher_error(ErrorKind::writeDenied, "Download location is not writable."));
     EXPECT_EQ(available_download_bytes(temp / "missing").error(),
               launcher_error(ErrorKind::disk, "Available download storage could not be determined."));

@@ -88,9 +88,14 @@ protected:
     }
 
     std::unique_ptr<CliDriver> start_cli(int stop_after = 0, std::vector<std::string> extra = {}) const {
-        return std::make_unique<CliDriver>(TORVANE_CLI_PATH, cli_environment(stop_after, std::move(extra)),
-                                           temp / "cli-stderr.txt");
+        std::vector<std::string> command = refused_calls;
+        if (!command.empty()) command.insert(command.begin(), TORVANE_REFUSE_CALLS_PATH), command.push_back("--");
+        command.push_back(TORVANE_CLI_PATH);
+        return std::make_unique<CliDriver>(command, cli_environment(stop_after, std::move(extra)), temp / "cli-stderr.txt");
     }
+
+    // What torvane-cli said on standard error in its last run.
+    std::string cli_errors() const { return read_text(temp / "cli-stderr.txt"); }
 
     // torvane-cli started through `command` (its last element the binary).
     std::unique_ptr<CliDriver> start_cli_as(const std::vector<std::string>& command) const {
@@ -120,6 +125,8 @@ protected:
     }
 
     Moves moves = Moves::flagged;
+    // System calls refused to torvane-cli ("openat2=ENOSYS"), as older kernels and sandboxes refuse them.
+    std::vector<std::string> refused_calls;
     TempFolder temp;
     TestPki pki;
     ReleaseSigning signing;

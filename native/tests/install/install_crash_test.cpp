@@ -43,7 +43,6 @@ TEST_P(InstallCrash, EveryStopLeavesTheOldOrTheNewVersionAndTheNextRunCompletesW
     expect_new_version_only();
 
     int stops = 0;
-    int stops_between_moves = 0;
     for (int n = 1; n <= kMostOperations; ++n) {
         SCOPED_TRACE("stopped after file operation " + std::to_string(n));
         lay_out_start();
@@ -56,27 +55,22 @@ TEST_P(InstallCrash, EveryStopLeavesTheOldOrTheNewVersionAndTheNextRunCompletesW
         const std::size_t fetched = game_file_requests();
 
         auto next = start_cli();
-        const json::Value found = next->call("refresh_launcher_state")["value"];
         // In the plain order the version's folder is away for a moment, between its move to the
-        // backup and the staging folder's move in: a stop there shows a repair of the active version.
-        const bool between_moves = GetParam().moves == Moves::plain && found["primaryAction"] == "REPAIR" &&
-                                   found["installedVersion"] == after["installedVersion"] && found != before;
-        EXPECT_TRUE(found == before || found == after || between_moves) << found;
+        // backup and the staging folder's move in: the next planning puts the backup back first.
+        const json::Value found = next->call("refresh_launcher_state")["value"];
+        EXPECT_TRUE(found == before || found == after) << found;
         ASSERT_TRUE(download_and_apply(*next)) << json::Value(next->lines).dump();
         EXPECT_TRUE(has_state(next->lines, "install-state", {"completed"})) << json::Value(next->lines).dump();
         EXPECT_EQ(next->call("refresh_launcher_state")["value"], after);
         next->finish();
-        if (between_moves) ++stops_between_moves;
-        else EXPECT_EQ(game_file_requests(), fetched) << "the next run fetched a game file again";
+        EXPECT_EQ(game_file_requests(), fetched) << "the next run fetched a game file again";
         expect_new_version_only();
         if (HasFailure()) break;
     }
     EXPECT_GT(stops, 10);
     EXPECT_LT(stops, kMostOperations);
-    std::cout << GetParam().name << ": stopped at " << stops << " file operations, " << stops_between_moves
-              << " of them between the two folder moves\n";
+    std::cout << GetParam().name << ": stopped at " << stops << " file operations\n";
     RecordProperty("interruption_points", stops);
-    RecordProperty("interruption_points_between_moves", stops_between_moves);
 }
 
 // A game file replaced by a link to a good copy is not part of the installation: the refresh offers

@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/recording_app.hpp"
+#include "support/small_volume.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane {
@@ -244,6 +245,31 @@ TEST_F(InstallTask, LeftoversOfInterruptedRunsAreReusedThenRemoved) {
     for (const auto& [path, content] : kNew) EXPECT_EQ(read(versions / "1.1" / path), content) << path;
     EXPECT_EQ(names_in(versions), (std::vector<std::string>{".staging-1.1-unfinished", "1.0", "1.1"}));
     EXPECT_EQ(names_in(root), (std::vector<std::string>{".current", ".tmpAb3", ".tmpAb3dE9x", "notes.txt", "versions"}));
+}
+
+// A retry after a stop, or after a failure that kept the staging folder, on a volume with room for
+// one copy of the game: the copies the leftover holds need no room of their own, and they stay in
+// the leftover until the new version is active.
+TEST_F(InstallTask, ALeftoverThatHoldsTheGameNeedsNoRoomForASecondCopy) {
+    const fs::path small = temp / "small";
+    testing::SmallVolume volume(small, "size=512k");
+    if (!volume.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    root = small / "game";
+    for (const auto& [path, content] : kOld) write_text(root / "versions" / "1.0" / path, content);
+    write_text(root / ".current", "1.0\n");
+    const Files big = {{"Torvane.x86_64", "game v1"}, {"data/big.pak", std::string(300 * 1024, 'b')}};
+    const fs::path leftover = root / "versions" / ".staging-1.1-00112233445566778899aabbccddeeff";
+    for (const auto& [path, content] : big) write_text(leftover / path, content);
+
+    auto in = inputs("1.1", big);
+    ASSERT_LT(*platform::available_bytes(root / "versions"), in.total_size);
+    const InstallSnapshot done = run(std::move(in));
+
+    EXPECT_EQ(done.state, InstallState::completed) << done.message;
+    for (const auto& [path, content] : big) EXPECT_EQ(read(root / "versions" / "1.1" / path), content) << path;
+    EXPECT_EQ(fs::status(root / "versions" / "1.1" / "Torvane.x86_64").permissions() & fs::perms::all,
+              static_cast<fs::perms>(0755));
+    EXPECT_EQ(names_in(root / "versions"), (std::vector<std::string>{"1.0", "1.1"}));
 }
 
 TEST_F(InstallTask, TooLittleSpaceFailsBeforeAnythingIsStaged) {
