@@ -23,10 +23,19 @@ std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path
 }  // namespace
 
 std::expected<FolderLock, std::error_code> FolderLock::try_exclusive(const std::filesystem::path& folder, FolderLink link) {
+    return try_lock(folder, link, LOCK_EX);
+}
+
+std::expected<FolderLock, std::error_code> FolderLock::try_shared(const std::filesystem::path& folder, FolderLink link) {
+    return try_lock(folder, link, LOCK_SH);
+}
+
+std::expected<FolderLock, std::error_code> FolderLock::try_lock(const std::filesystem::path& folder, FolderLink link,
+                                                                int operation) {
     auto opened = open_folder(folder, link);
     if (!opened) return std::unexpected(opened.error());
     for (;;) {
-        if (::flock(opened->get(), LOCK_EX | LOCK_NB) == 0) return FolderLock(std::move(*opened));
+        if (::flock(opened->get(), operation | LOCK_NB) == 0) return FolderLock(std::move(*opened));
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
         return std::unexpected(std::error_code(errno, std::generic_category()));

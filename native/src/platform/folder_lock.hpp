@@ -24,11 +24,18 @@ public:
     [[nodiscard]] static std::expected<FolderLock, std::error_code> try_exclusive(const std::filesystem::path& folder,
                                                                                  FolderLink link = FolderLink::refuse);
 
+    // A shared hold of the same lock: any number of shared holders together, none while an
+    // exclusive holder has it, and no exclusive holder while one of them has it. The same errors.
+    [[nodiscard]] static std::expected<FolderLock, std::error_code> try_shared(const std::filesystem::path& folder,
+                                                                              FolderLink link = FolderLink::refuse);
+
     // The locked folder, open for use as the base of `*at` calls.
     int folder() const noexcept { return fd_.get(); }
 
 private:
     explicit FolderLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
+    static std::expected<FolderLock, std::error_code> try_lock(const std::filesystem::path& folder, FolderLink link,
+                                                               int operation);
     UniqueFd fd_;  // closing it releases the lock
 };
 
