@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "download/download_folder.hpp"
 #include "install/file_operations.hpp"
 #endif
 
@@ -20,20 +22,36 @@ constexpr int kStoppedStatus = 86;
 std::atomic<unsigned long> operations_left{0};
 
 const char* verification_gate = nullptr;
+const char* removal_gate = nullptr;
 
 void count_down_to_exit() {
     if (operations_left.fetch_sub(1) == 1) ::_exit(kStoppedStatus);
 }
 
-// Holds the installation until the test has opened the gate FIFO for writing and closed it again:
-// the open waits for the writer, the reads for its end.
-void wait_at_verification_gate() {
-    const int gate = ::open(verification_gate, O_RDONLY | O_CLOEXEC);
+// Holds the caller until the test has opened the gate FIFO for writing and closed it again: the
+// open waits for the writer, the reads for its end.
+void wait_at_gate(const char* path) {
+    const int gate = ::open(path, O_RDONLY | O_CLOEXEC);
     if (gate < 0) return;
     char byte = 0;
     while (::read(gate, &byte, 1) > 0) {
     }
     ::close(gate);
+}
+
+void wait_at_verification_gate() { wait_at_gate(verification_gate); }
+// Only the first removal is held: the ones after it are what the test waits for.
+std::atomic<bool> removal_held{false};
+void wait_at_removal_gate() {
+    if (!removal_held.exchange(true)) wait_at_gate(removal_gate);
+}
+
+// Tells the test that a lock of a download folder waits for the held removal: the file named by the
+// gate and ".waiting" appears.
+void announce_wait_for_removal() {
+    const std::string announced = std::string(removal_gate) + ".waiting";
+    const int file = ::open(announced.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (file >= 0) ::close(file);
 }
 
 }  // namespace
@@ -43,6 +61,8 @@ void install_test_build_hooks() {
         set_flagged_renames_refused(true);
     if ((verification_gate = std::getenv("TORVANE_TEST_HOLD_VERIFICATION_AT")) != nullptr)
         set_install_verification_observer(wait_at_verification_gate);
+    if ((removal_gate = std::getenv("TORVANE_TEST_HOLD_DOWNLOAD_REMOVAL_AT")) != nullptr)
+        set_download_removal_observers(wait_at_removal_gate, announce_wait_for_removal);
     const char* after = std::getenv("TORVANE_TEST_EXIT_AFTER_FILE_OPERATION");
     if (after == nullptr) return;
     const unsigned long count = std::strtoul(after, nullptr, 10);

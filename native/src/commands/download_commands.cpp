@@ -55,6 +55,12 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, json::V
     if (!prepared) co_return failed(kPlanningFailed, prepared.error());
     if (auto folder_name = check_version_folder_name(prepared->version); !folder_name)
         co_return failed(kPlanningFailed, folder_name.error());
+    auto downloads = settings::downloads_directory(context.config.channel);
+    if (!downloads) co_return failed(kPlanningFailed, downloads.error());
+    const auto folder = *downloads / prepared->version;
+    // Taken once the active version has been read: an installation whose record is here already had
+    // its version active, or replaces the version this plan was made against, when this plan was made.
+    const std::vector<std::string> earlier_records = installed_download_records(folder);
 
     Result<std::vector<DownloadItem>> items = fail(ErrorKind::installation, kPlanningInterrupted);
     try {
@@ -67,13 +73,11 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, json::V
 
     auto total = total_download_size(*items);
     if (!total) co_return failed(kPlanningFailed, total.error());
-    auto downloads = settings::downloads_directory(context.config.channel);
-    if (!downloads) co_return failed(kPlanningFailed, downloads.error());
-    const auto folder = *downloads / prepared->version;
     if (auto created = create_download_folder(folder); !created) co_return failed(kFolderNotCreated, created.error());
     // Refused while another launcher downloads into the same folder. The task takes the folder's
     // lock for itself once it runs; until this process's own previous task has ended, that task
-    // holds it, and the new one waits for it anyway.
+    // holds it, and the new one waits for it anyway. This process's own removal of installed
+    // downloads is waited for.
     if (store.task_turns.all_ended())
         if (auto other = lock_download_folder(folder); !other && other.error().kind == ErrorKind::operationActive)
             co_return failed(kOtherLauncherDownloading, other.error());
@@ -92,6 +96,7 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, json::V
     task.base_address = prepared->base_address;
     task.bandwidth_limit_kbps = *limit;
     task.limits.ca_file = context.config.test_ca_file;
+    task.earlier_records = earlier_records;
     const DownloadSnapshot published = publish_download_operation(
         context.app, store, start.planning_id,
         {task.operation_id, prepared->version, task.items.size(), *total, task.control});
@@ -99,6 +104,10 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, json::V
     // Only a published "downloading" record starts a task; the command does not wait for it.
     if (published.state == DownloadState::downloading && published.operation_id == task.operation_id)
         asio::co_spawn(runtime.io(), run_download_task(runtime, std::move(task)), asio::detached);
+    else if (task.items.empty())
+        // Nothing to fetch: the installed version is whole, and the downloads its installation left
+        // for a later holder of the folder go now.
+        co_await runtime.run_blocking([&] { return remove_installed_downloads(folder, [] {}), true; });
     co_return CommandReply(serialize_download_snapshot(published));
 }
 

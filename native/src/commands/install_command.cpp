@@ -5,6 +5,7 @@
 #include "commands/launcher_commands.hpp"
 #include "download/download_folder.hpp"
 #include "install/file_operations.hpp"
+#include "install/install_root_lock.hpp"
 #include "install/install_task.hpp"
 #include "planning/prepared_release.hpp"
 #include "platform/uuid.hpp"
@@ -14,13 +15,12 @@ namespace torvane {
 
 namespace {
 
-constexpr std::string_view kGameRunning = "Close Torvane before applying an update or repair.";
 constexpr std::string_view kInstallActive = "An installation operation is already active.";
 constexpr std::string_view kDownloadsIncomplete = "Verified downloads must complete before installation.";
 
 // The gate of an installation against the game and another installation.
 Result<void> nothing_blocks_install(const LauncherContext& context) {
-    if (play_active(context.stores.plays->snapshot().state)) return fail(ErrorKind::gameRunning, kGameRunning);
+    if (play_active(context.stores.plays->snapshot().state)) return fail(ErrorKind::gameRunning, kGameRunningFromRoot);
     if (install_active(context.stores.installs->snapshot().state)) return fail(ErrorKind::state, kInstallActive);
     return {};
 }
@@ -52,6 +52,9 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, json::Val
     }
     auto downloads = settings::downloads_directory(context.config.channel);
     if (!downloads) co_return CommandReply(std::unexpected(downloads.error()));
+    // A game that another launcher runs from this install root refuses the update as this
+    // launcher's own does; one that starts after this check makes the task refuse the same way.
+    if (auto game = refuse_while_game_holds(*install_root); !game) co_return CommandReply(std::unexpected(game.error()));
 
     InstallSnapshot started;
     started.operation_id = new_identifier();
@@ -81,12 +84,18 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, json::Val
     inputs.executable = release->executable;
     inputs.local_version_dir = release->local_version_dir;
     inputs.receipt = std::move(release->receipt);
-    // Once the version is active its downloads are copies that nothing needs: they go, each removal
-    // counted among the installation's file operations. A failed installation keeps them.
+    // Once the version is active its downloads are copies that nothing needs: they go, now or, when
+    // a download holds their folder, as soon as it lets go; each step is counted among the
+    // installation's file operations. A failed installation keeps them.
     std::vector<std::string> digests;
     for (const PlannedClientFile& file : inputs.files) digests.push_back(file.sha256);
-    inputs.after_activation = [folder = inputs.download_folder, digests = std::move(digests)] {
-        remove_installed_downloads(folder, digests, install_file_operation_done);
+    inputs.before_activation = [folder = inputs.download_folder, id = inputs.operation_id, root = inputs.install_root,
+                                version = inputs.version, digests = std::move(digests)](const std::filesystem::path& staging) {
+        (void)record_installed_downloads(folder, id, root, version, staging, digests, install_file_operation_done);
+    };
+    inputs.after_activation = [folder = inputs.download_folder, id = inputs.operation_id](bool activated) {
+        if (activated) remove_installed_downloads(folder, install_file_operation_done);
+        else forget_installed_downloads(folder, id);
     };
     asio::co_spawn(runtime.io(),
                    run_install_task(runtime, context.stores.installs, context.app, std::move(inputs)),

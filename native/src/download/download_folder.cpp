@@ -3,6 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "core/strict_json.hpp"
+#include "core/text.hpp"
+#include "install/version_folders.hpp"
+#include "platform/beneath.hpp"
+#include "platform/files.hpp"
+
 namespace torvane {
 
 namespace {
@@ -10,13 +21,32 @@ namespace {
 // The task's own sentence for a download folder it cannot open.
 constexpr std::string_view kFolderNotLocked = "Downloaded file metadata could not be read.";
 
-}  // namespace
+constexpr std::string_view kRecordPrefix = ".installed-";
+constexpr std::string_view kRecordDraftPrefix = ".installing-";
+// A record lists one digest per file of a release; far more than any release has.
+constexpr std::size_t kRecordLimit = 16 * 1024 * 1024;
 
-std::string download_part_name(std::string_view sha256) { return std::string(sha256) + ".part"; }
-std::string download_ready_name(std::string_view sha256) { return std::string(sha256) + ".ready"; }
-std::string download_record_name(std::string_view sha256) { return std::string(sha256) + ".json"; }
+// This process's removals of downloads hold this while they hold a folder's lock, and every lock of a
+// download folder by this process is taken under it: so this process never meets its own removal
+// as another launcher's hold, and a removal never runs while this process's start checks the folder.
+std::mutex& own_removals() {
+    static std::mutex removals;
+    return removals;
+}
 
-Result<platform::FolderLock> lock_download_folder(const std::filesystem::path& folder) {
+std::atomic<DownloadRemovalObserver> removal_holding{nullptr};
+std::atomic<DownloadRemovalObserver> removal_waited_for{nullptr};
+
+// Waits for this process's own removal of downloads, if one runs.
+std::unique_lock<std::mutex> after_own_removal() {
+    std::unique_lock own(own_removals(), std::try_to_lock);
+    if (own.owns_lock()) return own;
+    if (auto observer = removal_waited_for.load()) observer();
+    own.lock();
+    return own;
+}
+
+Result<platform::FolderLock> try_download_folder(const std::filesystem::path& folder) {
     // The folder may be a link the player made, followed once here; its files are opened through
     // the lock's descriptor without following anything.
     auto lock = platform::FolderLock::try_exclusive(folder, platform::FolderLink::follow);
@@ -25,15 +55,126 @@ Result<platform::FolderLock> lock_download_folder(const std::filesystem::path& f
     return fail(ErrorKind::installation, kFolderNotLocked);
 }
 
-void remove_installed_downloads(const std::filesystem::path& folder, const std::vector<std::string>& digests,
-                                const std::function<void()>& removed) {
-    auto lock = lock_download_folder(folder);
-    if (!lock) return;
-    for (const auto& digest : digests) {
-        for (const auto& name : {download_ready_name(digest), download_record_name(digest)}) {
-            if (::unlinkat(lock->folder(), name.c_str(), 0) == 0) removed();
-        }
+bool is_digest(const std::string& text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+struct InstalledDownloads {
+    std::filesystem::path install_root;
+    std::string version;
+    std::filesystem::path staging;
+    std::vector<std::string> digests;
+};
+
+std::optional<InstalledDownloads> read_record(int folder, const std::string& name) {
+    platform::UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return std::nullopt;
+    auto text = platform::read_at_most(fd.get(), kRecordLimit);
+    if (!text || text->size() > kRecordLimit) return std::nullopt;
+    auto document = json::parse_strict(*text);
+    if (!document || !document->is_object()) return std::nullopt;
+    auto root = json::read_text(*document, "installRoot");
+    auto version = json::read_text(*document, "version");
+    auto staging = json::read_text(*document, "staging");
+    auto digests = json::read_array(*document, "digests");
+    if (!root || !version || !staging || !digests) return std::nullopt;
+    InstalledDownloads record{*root, *version, *staging, {}};
+    for (const auto& digest : **digests) {
+        if (!digest.is_string() || !is_digest(digest.get<std::string>())) return std::nullopt;
+        record.digests.push_back(digest.get<std::string>());
     }
+    return record;
+}
+
+// Whether the recorded activation has happened: an interrupted or failed one leaves the staging
+// folder, or the version not active.
+bool is_active(const InstalledDownloads& record) {
+    if (platform::entry_present(record.staging)) return false;
+    auto active = read_active_version_marker(record.install_root);
+    return active && *active && **active == record.version;
+}
+
+std::string record_name(std::string_view operation_id) { return std::string(kRecordPrefix) + std::string(operation_id); }
+
+}  // namespace
+
+std::string download_part_name(std::string_view sha256) { return std::string(sha256) + ".part"; }
+std::string download_ready_name(std::string_view sha256) { return std::string(sha256) + ".ready"; }
+std::string download_record_name(std::string_view sha256) { return std::string(sha256) + ".json"; }
+
+Result<platform::FolderLock> lock_download_folder(const std::filesystem::path& folder) {
+    const auto own = after_own_removal();
+    return try_download_folder(folder);
+}
+
+void set_download_removal_observers(DownloadRemovalObserver holding, DownloadRemovalObserver waiting) {
+    removal_holding.store(holding);
+    removal_waited_for.store(waiting);
+}
+
+bool record_installed_downloads(const std::filesystem::path& folder, std::string_view operation_id,
+                                const std::filesystem::path& install_root, std::string_view version,
+                                const std::filesystem::path& staging, const std::vector<std::string>& digests,
+                                const RemovalReported& reported) {
+    json::Value record = json::Value::object();
+    record["installRoot"] = install_root.string();
+    record["version"] = std::string(version);
+    record["staging"] = staging.string();
+    record["digests"] = digests;
+    const auto draft = folder / (std::string(kRecordDraftPrefix) + std::string(operation_id));
+    if (platform::write_file_flushed(draft, json::dump_compact(record))) return false;
+    reported();
+    if (platform::replace_file(draft, folder / record_name(operation_id))) {
+        (void)platform::remove_file_if_present(draft);
+        return false;
+    }
+    reported();
+    return true;
+}
+
+void forget_installed_downloads(const std::filesystem::path& folder, std::string_view operation_id) {
+    (void)platform::remove_file_if_present(folder / record_name(operation_id));
+}
+
+std::vector<std::string> installed_download_records(const std::filesystem::path& folder) {
+    std::vector<std::string> records;
+    // Followed once, like the folder's lock: the player may have put a link in its place.
+    auto opened = platform::open_folder(folder, true);
+    if (!opened) return records;
+    auto names = platform::list_folder(opened->get());
+    if (!names) return records;
+    for (std::string& name : *names)
+        if (name.starts_with(kRecordPrefix)) records.push_back(std::move(name));
+    return records;
+}
+
+void remove_activated_downloads(int locked_folder, const std::vector<std::string>* only,
+                                const RemovalReported& reported) {
+    auto names = platform::list_folder(locked_folder);
+    if (!names) return;
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names) {
+        if (!name.starts_with(kRecordPrefix)) continue;
+        if (only && std::find(only->begin(), only->end(), name) == only->end()) continue;
+        auto record = read_record(locked_folder, name);
+        if (!record || !is_active(*record)) continue;
+        // The record goes last: a removal stopped half-way is carried out again by the next holder.
+        for (const auto& digest : record->digests) {
+            for (const auto& file : {download_ready_name(digest), download_record_name(digest)}) {
+                if (::unlinkat(locked_folder, file.c_str(), 0) == 0) reported();
+            }
+        }
+        if (::unlinkat(locked_folder, name.c_str(), 0) == 0) reported();
+    }
+}
+
+void remove_installed_downloads(const std::filesystem::path& folder, const RemovalReported& reported) {
+    std::lock_guard own(own_removals());
+    auto lock = try_download_folder(folder);
+    if (!lock) return;
+    if (auto observer = removal_holding.load()) observer();
+    remove_activated_downloads(lock->folder(), nullptr, reported);
 }
 
 }  // namespace torvane

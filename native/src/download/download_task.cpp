@@ -477,11 +477,19 @@ asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, const Downlo
     auto locked = lock_download_folder(inputs.folder);
     if (!locked) co_return std::unexpected(locked.error());
 
+    const int folder = locked->folder();
+    auto remove_activated = [&](const std::vector<std::string>* only) {
+        return runtime.run_blocking([folder, only] { return remove_activated_downloads(folder, only, [] {}), true; });
+    };
+    co_await remove_activated(&inputs.earlier_records);
+
     std::uint64_t total = 0;
     for (const auto& item : inputs.items) total += item.size;
     TaskContext task(runtime, inputs, std::move(*locked), total);
 
     co_await run_lanes(task, kMaxParallelFiles);
+    // An installation that activated its version while this task held the folder left its removal to it.
+    co_await remove_activated(nullptr);
     if (task.first_error) co_return std::unexpected(*task.first_error);
     co_return check_download_control(*task.control);
 }

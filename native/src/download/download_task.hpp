@@ -57,6 +57,11 @@ struct DownloadTaskInputs {
     std::string base_address;
     std::uint32_t bandwidth_limit_kbps = 0;  // 0: no limit
     DownloadTransferLimits limits;
+    // The records of installed downloads (download_folder.hpp) that were in the folder when the
+    // operation was planned: the task carries them out before it fetches anything, since what it
+    // fetches was planned against the version they name. Those that come later, it carries out as
+    // its last step.
+    std::vector<std::string> earlier_records = {};
 };
 
 // The download task of one operation: fetches the items into the folder (up to three at a time,

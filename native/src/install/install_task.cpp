@@ -16,6 +16,7 @@
 #include "core/install_layout.hpp"
 #include "install/activation.hpp"
 #include "install/file_operations.hpp"
+#include "install/install_root_lock.hpp"
 #include "install/staged_copy.hpp"
 #include "install/version_folders.hpp"
 #include "patch/hash_lanes.hpp"
@@ -23,7 +24,6 @@
 #include "patch/patch_manifest.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
-#include "platform/folder_lock.hpp"
 #include "platform/unique_fd.hpp"
 #include "release/release_receipts.hpp"
 
@@ -48,8 +48,6 @@ constexpr std::string_view kReceiptName = "Signed client receipt name is not one
 constexpr std::string_view kReceiptFolder = "Release receipt directory could not be created.";
 constexpr std::string_view kReceiptFile = "Signed release receipt could not be written.";
 constexpr std::string_view kInterrupted = "Activation was interrupted.";
-constexpr std::string_view kAnotherInstaller = "Another launcher is installing the game in this location.";
-constexpr std::string_view kRootNotLocked = "Install location could not be locked.";
 // Files staged or verified at once: enough to keep hashing on several processors busy while one
 // lane waits for the disk.
 constexpr unsigned kInstallLanes = 4;
@@ -88,12 +86,10 @@ public:
             co_return fail(ErrorKind::installation, kVersionsNotCreated);
         // One installer per install root, across processes: the lock is held until the clean-up
         // is done, so no other launcher's staging folder is ever removed or built over.
-        auto lock = platform::FolderLock::try_exclusive(in_.install_root, platform::FolderLink::follow);
-        if (!lock) {
-            if (platform::is_held_elsewhere(lock.error()))
-                co_return fail(ErrorKind::operationActive, kAnotherInstaller);
-            co_return fail(ErrorKind::installation, kRootNotLocked);
-        }
+        // A game of any launcher holds it too, so nothing is built or moved while one runs.
+        auto locked = lock_install_root_for_installation(in_.install_root);
+        if (!locked) co_return std::unexpected(locked.error());
+        std::optional<platform::FolderLock> lock(std::move(*locked));
 
         auto roots = co_await blocking([&] { return reuse_roots(); });
         if (!roots) co_return std::unexpected(roots.error());
@@ -121,27 +117,40 @@ public:
         if (!co_await blocking([&] { return flush_staging(staging_); }))
             co_return fail(ErrorKind::installation, kNotWritten);
 
+        if (in_.before_activation) co_await blocking([&] { return in_.before_activation(staging_), true; });
         mark_install_activating(store_, app_);
         Result<void> activated = fail(ErrorKind::installation, kInterrupted);
+        bool interrupted = false;
         try {
             activated = co_await runtime_.run_blocking(
                 [&] { return activate_staged_version(in_.install_root, in_.version, staging_); });
         } catch (...) {
+            interrupted = true;
+        }
+        if (interrupted) {
+            co_await after_activation(false);
             co_return fail(ErrorKind::installation, kInterrupted);
         }
         if (!activated) {
+            co_await after_activation(false);
             co_await blocking([&] { return remove_install_tree(staging_), true; });
             co_return activated;
         }
         // The install root's lock is still held, so no other installation runs: every staging and
         // backup folder and temporary marker left is from an earlier, interrupted run.
         co_await blocking([&] { return remove_installation_leftovers(in_.install_root), true; });
-        if (in_.after_activation) co_await blocking([&] { return in_.after_activation(), true; });
+        co_await after_activation(true);
+        // Let go before the record says completed, so a start sent on that record finds the root free.
+        lock.reset();
         mark_install_completed(store_, app_);
         co_return Result<void>{};
     }
 
 private:
+    asio::awaitable<void> after_activation(bool activated) {
+        if (in_.after_activation) co_await blocking([&] { return in_.after_activation(activated), true; });
+    }
+
     template <class Work>
     asio::awaitable<std::invoke_result_t<Work>> blocking(Work work) {
         return runtime_.run_blocking(std::move(work));

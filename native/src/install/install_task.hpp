@@ -30,9 +30,11 @@ struct InstallTaskInputs {
     std::string executable;                 // normalised path of the file that gets mode 0755
     std::optional<std::filesystem::path> local_version_dir;
     std::optional<SignedReleaseReceipt> receipt;  // none on the development channel
-    // Runs on the blocking pool once the new version is active and before the record says
-    // completed; a failed or interrupted installation never runs it.
-    std::function<void()> after_activation;
+    // Run on the blocking pool: the first once the staging folder (given) is complete, just before
+    // the activation; the second once the activation has ended, told whether the new version is active,
+    // before the record says completed or failed. An installation that fails earlier runs neither.
+    std::function<void(const std::filesystem::path& staging)> before_activation;
+    std::function<void(bool activated)> after_activation;
 };
 
 // Builds "versions/.staging-<version>-<operation id>" from the installed version's still-valid

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -23,8 +23,10 @@ namespace {
 
 std::mutex unlocked_mutex;
 
-std::set<std::pair<dev_t, ino_t>>& unlocked_folders() {
-    static std::set<std::pair<dev_t, ino_t>> folders;
+// The folders this process holds without a lock: -1 for an exclusive holder, else the number of
+// shared holders.
+std::map<std::pair<dev_t, ino_t>, int>& unlocked_folders() {
+    static std::map<std::pair<dev_t, ino_t>, int> folders;
     return folders;
 }
 
@@ -38,16 +40,25 @@ std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path
 }  // namespace
 
 std::expected<FolderLock, std::error_code> FolderLock::try_exclusive(const std::filesystem::path& folder, FolderLink link) {
+    return try_lock(folder, link, LOCK_EX);
+}
+
+std::expected<FolderLock, std::error_code> FolderLock::try_shared(const std::filesystem::path& folder, FolderLink link) {
+    return try_lock(folder, link, LOCK_SH);
+}
+
+std::expected<FolderLock, std::error_code> FolderLock::try_lock(const std::filesystem::path& folder, FolderLink link,
+                                                                int operation) {
     auto opened = open_folder(folder, link);
     if (!opened) return std::unexpected(opened.error());
     for (;;) {
-        if (::flock(opened->get(), LOCK_EX | LOCK_NB) == 0) return FolderLock(std::move(*opened), std::nullopt);
+        if (::flock(opened->get(), operation | LOCK_NB) == 0) return FolderLock(std::move(*opened), std::nullopt);
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
         if (errno != ENOLCK && errno != EOPNOTSUPP) return std::unexpected(std::error_code(errno, std::generic_category()));
         break;
     }
-    // No locks on this file system: the holders of this process keep each other out.
+    // No locks on this file system: the holders of this process keep to the same rules among themselves.
     static std::once_flag told;
     std::call_once(told, [error = errno] {
         std::fprintf(stderr, "folder locks are refused (%s): folders are used without a lock\n", std::strerror(error));
@@ -56,8 +67,11 @@ std::expected<FolderLock, std::error_code> FolderLock::try_exclusive(const std::
     if (::fstat(opened->get(), &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     const Unlocked unlocked{info.st_dev, info.st_ino};
     std::lock_guard guard(unlocked_mutex);
-    if (!unlocked_folders().insert(unlocked).second)
+    auto& holders = unlocked_folders()[unlocked];
+    const bool exclusive = operation == LOCK_EX;
+    if (exclusive ? holders != 0 : holders < 0)
         return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    holders = exclusive ? -1 : holders + 1;
     return FolderLock(std::move(*opened), unlocked);
 }
 
@@ -78,7 +92,8 @@ FolderLock::~FolderLock() { release_unlocked(); }
 void FolderLock::release_unlocked() noexcept {
     if (!unlocked_) return;
     std::lock_guard guard(unlocked_mutex);
-    unlocked_folders().erase(*unlocked_);
+    auto& folders = unlocked_folders();
+    if (const auto held = folders.find(*unlocked_); held != folders.end() && --held->second <= 0) folders.erase(held);
     unlocked_.reset();
 }
 

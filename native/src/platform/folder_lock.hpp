@@ -22,13 +22,19 @@ enum class FolderLink { follow, refuse };
 // Every process, and every holder within one process, that locks the same folder this way excludes
 // the others. Where the file system has no locks (flock answers ENOLCK, as a network share mounted
 // without them does, or EOPNOTSUPP), the folder is taken without one, told once on standard error:
-// holders within this process still exclude each other, other processes are not kept out.
+// holders within this process still keep to the exclusive and shared rules, other processes are
+// not kept out.
 class FolderLock {
 public:
     // Takes the lock without waiting: `std::errc::resource_unavailable_try_again` when another
     // holder has it, the system's error when the folder cannot be opened or locked.
     [[nodiscard]] static std::expected<FolderLock, std::error_code> try_exclusive(const std::filesystem::path& folder,
                                                                                  FolderLink link = FolderLink::refuse);
+
+    // A shared hold of the same lock: any number of shared holders together, none while an
+    // exclusive holder has it, and no exclusive holder while one of them has it. The same errors.
+    [[nodiscard]] static std::expected<FolderLock, std::error_code> try_shared(const std::filesystem::path& folder,
+                                                                              FolderLink link = FolderLink::refuse);
 
     FolderLock(FolderLock&& other) noexcept;
     FolderLock& operator=(FolderLock&& other) noexcept;
@@ -44,6 +50,8 @@ private:
     using Unlocked = std::pair<dev_t, ino_t>;
 
     FolderLock(UniqueFd fd, std::optional<Unlocked> unlocked) noexcept : fd_(std::move(fd)), unlocked_(unlocked) {}
+    static std::expected<FolderLock, std::error_code> try_lock(const std::filesystem::path& folder, FolderLink link,
+                                                               int operation);
     void release_unlocked() noexcept;
 
     UniqueFd fd_;  // closing it releases the lock

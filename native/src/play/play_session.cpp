@@ -70,14 +70,17 @@ asio::awaitable<std::optional<PlaySnapshot>> follow_game(PlaySession& session) {
     if (handed.end == HandoffEnd::failed) {
         session.game.kill();
         session.game.wait();
+        session.root_hold.reset();
         co_return write_play_handoff_failed(store, session.operation_id, handed.message);
     }
     if (handed.end == HandoffEnd::exited_first) {
         session.game.wait();
+        session.root_hold.reset();
         co_return write_play_handoff_failed(store, session.operation_id, handed.message);
     }
     co_await await_exit(session);
     auto end = session.game.wait();
+    session.root_hold.reset();
     if (!end) co_return write_play_monitor_failed(store, session.operation_id);
     auto [state, message] = play_exit_message(session.channel, end->code);
     co_return write_play_exited(store, session.operation_id, state, message, end->code);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/io_context.hpp>
@@ -11,6 +12,7 @@
 #include "core/secret.hpp"
 #include "handoff/launch_pipe.hpp"
 #include "patch/launch_files.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/game_process.hpp"
 #include "play/play_store.hpp"
 
@@ -30,6 +32,9 @@ struct PlaySession {
     LaunchFileLease lease;
     std::string launch_behavior;
     std::chrono::milliseconds connect_limit{15'000};
+    // The game's hold of the install root; let go as soon as the game has been waited for, before
+    // the final record says it ended, so an update sent on that record is not refused.
+    std::optional<platform::FolderLock> root_hold = std::nullopt;
 };
 
 // Starts the session as its own task on `io` and returns at once. The task waits for the game to

@@ -4,6 +4,7 @@
 
 #include "auth/launch_ticket.hpp"
 #include "handoff/launch_pipe.hpp"
+#include "install/install_root_lock.hpp"
 #include "install/version_folders.hpp"
 #include "patch/launch_files.hpp"
 #include "patch/local_inventory.hpp"
@@ -110,6 +111,10 @@ Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, Release
     if (!marker) return std::unexpected(marker.error());
     if (!*marker) return fail(ErrorKind::notInstalled, kNotInstalled);
     if (!equals_ignoring_ascii_case(**marker, release.version)) return fail(ErrorKind::updateRequired, kUpdateRequired);
+    // From here until the game has exited no launcher's installation moves or removes anything under
+    // the root; one that holds it now refuses the start.
+    auto root_hold = hold_install_root_for_game(*root);
+    if (!root_hold) return std::unexpected(root_hold.error());
     auto executable_path = normalize_manifest_path(release.executable);
     if (!executable_path) return std::unexpected(executable_path.error());
     auto version_dir = installed_version_dir(*root, *marker, *executable_path);
@@ -132,7 +137,7 @@ Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, Release
     if (!executable_index) return fail(ErrorKind::repairRequired, kExecutableUnavailable);
 
     VerifiedRelease verified{std::move(*plan), std::move(*version_dir), std::move(*executable_path), *executable_index,
-                             std::move(*lease)};
+                             std::move(*lease), std::move(*root_hold)};
     return verified;
 }
 
@@ -190,7 +195,7 @@ asio::awaitable<Result<PlaySnapshot>> launch_verified_release(PlayStartInputs& i
     spawn_play_session(in.runtime.io(),
                        PlaySession{in.store, &in.app, operation_id, channel, std::move(*game), std::move(*pipe),
                                    std::move(*message), std::move(verified.lease), launch_behavior,
-                                   launch_pipe_timeout(in.config)});
+                                   launch_pipe_timeout(in.config), std::move(verified.root_hold)});
     co_return running;
 }
 

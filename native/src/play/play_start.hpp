@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "patch/launch_files.hpp"
 #include "planning/release_plan.hpp"
 #include "planning/trust_source.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/runtime.hpp"
 #include "play/play_store.hpp"
 
@@ -50,6 +52,9 @@ struct VerifiedRelease {
     std::string executable;  // the normalised path of the game's executable inside the folder
     std::size_t executable_entry = 0;  // its file in the lease
     LaunchFileLease lease;
+    // The game's shared hold of the install root (see install_root_lock.hpp), taken before the
+    // version folder was looked at and kept until the game has exited.
+    std::optional<platform::FolderLock> root_hold;
 };
 
 // Checks the installed release of the build's channel against the current plan: install root,

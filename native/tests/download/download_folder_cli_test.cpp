@@ -1,11 +1,18 @@
 // The download folder between launchers and after an installation, through the real torvane-cli
 // against nginx: one writer per folder across processes, and no copy kept once its version is active.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/sha256.hpp"
 #include "download/download_folder.hpp"
+#include "platform/unique_fd.hpp"
 #include "signed_release.hpp"
 #include "support/cli_release.hpp"
 #include "support/nginx_host.hpp"
@@ -53,10 +60,11 @@ protected:
     fs::path root() const { return temp / "data" / "Torvane" / "Game-Preview"; }
     fs::path downloads() const { return temp / "data" / "Torvane" / "Launcher-Preview" / "downloads" / "2.0"; }
 
-    std::unique_ptr<testing::CliDriver> start_cli(std::string_view name) const {
-        return std::make_unique<testing::CliDriver>(
-            TORVANE_CLI_PATH, testing::release_host_environment(temp.path(), host->base_url(), pki.ca_file(), temp / "trust.json"),
-            temp / ("stderr-" + std::string(name) + ".txt"));
+    std::unique_ptr<testing::CliDriver> start_cli(std::string_view name, const std::vector<std::string>& extra = {}) const {
+        auto environment = testing::release_host_environment(temp.path(), host->base_url(), pki.ca_file(), temp / "trust.json");
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        return std::make_unique<testing::CliDriver>(TORVANE_CLI_PATH, environment,
+                                                    temp / ("stderr-" + std::string(name) + ".txt"));
     }
 
     static bool wait_for_end(testing::CliDriver& cli, std::string_view event) {
@@ -155,6 +163,154 @@ TEST_F(DownloadFolderCli, AFailedInstallationKeepsEveryDownload) {
     for (std::size_t i = 1; i < kFiles.size(); ++i)
         EXPECT_TRUE(read_text(downloads() / download_ready_name(sha256_hex(kFiles[i].second))) == kFiles[i].second)
             << kFiles[i].first;
+}
+
+// What a version's download folder holds once the launchers are idle after a completed installation
+// of it: no verified download and no record of an installation's downloads.
+void expect_no_installed_downloads(const std::vector<std::string>& ready, const std::vector<std::string>& names) {
+    EXPECT_TRUE(ready.empty()) << ready.size() << " verified downloads left";
+    for (const auto& name : names) EXPECT_FALSE(name.starts_with(".installed-")) << name;
+}
+
+constexpr int kStoppedStatus = 86;  // the test build's exit status for a stop after a file operation
+
+class InstalledDownloadsCli : public DownloadFolderCli {
+protected:
+    std::vector<std::string> names() const { return downloads_ending(""); }
+    void expect_clean() const { expect_no_installed_downloads(downloads_ending(".ready"), names()); }
+
+    // A gate FIFO at `name` in the test folder, for the test build's holds.
+    fs::path make_gate(std::string_view name) const {
+        const fs::path gate = temp / std::string(name);
+        EXPECT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        return gate;
+    }
+    static void open_gate(const fs::path& gate) { const platform::UniqueFd writer(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }
+
+    // Every file's verified download in place, as a completed download leaves them.
+    void place_downloads() const {
+        fs::create_directories(downloads());
+        for (const auto& [path, content] : kFiles) write_text(downloads() / download_ready_name(sha256_hex(content)), content);
+    }
+};
+
+// An installation activates its version while a download task holds the version's download folder,
+// the task of the same launcher or of another one: the downloads the task still works on stay while
+// it runs, and once it lets the folder go none of the installed version's is left.
+TEST_F(InstalledDownloadsCli, TheDownloadsOfAVersionActivatedWhileATaskHeldTheFolderGoWhenTheTaskEnds) {
+    serve(kSlowFirstRequests);
+    for (const bool same_launcher : {true, false}) {
+        SCOPED_TRACE(same_launcher ? "the installing launcher's own task" : "another launcher's task");
+        fs::remove_all(temp / "data");
+        fs::remove(temp / "verification-gate");
+        place_downloads();
+        const fs::path gate = make_gate("verification-gate");
+        auto installer = start_cli("installer", {"TORVANE_TEST_HOLD_VERIFICATION_AT=" + gate.string()});
+        ASSERT_EQ(installer->call("start_download")["value"]["state"], "downloading");
+        ASSERT_TRUE(wait_for_end(*installer, "download-state"));
+        ASSERT_TRUE(has_state(installer->lines, "download-state", {"completed"})) << json::Value(installer->lines).dump();
+        ASSERT_EQ(installer->call("apply_update")["value"]["state"], "building");
+        ASSERT_TRUE(installer->read_until([](const Lines& l) { return has_state(l, "install-state", {"verifying"}); }));
+
+        // The big pack is staged already; its download goes, so a new task has to fetch it and
+        // holds the folder while the fresh request crawls.
+        fs::remove(downloads() / download_ready_name(sha256_hex(kFiles[2].second)));
+        std::unique_ptr<testing::CliDriver> other;
+        if (!same_launcher) other = start_cli("downloader");
+        testing::CliDriver& downloader = same_launcher ? *installer : *other;
+        downloader.lines.clear();
+        ASSERT_EQ(downloader.call("start_download")["value"]["state"], "downloading") << json::Value(downloader.lines).dump();
+        ASSERT_TRUE(downloader.read_until(has_moved_bytes)) << json::Value(downloader.lines).dump();
+
+        open_gate(gate);
+        ASSERT_TRUE(installer->read_until([](const Lines& l) { return has_state(l, "install-state", {"completed", "failed"}); }));
+        ASSERT_TRUE(has_state(installer->lines, "install-state", {"completed"})) << json::Value(installer->lines).dump();
+        // The task still runs: what it verified stays, and so does the record of what is to go.
+        EXPECT_EQ(downloads_ending(".ready").size(), 2u);
+        const auto present = names();
+        EXPECT_EQ(std::count_if(present.begin(), present.end(), [](const std::string& n) { return n.starts_with(".installed-"); }),
+                  1);
+
+        // The task ends at the pause; before it lets the folder go, the installed version's downloads go.
+        EXPECT_EQ(downloader.call("pause_download")["value"]["state"], "paused");
+        const auto deadline = std::chrono::steady_clock::now() + testing::kCliWait;
+        while (!downloads_ending(".ready").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        expect_clean();
+
+        // Nothing is fetched again, and a start finds the version whole.
+        const json::Value again = downloader.call("start_download")["value"];
+        EXPECT_EQ(again["state"], "completed") << again;
+        expect_clean();
+        if (other) other->finish();
+        installer->finish();
+        for (const auto& [path, content] : kFiles) EXPECT_TRUE(read_text(root() / "versions" / "2.0" / path) == content) << path;
+    }
+}
+
+// A start while this launcher's own installation removes its downloads waits for that removal
+// instead of taking it for another launcher's download, and finds the version installed.
+TEST_F(InstalledDownloadsCli, AStartDuringThisLaunchersOwnRemovalWaitsForIt) {
+    serve();
+    const fs::path gate = make_gate("removal-gate");
+    auto cli = start_cli("cli", {"TORVANE_TEST_HOLD_DOWNLOAD_REMOVAL_AT=" + gate.string()});
+    ASSERT_EQ(cli->call("start_download")["value"]["state"], "downloading");
+    ASSERT_TRUE(wait_for_end(*cli, "download-state"));
+    ASSERT_EQ(cli->call("apply_update")["value"]["state"], "building");
+    ASSERT_TRUE(cli->read_until([](const Lines& l) { return has_state(l, "install-state", {"activating"}); }));
+
+    cli->send(R"({"command":"start_download","args":{}})");
+    const fs::path waiting = gate.string() + ".waiting";
+    const auto deadline = std::chrono::steady_clock::now() + testing::kCliWait;
+    while (!fs::exists(waiting) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(waiting)) << json::Value(cli->lines).dump();
+    EXPECT_TRUE(cli->replies("start_download").size() == 1u) << json::Value(cli->lines).dump();
+
+    open_gate(gate);
+    ASSERT_TRUE(cli->read_until([&](const Lines&) { return cli->replies("start_download").size() == 2u; }));
+    const json::Value started = cli->replies("start_download").back();
+    EXPECT_EQ(started.value("ok", false), true) << started;
+    EXPECT_EQ(started["value"]["state"], "completed") << started;
+    EXPECT_EQ(started["value"]["message"], "All required content is already available.") << started;
+    ASSERT_TRUE(wait_for_end(*cli, "install-state"));
+    EXPECT_TRUE(has_state(cli->lines, "install-state", {"completed"})) << json::Value(cli->lines).dump();
+    for (const auto& line : cli->lines) EXPECT_EQ(line.dump().find(kOtherLauncherDownloading), std::string::npos) << line;
+    cli->finish();
+    expect_clean();
+}
+
+// A launcher stopped at each file operation of an installation, the removal of its downloads
+// included: after the next launcher's completed installation, no download of the version is left.
+TEST_F(InstalledDownloadsCli, EveryStopLeavesTheRemovalToTheNextInstallation) {
+    serve();
+    int stops = 0;
+    for (int n = 1; n <= 200; ++n) {
+        SCOPED_TRACE("stopped after file operation " + std::to_string(n));
+        fs::remove_all(temp / "data");
+        auto stopped = start_cli("stopped", {"TORVANE_TEST_EXIT_AFTER_FILE_OPERATION=" + std::to_string(n)});
+        ASSERT_EQ(stopped->call("start_download")["value"]["state"], "downloading");
+        ASSERT_TRUE(wait_for_end(*stopped, "download-state"));
+        stopped->call("apply_update");
+        const bool completed = wait_for_end(*stopped, "install-state");
+        stopped->finish(completed ? 0 : kStoppedStatus);
+        if (completed) {
+            expect_clean();
+            break;
+        }
+        ++stops;
+        auto next = start_cli("next");
+        const json::Value started = next->call("start_download")["value"];
+        if (started["state"] == "downloading") ASSERT_TRUE(wait_for_end(*next, "download-state"));
+        ASSERT_TRUE(has_state(next->lines, "download-state", {"completed"})) << json::Value(next->lines).dump();
+        ASSERT_EQ(next->call("apply_update")["value"]["state"], "building") << json::Value(next->lines).dump();
+        ASSERT_TRUE(wait_for_end(*next, "install-state"));
+        EXPECT_TRUE(has_state(next->lines, "install-state", {"completed"})) << json::Value(next->lines).dump();
+        next->finish();
+        expect_clean();
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(stops, 5);
 }
 
 }  // namespace

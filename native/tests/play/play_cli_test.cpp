@@ -17,6 +17,7 @@
 
 #include "auth/account_service_double.hpp"
 #include "core/strict_json.hpp"
+#include "platform/unique_fd.hpp"
 #include "play_test_support.hpp"
 #include "signed_release.hpp"
 #include "support/cli_driver.hpp"
@@ -81,7 +82,8 @@ protected:
     fs::path version_dir() const { return root() / "versions" / "2.0"; }
 
     // A torvane-cli of the test build pointed at the test peers, the fake game following `plan`.
-    std::unique_ptr<Cli> start_cli(const std::string& plan, std::optional<int> launch_limit_ms = std::nullopt) const {
+    std::unique_ptr<Cli> start_cli(const std::string& plan, std::optional<int> launch_limit_ms = std::nullopt,
+                                   const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> environment = {
             "PATH=/usr/bin:/bin",
             "HOME=" + (temp / "home").string(),
@@ -96,6 +98,7 @@ protected:
             "TORVANE_FAKE_GAME_PLAN=" + plan,
         };
         if (launch_limit_ms) environment.push_back("TORVANE_TEST_LAUNCH_TIME_LIMIT_MS=" + std::to_string(*launch_limit_ms));
+        environment.insert(environment.end(), extra.begin(), extra.end());
         return std::make_unique<Cli>(TORVANE_CLI_PATH, environment, temp / "cli-stderr.txt");
     }
 
@@ -456,6 +459,98 @@ TEST_F(PlayCli, UpdateAndPlayPressedTogetherNeverBothPass) {
     play_to_the_end(*player);
     EXPECT_EQ(player->events("play-state").back()["state"], "exited") << json::Value(player->lines).dump();
     player->finish();
+}
+
+// The folder a process works in, as the system names it: " (deleted)" follows a removed folder.
+std::string working_folder_of(pid_t pid) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string();
+}
+
+// Reads until the launcher's installation has ended and answers whether it completed.
+bool installation_completed(Cli& cli) {
+    return cli.read_until([](const Lines& l) { return has_state(l, "install-state", {"completed", "failed"}); },
+                          std::chrono::seconds(60)) &&
+           has_state(cli.lines, "install-state", {"completed"});
+}
+
+// Two launchers on one install root: while the first one's game runs, the second one's update is
+// refused as the first one's own would be, and the game's folder stays where it is; once the game
+// has ended, or its launcher has been killed, the second one's update goes through.
+TEST_F(PlayCli, AGameThatRunsHoldsTheInstallRootAgainstAnotherLaunchersUpdate) {
+    const std::string refused =
+        R"({"kind":"gameRunning","message":"Close Torvane before applying an update or repair."})";
+    enum class End : std::uint8_t { gameEnds, launcherKilled };
+    for (const End end : {End::gameEnds, End::launcherKilled}) {
+        SCOPED_TRACE(end == End::gameEnds ? "the game ends" : "its launcher is killed");
+        install();
+        auto player = start_cli("wait");
+        sign_in_and_set(*player);
+        ASSERT_EQ(player->call("start_game")["value"]["state"], "running") << json::Value(player->lines).dump();
+        const pid_t game = game_pid(*player);
+        ASSERT_GT(game, 0);
+
+        auto other = start_cli("wait");
+        const json::Value downloaded = other->call("start_download");
+        ASSERT_EQ(downloaded["value"]["state"], "completed") << downloaded;
+        EXPECT_EQ(downloaded["value"]["message"], "All required content is already available.");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const json::Value update = other->call("apply_update");
+            EXPECT_EQ(json::dump_compact(update["error"]), refused) << update;
+        }
+        EXPECT_TRUE(other->events("install-state").empty());
+        EXPECT_EQ(working_folder_of(game), version_dir().string());
+        EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
+
+        if (end == End::gameEnds) {
+            ::kill(game, SIGKILL);
+            ASSERT_TRUE(player->read_until([](const Lines& lines) {
+                return std::any_of(lines.begin(), lines.end(), is_final_play_state);
+            })) << json::Value(player->lines).dump();
+        } else {
+            player->kill_hard();
+        }
+        // Sent at once on the final record: the hold is already gone.
+        EXPECT_EQ(other->call("apply_update").value("ok", false), true) << json::Value(other->lines).dump();
+        EXPECT_TRUE(installation_completed(*other)) << json::Value(other->lines).dump();
+        if (end == End::launcherKilled) ::kill(game, SIGKILL);
+        other->finish();
+        player->finish();
+        EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
+        EXPECT_EQ(read_text(version_dir() / "data" / "a.pak"), "first data pack");
+    }
+}
+
+// The other way round: while another launcher's installation is under way on the install root,
+// a start is refused before any game file is opened, and once it has ended the game starts from
+// the folder it made.
+TEST_F(PlayCli, AStartWaitsForAnotherLaunchersInstallationOnTheRoot) {
+    install();
+    const fs::path gate = temp / "verification-gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    auto installer = start_cli("connect:0", std::nullopt, {"TORVANE_TEST_HOLD_VERIFICATION_AT=" + gate.string()});
+    ASSERT_EQ(installer->call("start_download")["value"]["state"], "completed");
+    ASSERT_EQ(installer->call("apply_update").value("ok", false), true) << json::Value(installer->lines).dump();
+    ASSERT_TRUE(installer->read_until([](const Lines& l) { return has_state(l, "install-state", {"verifying"}); }));
+
+    auto player = start_cli("connect:0");
+    sign_in_and_set(*player);
+    const json::Value refused = player->call("start_game");
+    EXPECT_EQ(json::dump_compact(refused["error"]),
+              R"({"kind":"operationActive","message":"Wait for the active download or installation operation before Play."})")
+        << refused;
+    EXPECT_EQ(player->play_states(), (std::vector<std::string>{"verifying", "failed"}));
+    const auto paths = requested_paths();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/auth/launch-ticket"), 0);
+
+    { const platform::UniqueFd writer(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }
+    EXPECT_TRUE(installation_completed(*installer)) << json::Value(installer->lines).dump();
+    installer->finish();
+    player->lines.clear();
+    play_to_the_end(*player);
+    EXPECT_EQ(player->events("play-state").back()["state"], "exited") << json::Value(player->lines).dump();
+    player->finish();
+    EXPECT_EQ(json::Value::parse(read_text(temp / "record.json"))["workingFolder"], version_dir().string());
 }
 
 }  // namespace

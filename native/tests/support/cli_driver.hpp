@@ -135,6 +135,21 @@ public:
         kill_leaked_games();
     }
 
+    // Ends the process at once, as a crash would (SIGKILL), and reads what it wrote before. A game it
+    // started is left running, as such a crash leaves it.
+    void kill_hard() {
+        if (!child_) return;
+        ::kill(child_->pid(), SIGKILL);
+        const auto deadline = std::chrono::steady_clock::now() + kCliWait;
+        while (!child_->ended() && std::chrono::steady_clock::now() < deadline) read_some(std::chrono::milliseconds(50));
+        while (read_some(std::chrono::milliseconds(0))) {
+        }
+        EXPECT_TRUE(WIFSIGNALED(child_->status()) && WTERMSIG(child_->status()) == SIGKILL) << child_->status();
+        ::close(input_);
+        ::close(output_);
+        child_.reset();
+    }
+
     pid_t pid() const { return child_ ? child_->pid() : -1; }
 
     Lines replies(std::string_view name) const {
