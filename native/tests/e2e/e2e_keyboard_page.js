@@ -44,8 +44,10 @@ try {
   await until("sign-in", focusedOn("username"), 30000);
   await ring("sign-in: the page's own focus on the user name");
   // Many a player clicks into the field first; from there on the road is the keyboard's.
+  let clicked = false;
+  document.querySelector("#username").addEventListener("mousedown", () => (clicked = true), { once: true });
   await click(document.querySelector("#username"));
-  await sleep(300);
+  await until("the click into the user name", () => clicked && focusedOn("username")(), 20000);
   await ring("sign-in: the user name after a click into it");
   ask(`type ${btoa(credentials.username)}`);
   await until("user name typed", () => document.querySelector("#username").value === credentials.username, 20000);
@@ -71,12 +73,11 @@ try {
   // the focus; the next key brings it back.
   const home = [...document.querySelectorAll(".sidebar__entry")].find((entry) => entry.textContent.trim() === "Home");
   await click(home);
-  await until("home after a click", () => document.querySelector("[data-node-id=home]"), 30000);
-  await sleep(300);
+  const primary = document.querySelector(".sidebar__primary");
+  await until("home after a click", () => document.querySelector("[data-node-id=home]") && document.activeElement === primary, 30000);
   await ring("mouse: after a click on Home");
   key("Tab");
-  await until("a Tab after the click", () => document.activeElement !== document.body, 20000);
-  await sleep(300);
+  await until("a Tab after the click", () => document.activeElement !== primary && document.activeElement !== document.body, 20000);
   await ring("keyboard: Tab after the click");
 } catch (failure) {
   result.failure = failure.message;
