@@ -291,6 +291,32 @@ describe("downloads view", () => {
     expect(await actions(page)).toEqual(["CANCEL (disabled)"]);
   });
 
+  it("a resumed download shows no speed while it plans and no figure below the paused one", async () => {
+    const page = await signedIn();
+    await openDownloads(page);
+    const run = { ...downloadRecord, operationId: "op-1", version: "1.2.3-preview", currentFile: 1, totalFiles: 3, totalBytes: 67_423_846, message: "Downloading verified content." };
+    const paused = { ...run, downloadedBytes: 24_272_585, speedBytesPerSecond: 4_299_161, etaSeconds: 60, state: "paused", message: "Download paused. Partial files were retained." };
+    await emit(page, "download-state", paused);
+    await expect.poll(() => textOf(page, ".download-card__percent")).toBe("36%");
+    await queue(page, "start_download", { hold: true });
+    await button(page, "RESUME").click();
+    await emit(page, "download-state", { ...paused, state: "planning", message: "Building verified download plan." });
+    await expect.poll(() => textOf(page, ".download-card__status")).toBe("Building verified download plan.");
+    expect(await columns(page)).toEqual(["23.1 MB / 64.3 MB", "1 of 3 verified", "1 obsolete files"]);
+    expect(await textOf(page, ".download-card__percent")).toBe("36%");
+    // The new run's first records count less than the paused one had reached.
+    const resumed = { ...run, operationId: "op-2", currentFile: 0, downloadedBytes: 0, speedBytesPerSecond: 0, etaSeconds: null, state: "downloading" };
+    await release(page, "start_download", { reply: resumed });
+    await expect.poll(() => textOf(page, ".download-card__status")).toBe("Downloading verified content.");
+    await emit(page, "download-state", { ...resumed, downloadedBytes: 263_168, speedBytesPerSecond: 263_168, etaSeconds: 255 });
+    await expect.poll(() => (columns(page).then((texts) => texts[1]))).toBe("257.0 KB/s · 5 min remaining");
+    expect(await textOf(page, ".download-card__percent")).toBe("36%");
+    expect((await columns(page))[0]).toBe("23.1 MB / 64.3 MB");
+    await emit(page, "download-state", { ...resumed, downloadedBytes: 26_969_538, speedBytesPerSecond: 4_299_161, etaSeconds: 10 });
+    await expect.poll(() => textOf(page, ".download-card__percent")).toBe("40%");
+    expect(await progress(page).getAttribute("aria-valuenow")).toBe("40");
+  });
+
   it("a failed download reads as a failure, without a live speed", async () => {
     const page = await signedIn();
     await openDownloads(page);

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
 
     std::optional<shell::AppContext> app;
     if (!shell::run_on_context_thread([&] {
-            app = shell::build_app_context(std::make_shared<shell::AssetProvider>(shell::embedded_front_end()),
+            app = shell::build_app_context(built_config().channel,
+                                           std::make_shared<shell::AssetProvider>(shell::embedded_front_end()),
                                            shell::default_window_icon());
         }))
         stop_at_once(kNoContextThread);

@@ -57,39 +57,62 @@ constexpr Capability kCapabilities[] = {
     {"main-window", kMainWindowOnly, true, kMainWindowPermissions},
 };
 
-constexpr std::string_view kProductName = "Torvane Preview";
 constexpr std::string_view kVersion = "1.0.1";
 
-const AppConfig kConfig{
-    .identity = {kProductName, kVersion, "com.torvanestudio.launcher.app"},
-    .package = {kProductName, {}, "Torvane", "Torvane desktop launcher", "torvane-launcher"},
-    .front_end_dist = "../dist",
-    .development_url = "http://127.0.0.1:1420",
-    .window =
-        {
-            .label = "main",
-            .url = "index.html",
-            .title = "Torvane",
-            .width = 1440,
-            .height = 900,
-            .min_width = 900,
-            .min_height = 620,
-            .center = true,
-            .decorations = false,
-            .resizable = true,
-            .maximizable = true,
-            .minimizable = true,
-            .closable = true,
-            .zoom_hotkeys_enabled = false,
-        },
-    .content_security_policy =
-        "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; media-src 'self'; "
-        "connect-src 'none'; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'",
-    .capabilities = kCapabilities,
-    .core_plugins = kCorePlugins,
+// Each release channel is an application of its own, so that launchers of two channels install,
+// start and run side by side: its own identifier on the session bus, program name (the binary, the
+// desktop entry, the icon and the web view's own folders $XDG_DATA_HOME/<program name> and
+// $XDG_CACHE_HOME/<program name>), product name and window title. The delivered preview build
+// keeps the plain names. The build's CMake rules name the binary and the desktop entry alike.
+struct ChannelApplication {
+    std::string_view product_name;
+    std::string_view identifier;
+    std::string_view program_name;
+    std::string_view title;
 };
 
-AppConfig with_parsed_version(AppConfig config) {
+constexpr ChannelApplication channel_application(ReleaseChannel channel) {
+    switch (channel) {
+        case ReleaseChannel::development:
+            return {"Torvane Development", "com.torvanestudio.launcher.development", "torvane-launcher-development",
+                    "Torvane Development"};
+        case ReleaseChannel::stable:
+            return {"Torvane Stable", "com.torvanestudio.launcher.stable", "torvane-launcher-stable", "Torvane Stable"};
+        case ReleaseChannel::preview: break;
+    }
+    return {"Torvane Preview", "com.torvanestudio.launcher.app", "torvane-launcher", "Torvane"};
+}
+
+AppConfig channel_config(ReleaseChannel channel) {
+    const ChannelApplication own = channel_application(channel);
+    AppConfig config{
+        .identity = {own.product_name, kVersion, own.identifier},
+        .package = {own.product_name, {}, "Torvane", "Torvane desktop launcher", own.program_name},
+        .front_end_dist = "../dist",
+        .development_url = "http://127.0.0.1:1420",
+        .window =
+            {
+                .label = "main",
+                .url = "index.html",
+                .title = own.title,
+                .width = 1440,
+                .height = 900,
+                .min_width = 900,
+                .min_height = 620,
+                .center = true,
+                .decorations = false,
+                .resizable = true,
+                .maximizable = true,
+                .minimizable = true,
+                .closable = true,
+                .zoom_hotkeys_enabled = false,
+            },
+        .content_security_policy =
+            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; media-src 'self'; "
+            "connect-src 'none'; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'",
+        .capabilities = kCapabilities,
+        .core_plugins = kCorePlugins,
+    };
     parse_semantic_version(config.identity.version, config.package.version);
     return config;
 }
@@ -116,9 +139,10 @@ bool parse_semantic_version(std::string_view text, SemanticVersion& version) noe
     return true;
 }
 
-const AppConfig& application_config() noexcept {
-    static const AppConfig config = with_parsed_version(kConfig);
-    return config;
+const AppConfig& application_config(ReleaseChannel channel) noexcept {
+    static const AppConfig configs[] = {channel_config(ReleaseChannel::development), channel_config(ReleaseChannel::preview),
+                                        channel_config(ReleaseChannel::stable)};
+    return configs[static_cast<std::size_t>(channel)];
 }
 
 }  // namespace torvane::shell

@@ -10,6 +10,7 @@ import { CodeResetScreen, ResetLinkScreen } from "../auth/ResetScreens";
 import { VerifyEmailScreen } from "../auth/VerifyEmailScreen";
 import { applyDisplaySettings } from "./displaySettings";
 import { useFocusRescue } from "../components/focusRescue";
+import { useFocusRing } from "../components/focusRing";
 import { MainShell } from "./MainShell";
 
 export type AuthScreen =
@@ -30,6 +31,7 @@ export function LauncherApp() {
   const [loginMessage, setLoginMessage] = useState("");
   const [carriedEmail, setCarriedEmail] = useState("");
   useFocusRescue();
+  useFocusRing();
 
   useEffect(() => {
     // Both start at once; either may answer first. Without a start record the placeholder stays.

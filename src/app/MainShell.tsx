@@ -1,9 +1,10 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { getPlayState, LauncherCommandError, startGame } from "../commands/launcher";
 import type { LauncherStateSnapshot, PlaySnapshot } from "../commands/launcher";
 import { AccountView } from "../account/AccountView";
 import { CommunityView } from "../community/CommunityView";
 import { DragStrip } from "../components/DragStrip";
+import { FOCUS_WAITS_HERE } from "../components/focusRescue";
 import { WindowControls } from "../components/WindowControls";
 import { DownloadsView } from "../downloads/DownloadsView";
 import type { HomeTab } from "../home/homeContent";
@@ -44,36 +45,16 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
   const primaryDisabled = !launcher || status.busy;
 
   // The home view's action is the primary action: it has the focus when the view opens, and takes
-  // it once it can act again while nothing else holds the focus (after sign-in, after a game).
+  // it once it can act again while nothing else holds the focus (after sign-in). While it cannot
+  // act, a focus it had waits on the content area (see the focus rescue).
   const primaryButton = useRef<HTMLButtonElement>(null);
   const shownView = useRef<ShellView | null>(null);
-  // While the action is disabled (checking, launching, the game running), a focus it had waits on
-  // the content area instead of falling to the page body, and comes back once the action can act.
-  const contentArea = useRef<HTMLDivElement>(null);
-  const primaryHadFocus = useRef(false);
-  const focusWaits = useRef(false);
-  useEffect(() => {
-    const onFocusIn = (event: FocusEvent) => {
-      primaryHadFocus.current = event.target === primaryButton.current;
-    };
-    document.addEventListener("focusin", onFocusIn);
-    return () => document.removeEventListener("focusin", onFocusIn);
-  }, []);
-  useLayoutEffect(() => {
-    if (!primaryDisabled || !primaryHadFocus.current) return;
-    const active = document.activeElement;
-    if (active !== primaryButton.current && active !== null && active !== document.body) return;
-    focusWaits.current = true;
-    contentArea.current?.focus({ preventScroll: true });
-  }, [primaryDisabled]);
   useEffect(() => {
     const opened = shownView.current !== view;
     shownView.current = view;
     if (view !== "home" || primaryDisabled) return;
     const active = document.activeElement;
-    const focusIsFree = active === null || active === document.body || (focusWaits.current && active === contentArea.current);
-    focusWaits.current = false;
-    if (opened || focusIsFree) primaryButton.current?.focus();
+    if (opened || active === null || active === document.body) primaryButton.current?.focus();
   }, [view, primaryDisabled]);
 
   async function primaryAction() {
@@ -108,7 +89,7 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
       />
       {/* A fresh content area per view, so each view opens scrolled to its top. It is a Tab stop of
           its own, so that the keyboard can scroll it in a view that holds no control. */}
-      <div className="main-shell__content" key={view} ref={contentArea} role="region" aria-label="View content" tabIndex={0}>
+      <div className="main-shell__content" key={view} role="region" aria-label="View content" tabIndex={0} {...FOCUS_WAITS_HERE}>
         {view === "home" ? (
           <HomeView
             tab={homeTab}

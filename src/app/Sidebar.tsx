@@ -1,5 +1,6 @@
 import type { ReactNode, Ref } from "react";
 import { Button } from "../components/Button";
+import { KEEPS_FOCUS } from "../components/focusRescue";
 
 export type ShellView = "home" | "downloads" | "support" | "community" | "account" | "settings";
 
@@ -44,7 +45,7 @@ export function Sidebar({ view, accountName, primaryLabel, primaryDisabled, prim
         </span>
         VANE
       </div>
-      <Button ref={primaryRef} className="sidebar__primary" disabled={primaryDisabled} onClick={onPrimary}>
+      <Button ref={primaryRef} className="sidebar__primary" disabled={primaryDisabled} onClick={onPrimary} {...KEEPS_FOCUS}>
         {primaryLabel}
       </Button>
       <nav aria-label="Launcher">

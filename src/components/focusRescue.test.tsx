@@ -1,6 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { FOCUS_SCOPE, TAKES_FOCUS, useFocusRescue } from "./focusRescue";
+import { FOCUS_SCOPE, FOCUS_WAITS_HERE, KEEPS_FOCUS, TAKES_FOCUS, useFocusRescue } from "./focusRescue";
 
 type Shape = { scoped: boolean; goButton: "shown" | "disabled" | "removed"; successor: "enabled" | "disabled" | "none" };
 
@@ -66,5 +66,47 @@ describe("the focus rescue", () => {
       await Promise.resolve();
     });
     expect(document.activeElement?.textContent).toBe("outside");
+  });
+});
+
+// The shell's primary action beside a content area: the action turns disabled for a while.
+function Shell({ actionDisabled, other }: { actionDisabled: boolean; other?: boolean }) {
+  useFocusRescue();
+  return (
+    <>
+      <button type="button" disabled={actionDisabled} {...KEEPS_FOCUS}>
+        action
+      </button>
+      {other ? <button type="button">other</button> : null}
+      <div tabIndex={0} aria-label="content" {...FOCUS_WAITS_HERE} />
+    </>
+  );
+}
+
+describe("a control that keeps its focus", () => {
+  async function change(rerender: (ui: React.ReactElement) => void, ui: React.ReactElement) {
+    await act(async () => {
+      rerender(ui);
+      await Promise.resolve();
+    });
+  }
+  const focusedName = () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent;
+
+  it("has its focus wait on the content area while disabled and gets it back once enabled", async () => {
+    const { rerender } = render(<Shell actionDisabled={false} />);
+    screen.getByRole("button", { name: "action" }).focus();
+    await change(rerender, <Shell actionDisabled />);
+    expect(focusedName()).toBe("content");
+    await change(rerender, <Shell actionDisabled={false} />);
+    expect(focusedName()).toBe("action");
+  });
+
+  it("does not take back a focus the player moved elsewhere while it waited", async () => {
+    const { rerender } = render(<Shell actionDisabled={false} other />);
+    screen.getByRole("button", { name: "action" }).focus();
+    await change(rerender, <Shell actionDisabled other />);
+    screen.getByRole("button", { name: "other" }).focus();
+    await change(rerender, <Shell actionDisabled={false} other />);
+    expect(focusedName()).toBe("other");
   });
 });

@@ -11,10 +11,11 @@ import {
   type LauncherStateSnapshot,
 } from "../commands/launcher";
 import { displayVersion } from "../app/displayVersion";
-import { newerDownload, newerInstall } from "../app/operationRecords";
+import { newerInstall } from "../app/operationRecords";
 import { FOCUS_SCOPE, TAKES_FOCUS } from "../components/focusRescue";
 import { useStateEvent } from "../app/useStateEvent";
 import { Alert } from "../components/Alert";
+import { NO_DOWNLOAD, shownDownload, takeDownload, type HeldDownload } from "./downloadProgress";
 import { downloadPercent, downloadStatusLine, downloadStatusTone, formatBytes, paceColumn, removalColumn, sizeColumn } from "./downloadFormat";
 
 type DownloadsViewProps = {
@@ -35,19 +36,19 @@ function operationNews(download: DownloadSnapshot | null, install: InstallSnapsh
 const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 export function DownloadsView({ launcher, versionLabel, onInstalled }: DownloadsViewProps) {
-  const [download, setDownload] = useState<DownloadSnapshot | null>(null);
+  const [heldDownload, setHeldDownload] = useState<HeldDownload>(NO_DOWNLOAD);
   const [install, setInstall] = useState<InstallSnapshot | null>(null);
   const [error, setError] = useState("");
 
-  const takeDownload = (record: DownloadSnapshot) => setDownload((current) => newerDownload(current, record));
+  const takeDownloadRecord = (record: DownloadSnapshot) => setHeldDownload((held) => takeDownload(held, record));
   const takeInstall = (record: InstallSnapshot) => setInstall((current) => newerInstall(current, record));
 
   // Read again whenever the shell receives a new launcher state.
   useEffect(() => {
-    getDownloadState().then(takeDownload, (failure) => setError(failureText(failure)));
+    getDownloadState().then(takeDownloadRecord, (failure) => setError(failureText(failure)));
     getInstallState().then(takeInstall, () => undefined);
   }, [launcher]);
-  useStateEvent("download-state", takeDownload, launcher);
+  useStateEvent("download-state", takeDownloadRecord, launcher);
   useStateEvent(
     "install-state",
     (record) => {
@@ -57,6 +58,7 @@ export function DownloadsView({ launcher, versionLabel, onInstalled }: Downloads
     launcher,
   );
 
+  const download = shownDownload(heldDownload);
   const downloadState = download?.state;
   const active = downloadState === "planning" || downloadState === "downloading";
   const resumable = downloadState === "paused" || downloadState === "cancelled" || downloadState === "failed";
@@ -103,7 +105,7 @@ export function DownloadsView({ launcher, versionLabel, onInstalled }: Downloads
               className="action-button"
               autoFocus
               {...TAKES_FOCUS}
-              onClick={() => (active ? act(pauseDownload, takeDownload) : act(startDownload, takeDownload))}
+              onClick={() => (active ? act(pauseDownload, takeDownloadRecord) : act(startDownload, takeDownloadRecord))}
             >
               {active ? "PAUSE" : resumable ? "RESUME" : "START DOWNLOAD"}
             </button>
@@ -112,7 +114,7 @@ export function DownloadsView({ launcher, versionLabel, onInstalled }: Downloads
             type="button"
             className="action-button"
             disabled={!(active || downloadState === "paused")}
-            onClick={() => act(cancelDownload, takeDownload)}
+            onClick={() => act(cancelDownload, takeDownloadRecord)}
           >
             CANCEL
           </button>

@@ -58,6 +58,7 @@ describe("columns", () => {
     ["no live speed once paused", { ...record, state: "paused" as const }, plan, "100 B / 300 B", "1 of 3 verified"],
     ["no live speed once failed", { ...record, state: "failed" as const }, plan, "100 B / 300 B", "1 of 3 verified"],
     ["no live speed once cancelled", { ...record, state: "cancelled" as const }, plan, "100 B / 300 B", "1 of 3 verified"],
+    ["no speed of the previous run while the next one plans", { ...record, state: "planning" as const }, plan, "100 B / 300 B", "1 of 3 verified"],
     ["the waiting texts with nothing known", null, null, "Calculating download size", "Inspecting local files"],
   ])("%s", (_name, downloadState, patchPlan, size, pace) => {
     expect(sizeColumn(downloadState, patchPlan)).toBe(size);

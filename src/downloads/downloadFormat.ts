@@ -48,8 +48,9 @@ export function downloadStatusTone(record: DownloadSnapshot | null): "error" | "
   }
 }
 
-// A stopped download moves no bytes: it has no live speed and no time left.
-const stopped = (record: DownloadSnapshot) => record.state === "paused" || record.state === "cancelled" || record.state === "failed";
+// A stopped download moves no bytes, nor does one that plans its next run (its record still
+// carries the previous run's figures): neither has a live speed or a time left.
+const moving = (record: DownloadSnapshot) => record.state === "downloading" || record.state === "completed";
 
 export function sizeColumn(record: DownloadSnapshot | null, plan: Plan): string {
   if (record && record.totalBytes > 0) return `${formatBytes(record.downloadedBytes)} / ${formatBytes(record.totalBytes)}`;
@@ -57,7 +58,7 @@ export function sizeColumn(record: DownloadSnapshot | null, plan: Plan): string 
 }
 
 export function paceColumn(record: DownloadSnapshot | null, plan: Plan): string {
-  if (record && record.speedBytesPerSecond > 0 && !stopped(record)) return `${formatBytes(record.speedBytesPerSecond)}/s · ${formatEta(record.etaSeconds)}`;
+  if (record && record.speedBytesPerSecond > 0 && moving(record)) return `${formatBytes(record.speedBytesPerSecond)}/s · ${formatEta(record.etaSeconds)}`;
   if (record && record.totalFiles > 0) return `${record.currentFile} of ${record.totalFiles} verified`;
   return plan ? `${plan.retainedFiles} files retained` : "Inspecting local files";
 }

@@ -46,7 +46,7 @@ bool is_reserved_device_name(std::string_view segment) {
     const std::string_view stem = segment.substr(0, segment.find('.'));
     if (stem.size() != 3 && stem.size() != 4 && stem.size() != 6) return false;
     std::array<char, 6> letters{};
-    std::ranges::transform(stem, letters.begin(), [](char c) { return ascii_lower(c); });
+    for (std::size_t i = 0; i < stem.size(); ++i) letters[i] = ascii_lower(stem[i]);
     const std::string_view lower(letters.data(), stem.size());
     if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul" || lower == "clock$") return true;
     return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&

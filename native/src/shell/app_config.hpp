@@ -6,12 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/channel.hpp"
+
 namespace torvane::shell {
 
 struct AppIdentity {
     std::string_view product_name;
     std::string_view version;
-    std::string_view identifier;  // reverse-domain, 30 characters
+    std::string_view identifier;  // reverse-domain; 30 characters in the delivered build
 };
 
 struct SemanticVersion {
@@ -72,8 +74,8 @@ struct AppConfig {
     std::span<const PluginPermissions> core_plugins;
 };
 
-// The application's configuration, fixed when the launcher is built.
-const AppConfig& application_config() noexcept;
+// The application's configuration for the release channel the launcher is built for.
+const AppConfig& application_config(ReleaseChannel channel) noexcept;
 
 // Parses "major.minor.patch" (no pre-release part, no build metadata); false when it is not one.
 bool parse_semantic_version(std::string_view text, SemanticVersion& version) noexcept;

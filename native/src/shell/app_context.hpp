@@ -21,7 +21,8 @@ struct AppContext {
     std::vector<CommandGrant> grants;
 };
 
-// Builds the context from constants; it has no failure of its own.
-AppContext build_app_context(std::shared_ptr<const AssetProvider> assets, std::span<const std::uint8_t> default_icon);
+// Builds the context of the channel's application from constants; it has no failure of its own.
+AppContext build_app_context(ReleaseChannel channel, std::shared_ptr<const AssetProvider> assets,
+                             std::span<const std::uint8_t> default_icon);
 
 }  // namespace torvane::shell

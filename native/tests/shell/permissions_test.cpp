@@ -16,7 +16,7 @@ bool granted(const std::vector<CommandGrant>& grants, std::string_view key) {
 }
 
 TEST(Grants, ResolveToTheDefaultSetsPlusTheFourWindowControls) {
-    const auto grants = resolve_grants(application_config());
+    const auto grants = resolve_grants(application_config(ReleaseChannel::preview));
     EXPECT_EQ(grants.size(), 96u);
     for (std::string_view key : {"plugin:window|minimize", "plugin:window|close", "plugin:window|start_dragging",
                                  "plugin:window|toggle_maximize", "plugin:window|internal_toggle_maximize",
@@ -32,7 +32,7 @@ TEST(Grants, ResolveToTheDefaultSetsPlusTheFourWindowControls) {
 }
 
 TEST(Grants, AllowOnlyGrantedKeysForTheMainWindowOnLocalPages) {
-    const auto grants = resolve_grants(application_config());
+    const auto grants = resolve_grants(application_config(ReleaseChannel::preview));
     struct Case {
         std::string_view name;
         std::string_view key;
@@ -71,7 +71,7 @@ TEST(Grants, OnlyThePluginFormIsAShellCommand) {
 }
 
 TEST(ApplicationConfig, HoldsTheIdentityAndTheWindow) {
-    const AppConfig& config = application_config();
+    const AppConfig& config = application_config(ReleaseChannel::preview);
     EXPECT_EQ(config.identity.product_name, "Torvane Preview");
     EXPECT_EQ(config.identity.identifier.size(), 30u);
     EXPECT_EQ(config.package.version.major, 1u);
@@ -89,6 +89,47 @@ TEST(ApplicationConfig, HoldsTheIdentityAndTheWindow) {
     EXPECT_EQ(config.content_security_policy.size(), 189u);
     ASSERT_EQ(config.capabilities.size(), 1u);
     EXPECT_EQ(config.capabilities[0].identifier, "main-window");
+}
+
+// Each channel is an application of its own; the delivered preview build keeps the plain names.
+TEST(ApplicationConfig, GivesEveryChannelItsOwnApplication) {
+    struct Case {
+        ReleaseChannel channel;
+        std::string_view product_name;
+        std::string_view identifier;
+        std::string_view program_name;
+        std::string_view title;
+    };
+    constexpr Case kCases[] = {
+        {ReleaseChannel::preview, "Torvane Preview", "com.torvanestudio.launcher.app", "torvane-launcher", "Torvane"},
+        {ReleaseChannel::stable, "Torvane Stable", "com.torvanestudio.launcher.stable", "torvane-launcher-stable",
+         "Torvane Stable"},
+        {ReleaseChannel::development, "Torvane Development", "com.torvanestudio.launcher.development",
+         "torvane-launcher-development", "Torvane Development"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(channel_name(c.channel));
+        const AppConfig& config = application_config(c.channel);
+        EXPECT_EQ(config.identity.product_name, c.product_name);
+        EXPECT_EQ(config.package.name, c.product_name);
+        EXPECT_EQ(config.identity.identifier, c.identifier);
+        EXPECT_EQ(config.package.package_name, c.program_name);
+        EXPECT_EQ(config.window.title, c.title);
+        // Everything else is the same application.
+        const AppConfig& preview = application_config(ReleaseChannel::preview);
+        EXPECT_EQ(config.identity.version, preview.identity.version);
+        EXPECT_EQ(config.package.version.patch, 1u);
+        EXPECT_EQ(config.window.width, preview.window.width);
+        EXPECT_EQ(config.content_security_policy, preview.content_security_policy);
+        EXPECT_EQ(resolve_grants(config).size(), resolve_grants(preview).size());
+    }
+}
+
+// The build names the binary and the desktop entry as the configuration of its channel does.
+TEST(ApplicationConfig, NamesTheBuildsOwnBinary) {
+    const AppConfig& config = application_config(TORVANE_BUILT_CHANNEL);
+    EXPECT_EQ(config.package.package_name, TORVANE_BUILT_PROGRAM_NAME);
+    EXPECT_EQ(config.identity.product_name, TORVANE_BUILT_PRODUCT_NAME);
 }
 
 TEST(SemanticVersion, ParsesOnlyThreePlainNumbers) {

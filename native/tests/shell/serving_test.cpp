@@ -72,7 +72,7 @@ private:
     AssetProvider provider_;
 };
 
-std::string_view policy() { return application_config().content_security_policy; }
+std::string_view policy() { return application_config(ReleaseChannel::preview).content_security_policy; }
 
 TEST(RequestPath, TakesThePathOfTheLauncherOriginOnly) {
     struct Case {

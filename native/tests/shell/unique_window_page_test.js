@@ -1,5 +1,7 @@
-// Runs inside the first launcher's page: minimises the window and reports once it is minimised, so
-// that unique_window_test.mjs can see a second start raise it.
+// Runs inside a first launcher's page: reports the channel the launcher says it is, its window's
+// title and its application identifier, then minimises the window and reports once it is
+// minimised, so that unique_window_test.mjs and channel_windows_test.mjs can see which window a
+// second start raises.
 const bridge = window.__TORVANE_BRIDGE__;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const call = (command, args = {}) => bridge.invoke(command, args);
@@ -11,5 +13,8 @@ async function until(check, ms = 10000) {
     await sleep(50);
   }
 }
+const { channel } = await call("bootstrap");
+const title = await call("plugin:window|title");
+const identifier = await call("plugin:app|identifier");
 await call("plugin:window|minimize");
-return { minimized: await until(() => call("plugin:window|is_minimized")) };
+return { channel, title, identifier, minimized: await until(() => call("plugin:window|is_minimized")) };

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { runWindowTest, start, startDisplay, until, windowTestArguments, x11 } from "./x_session.mjs";
+import { launcherWindows, runWindowTest, start, startDisplay, startSessionBus, until, windowTestArguments, x11 } from "./x_session.mjs";
 
 const args = windowTestArguments();
 
@@ -22,29 +22,6 @@ function check(condition, what, detail) {
 }
 
 const ended = (child) => child.exitCode !== null || child.signalCode !== null;
-
-// A private session bus; resolves with its address once it listens.
-async function startSessionBus() {
-  const bus = start("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] }, "dbus-daemon");
-  let address = "";
-  bus.stdout.on("data", (chunk) => (address += chunk.toString()));
-  await until(() => address.includes("\n"), 15000, "the session bus to print its address");
-  return address.trim();
-}
-
-// The top-level windows titled "Torvane" and the state the window manager gave each.
-function launcherWindows(display) {
-  const tree = x11("xwininfo", ["-root", "-tree"], display);
-  return [...tree.matchAll(/^\s*(0x[0-9a-f]+) "Torvane":/gm)].map((m) => {
-    let state = "";
-    try {
-      state = x11("xprop", ["-id", m[1], "WM_STATE"], display);
-    } catch {
-      // a window without WM_STATE is not one the window manager manages
-    }
-    return { id: m[1], state: (state.match(/window state: (\w+)/) || [])[1] };
-  }).filter((w) => w.state !== undefined);
-}
 
 async function main() {
   const display = await startDisplay();
@@ -70,7 +47,7 @@ async function main() {
   check(fs.existsSync(report), "the first launcher ended before its page reported");
   const { result, error } = JSON.parse(fs.readFileSync(report, "utf8"));
   check(error === null && result.minimized === true, "the first window is minimised", { result, error });
-  await until(() => launcherWindows(display).some((w) => w.state === "Iconic"), 10000, "the window manager to iconify the window");
+  await until(() => launcherWindows(display, "Torvane").some((w) => w.state === "Iconic"), 10000, "the window manager to iconify the window");
 
   const secondOut = fs.openSync(path.join(artifacts, "second.log"), "w");
   const second = start(args.launcher, [], { stdio: ["ignore", secondOut, secondOut], env }, "second torvane-launcher");
@@ -78,10 +55,10 @@ async function main() {
   check(second.exitCode === 0, "the second start ends with success", { exitCode: second.exitCode, signal: second.signalCode });
   check(!ended(first), "the first launcher still runs");
 
-  await until(() => launcherWindows(display).some((w) => w.state === "Normal"), 15000, "the first window to be shown again").catch(
+  await until(() => launcherWindows(display, "Torvane").some((w) => w.state === "Normal"), 15000, "the first window to be shown again").catch(
     () => undefined,
   );
-  const windows = launcherWindows(display);
+  const windows = launcherWindows(display, "Torvane");
   check(windows.length === 1, "one launcher window in the session", windows);
   check(windows.length === 1 && windows[0].state === "Normal", "the first window is shown again", windows);
   x11("import", ["-window", "root", path.join(artifacts, "screenshot.png")], display);

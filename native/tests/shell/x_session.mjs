@@ -72,6 +72,29 @@ export async function startDisplay() {
   return display;
 }
 
+// A private session bus; resolves with its address once it listens.
+export async function startSessionBus() {
+  const bus = start("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] }, "dbus-daemon");
+  let address = "";
+  bus.stdout.on("data", (chunk) => (address += chunk.toString()));
+  await until(() => address.includes("\n"), 15000, "the session bus to print its address");
+  return address.trim();
+}
+
+// The top-level windows titled `title` that the window manager manages, and the state it gave each.
+export function launcherWindows(display, title) {
+  const tree = x11("xwininfo", ["-root", "-tree"], display);
+  return [...tree.matchAll(/^\s*(0x[0-9a-f]+) "([^"]*)":/gm)].filter((m) => m[2] === title).map((m) => {
+    let state = "";
+    try {
+      state = x11("xprop", ["-id", m[1], "WM_STATE"], display);
+    } catch {
+      // a window without WM_STATE is not one the window manager manages
+    }
+    return { id: m[1], state: (state.match(/window state: (\w+)/) || [])[1] };
+  }).filter((w) => w.state !== undefined);
+}
+
 // The options of a window test: --launcher PATH --page-script PATH --artifacts DIR, each required.
 export function windowTestArguments() {
   const args = Object.fromEntries(

@@ -1,0 +1,85 @@
+// Runs inside the launcher's page for e2e_keyboard_test.mjs and walks the player's road by the
+// keyboard: sign in, INSTALL, START DOWNLOAD, PAUSE, APPLY UPDATE. The page asks the test
+// for each real key press ("torvane-e2e key KEYS", "torvane-e2e type TEXT" in base64, "torvane-e2e
+// click X Y" for a real click at a point of the page) and waits for what it should do. At every
+// step it records which control holds the focus and the ring that control draws; the test judges
+// them. The account's `credentials` stand in front of this text.
+const result = { rings: [] };
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(step, check, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) {
+      const focused = describe(document.activeElement);
+      throw new Error(`step "${step}" did not come within ${ms} ms; the focus is on ${focused}`);
+    }
+    await sleep(50);
+  }
+}
+
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+const describe = (element) => (element ? element.id || element.getAttribute("aria-label") || element.textContent.trim().slice(0, 40) || element.tagName : "nothing");
+const focusedOn = (label) => () => describe(document.activeElement) === label;
+
+// The ring the focused control draws, as the web view computes it.
+async function ring(step) {
+  await painted();
+  const focused = document.activeElement;
+  const style = getComputedStyle(focused);
+  result.rings.push({ step, focused: describe(focused), outline: `${style.outlineStyle} ${style.outlineWidth}` });
+}
+
+const ask = (line) => console.log(`torvane-e2e ${line}`);
+const key = (keys) => ask(`key ${keys}`);
+
+async function click(element) {
+  const box = element.getBoundingClientRect();
+  ask(`click ${Math.round(box.left + box.width / 2)} ${Math.round(box.top + box.height / 2)}`);
+}
+
+try {
+  await until("sign-in", focusedOn("username"), 30000);
+  await ring("sign-in: the page's own focus on the user name");
+  // Many a player clicks into the field first; from there on the road is the keyboard's.
+  let clicked = false;
+  document.querySelector("#username").addEventListener("mousedown", () => (clicked = true), { once: true });
+  await click(document.querySelector("#username"));
+  await until("the click into the user name", () => clicked && focusedOn("username")(), 20000);
+  await ring("sign-in: the user name after a click into it");
+  ask(`type ${btoa(credentials.username)}`);
+  await until("user name typed", () => document.querySelector("#username").value === credentials.username, 20000);
+  key("Tab");
+  await until("password", focusedOn("password"), 20000);
+  await ring("sign-in: Tab to the password");
+  ask(`type ${btoa(credentials.password)}`);
+  await until("password typed", () => document.querySelector("#password").value === credentials.password, 20000);
+  key("Return");
+
+  await until("home with INSTALL", () => focusedOn("INSTALL")() && document.querySelector("[data-node-id=home]"), 60000);
+  await ring("home: the page's own focus on INSTALL after sign-in");
+  key("Return");
+  await until("downloads with START DOWNLOAD", focusedOn("START DOWNLOAD"), 60000);
+  await ring("downloads: the page's own focus on START DOWNLOAD");
+  key("Return");
+  await until("downloading with PAUSE", focusedOn("PAUSE"), 60000);
+  await ring("downloads: PAUSE after Enter");
+  await until("downloaded with APPLY UPDATE", focusedOn("APPLY UPDATE"), 180000);
+  await ring("downloads: the page's own focus on APPLY UPDATE once the download completes");
+
+  // A mouse player's click draws no ring, on the clicked control nor where the page then puts
+  // the focus; the next key brings it back.
+  const home = [...document.querySelectorAll(".sidebar__entry")].find((entry) => entry.textContent.trim() === "Home");
+  await click(home);
+  const primary = document.querySelector(".sidebar__primary");
+  await until("home after a click", () => document.querySelector("[data-node-id=home]") && document.activeElement === primary, 30000);
+  await ring("mouse: after a click on Home");
+  key("Tab");
+  await until("a Tab after the click", () => document.activeElement !== primary && document.activeElement !== document.body, 20000);
+  await ring("keyboard: Tab after the click");
+} catch (failure) {
+  result.failure = failure.message;
+}
+return result;
