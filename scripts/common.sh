@@ -4,10 +4,11 @@
 # Configures the test build in folder $1: clang-19 with the address and undefined behaviour
 # sanitizers and libFuzzer's coverage in every library, the binaries' test hooks, the tests, the
 # benchmarks and the fuzz targets, warnings as errors. scripts/test builds it and runs its tests;
-# scripts/fuzz runs its fuzz targets.
+# scripts/fuzz runs its fuzz targets. $2, when given, names other sanitizers in place of
+# "address,undefined" ("thread" for scripts/test-threads).
 configure_test_build() {
   CC=clang-19 CXX=clang++-19 cmake -S "$root/native" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DTORVANE_WERROR=ON -DTORVANE_TEST_BUILD=ON -DTORVANE_FUZZ=ON >/dev/null
+    -DTORVANE_WERROR=ON -DTORVANE_TEST_BUILD=ON -DTORVANE_FUZZ=ON -DTORVANE_SANITIZERS="${2:-address,undefined}" >/dev/null
 }
 
 # The benchmarks' one build, in $TORVANE_BENCH_BUILD_DIR or build-bench/: optimised, with the

@@ -12,17 +12,20 @@
 // and so is a line longer than kMaxLineBytes, which is answered without being kept or echoed.
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include "built_config.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/json_reader.hpp"
 #include "startup/startup.hpp"
 #include "test_build_hooks.hpp"
 
@@ -103,19 +106,18 @@ public:
         changed_.wait(lock, [&] { return outstanding_ == 0; });
     }
 
-    // Waits for the first matching event after the one the previous event wait took.
-    bool await_event(const std::string& name, const std::vector<std::string>& states, std::chrono::milliseconds limit) {
+    // Waits for the first event of that name whose state `wanted` accepts, after the one the
+    // previous event wait took.
+    template <class Wanted>
+    bool await_event(const std::string& name, Wanted wanted, std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             for (; event_cursor_ < events_.size(); ++event_cursor_) {
                 const SeenEvent& seen = events_[event_cursor_];
-                if (seen.name != name) continue;
-                for (const auto& state : states) {
-                    if (seen.state == state) {
-                        ++event_cursor_;
-                        return true;
-                    }
+                if (seen.name == name && wanted(seen.state)) {
+                    ++event_cursor_;
+                    return true;
                 }
             }
             if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && event_cursor_ == events_.size())
@@ -154,36 +156,86 @@ private:
     std::size_t event_cursor_ = 0;
 };
 
+// A line read in one pass without a tree: where the value of each key it may have stands in the
+// line (empty when the key is not there). Other keys are checked and passed over; a value is read
+// again only when the line turns out to need it, so a line costs its own text and, for a call, the
+// tree of its arguments.
+struct Request {
+    std::string_view command;
+    std::string_view args;
+    std::string_view awaited;
+    std::string_view states;
+    std::string_view timeout;
+};
+
+std::optional<Request> read_request(std::string_view text) {
+    static constexpr std::array<std::string_view Request::*, 5> kMembers{
+        &Request::command, &Request::args, &Request::awaited, &Request::states, &Request::timeout};
+    static constexpr std::array<std::string_view, 5> kKeys{"command", "args", "await", "states", "timeoutMs"};
+    Request request;
+    json::StrictReader reader(text);
+    std::uint64_t found = 0;
+    const bool read = reader.read_members(
+        kKeys.size(), [](std::size_t i) { return kKeys[i]; },
+        [&](std::size_t i) {
+            static_cast<void>(reader.peek());
+            const std::size_t start = text.size() - reader.remaining();
+            if (!reader.skip_value()) return false;
+            request.*kMembers[i] = text.substr(start, text.size() - reader.remaining() - start);
+            return true;
+        },
+        [&](std::string_view) { return reader.skip_value(); }, found);
+    if (!read || !reader.at_end()) return std::nullopt;
+    return request;
+}
+
+// The value of one key of a read line, when it is there and of the type of `out`.
+template <class T>
+bool value_of(std::string_view value, T& out) {
+    json::StrictReader reader(value);
+    return !value.empty() && reader.read_value(out);
+}
+
+// Whether `states` (the text of an array) lists only texts, and with `wanted` given, lists it.
+bool states_list(std::string_view states, std::optional<std::string_view> wanted) {
+    json::StrictReader reader(states);
+    std::string state;
+    bool listed = false;
+    const bool texts = reader.peek() == '[' && reader.read_array([&] {
+        if (!reader.read_value(state)) return false;
+        listed = listed || (wanted && state == *wanted);
+        return true;
+    });
+    return texts && (!wanted || listed);
+}
+
 void handle_line(HeadlessDriver& driver, LauncherContext& context, const std::string& text) {
     auto invalid = [&] { driver.invalid(text); };
-    auto request = json::parse_strict(text);
-    if (!request || !request->is_object()) return invalid();
+    auto request = read_request(text);
+    if (!request) return invalid();
 
-    if (auto name = json::read_text(*request, "command")) {
+    if (std::string name; value_of(request->command, name)) {
         json::Value args = json::Value::object();
-        if (request->contains("args")) {
-            auto given = json::read_object(*request, "args");
-            if (!given) return driver.refuse(*name, kMalformedCallText);
-            args = **given;
+        if (!request->args.empty()) {
+            if (request->args.front() != '{') return driver.refuse(name, kMalformedCallText);
+            args = json::parse_strict(request->args).value_or(json::Value::object());
         }
-        return driver.call(context, *name, std::move(args));
+        return driver.call(context, name, std::move(args));
     }
 
-    auto awaited = json::read_text(*request, "await");
-    if (!awaited) return invalid();
-    if (*awaited == "replies") return driver.await_replies();
+    std::string awaited;
+    if (!value_of(request->awaited, awaited)) return invalid();
+    if (awaited == "replies") return driver.await_replies();
 
-    auto states = json::read_array(*request, "states");
-    auto timeout = json::read_unsigned<std::uint32_t>(*request, "timeoutMs");
-    if (!states || !timeout) return invalid();
-    std::vector<std::string> wanted;
-    for (const auto& state : **states) {
-        if (!state.is_string()) return invalid();
-        wanted.push_back(state.get<std::string>());
+    std::uint32_t timeout = 0;
+    if (request->states.empty() || !states_list(request->states, std::nullopt) ||
+        !value_of(request->timeout, timeout)) {
+        return invalid();
     }
-    if (!driver.await_event(*awaited, wanted, std::chrono::milliseconds(*timeout))) {
+    const auto wanted = [&](std::string_view state) { return states_list(request->states, state); };
+    if (!driver.await_event(awaited, wanted, std::chrono::milliseconds(timeout))) {
         json::Value line;
-        line["timeout"] = *awaited;
+        line["timeout"] = awaited;
         driver.write_line(line);
     }
 }

@@ -1,7 +1,8 @@
 // Reads <file> whole and checks it as one kind of signed document ("latest", "client-files" or
 // "envelope"), reads it as one of the development channel's unsigned documents ("offer" or
 // "file-list"), reads it with the strict JSON reader alone ("strict") or only reads the file
-// ("none"), and prints the outcome; "settings" loads the launcher settings of the preview channel
+// ("none"), and prints the outcome (for a file list, also its check against its own version and an
+// executable "a", whose refusal is what an unsafe entry gives); "settings" loads the launcher settings of the preview channel
 // instead, with <file> in place as its "settings.json" (XDG_DATA_HOME chooses the folder), without
 // reading it first. scripts/bench-documents measures the process's peak memory around it.
 #include <fstream>
@@ -68,7 +69,13 @@ int main(int argc, char** argv) {
         outcome = read_patch_manifest(document) ? "read" : "refused";
     } else if (kind == "file-list") {
         auto list = read_client_file_manifest(document);
-        outcome = list ? "read, " + std::to_string(list->files.size()) + " entries kept" : "refused";
+        if (list) {
+            auto checked = validate_client_file_manifest(*list, list->version, "a");
+            outcome = "read, " + std::to_string(list->files.size()) + " entries kept, " +
+                      (checked ? std::string("accepted") : checked.error().message);
+        } else {
+            outcome = "refused";
+        }
     } else if (kind == "strict") {
         auto value = json::parse_strict(document);
         outcome = value ? "read as JSON" : "not strict JSON";

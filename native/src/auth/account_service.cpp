@@ -18,10 +18,6 @@ constexpr std::string_view kTooManyAttempts = "Too many attempts. Try again when
 // rather than letting a faulty or hostile service fill memory.
 constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
-std::string status_message(std::string_view service, std::uint16_t status) {
-    return std::string(service) + " returned HTTP " + std::to_string(status) + ".";
-}
-
 
 }  // namespace
 
@@ -34,11 +30,8 @@ Result<std::string> account_service_base_url(const BuildConfig& config) {
 }
 
 Result<http::HttpClient> account_service_client(const BuildConfig& config) {
-    http::HttpClientOptions options;
-    options.total_timeout = config.account_time_limit;
-    options.connect_timeout = config.account_time_limit;
-    options.ca_file = config.test_ca_file;
-    auto client = http::HttpClient::create(options);
+    auto client = http::HttpClient::create(
+        http::client_options(config.account_time_limit, config.account_time_limit, config.test_ca_file));
     if (!client) return fail(ErrorKind::configuration, kClientCannotStart);
     return std::move(*client);
 }
@@ -82,7 +75,7 @@ std::optional<std::uint64_t> retry_after_seconds(const std::vector<http::HttpHea
 LauncherError service_status_error(std::string_view service, std::uint16_t status,
                                    std::optional<std::uint64_t> retry_after) {
     LauncherError error = status == 429 ? launcher_error(ErrorKind::rateLimited, kTooManyAttempts)
-                                        : launcher_error(ErrorKind::service, status_message(service, status));
+                                        : launcher_error(ErrorKind::service, http::status_message(service, status));
     error.retry_after_seconds = retry_after;
     return error;
 }
@@ -131,7 +124,7 @@ Result<AccountAnswer> send_account_request(const BuildConfig& config, const Acco
 
     http::HttpResponseRules rules;
     rules.max_body_bytes = kMaxAnswerBytes;
-    if (endpoint.handling != StatusHandling::body_first) rules.wanted = is_success_status;
+    if (endpoint.handling != StatusHandling::body_first) rules.wanted = http::is_success_status;
 
     http::HttpExchange exchange = client->perform(request, rules);
     // No status line and headers: the service was never heard from, whatever broke.
@@ -143,13 +136,13 @@ Result<AccountAnswer> send_account_request(const BuildConfig& config, const Acco
                        endpoint.handling == StatusHandling::session_status;
     if (!plain) answer.retry_after = retry_after_seconds(exchange.headers);
 
-    if (!is_success_status(exchange.status)) {
+    if (!http::is_success_status(exchange.status)) {
         if (endpoint.handling == StatusHandling::status_first)
             return std::unexpected(service_status_error(endpoint.service, exchange.status, answer.retry_after));
         if (endpoint.handling == StatusHandling::session_status && exchange.status == 401)
             return fail(ErrorKind::authenticationExpired, kSessionExpired);
         if (plain)
-            return std::unexpected(launcher_error(ErrorKind::service, status_message(endpoint.service, exchange.status)));
+            return std::unexpected(launcher_error(ErrorKind::service, http::status_message(endpoint.service, exchange.status)));
     }
 
     if (exchange.end != http::TransferEnd::complete) return std::unexpected(service_invalid_data(endpoint.service));

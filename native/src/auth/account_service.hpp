@@ -66,9 +66,6 @@ std::optional<std::uint64_t> retry_after_seconds(const std::vector<http::HttpHea
 LauncherError service_status_error(std::string_view service, std::uint16_t status,
                                    std::optional<std::uint64_t> retry_after);
 
-// Whether a status is one of 200 to 299.
-constexpr bool is_success_status(std::uint16_t status) noexcept { return status >= 200 && status <= 299; }
-
 // A body-first endpoint's 429: "rateLimited" with the service's own message and the Retry-After time.
 LauncherError rate_limited_by_service(std::string_view message, std::optional<std::uint64_t> retry_after);
 

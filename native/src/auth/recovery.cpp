@@ -60,7 +60,7 @@ Result<json::Value> complete_password_reset_request(const BuildConfig& config, s
     if (!success || !code || !message) return std::unexpected(service_invalid_data(kPasswordResetService));
 
     if (answer->status == 429) return std::unexpected(rate_limited_by_service(*message, answer->retry_after));
-    if (!is_success_status(answer->status) || !*success) return fail(completion_refusal_kind(*code), *message);
+    if (!http::is_success_status(answer->status) || !*success) return fail(completion_refusal_kind(*code), *message);
 
     json::Value reply = json::Value::object();
     reply["success"] = true;

@@ -17,16 +17,7 @@ constexpr std::string_view kBadLinkPair = "This reset link is invalid or incompl
 // "+" as a blank, then "%" and two hexadecimal digits as that byte; any other "%" stays.
 SecretString decode_form_component(std::string_view text) {
     SecretString decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            c = ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
-            c = static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
-            i += 2;
-        }
-        decoded.append(std::string_view(&c, 1));
-    }
+    append_percent_decoded(decoded, text, true);
     return decoded;
 }
 

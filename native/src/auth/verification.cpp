@@ -56,7 +56,7 @@ Result<CodeVerification> verify_code_request(const BuildConfig& config, std::str
         return std::unexpected(service_invalid_data(service));
 
     if (answer->status == 429) return std::unexpected(rate_limited_by_service(*message, answer->retry_after));
-    if (!is_success_status(answer->status) || !*success) return fail(refusal, *message);
+    if (!http::is_success_status(answer->status) || !*success) return fail(refusal, *message);
 
     verified.code = std::move(*answer_code);
     verified.message = std::move(*message);

@@ -12,12 +12,16 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-StrictReader::StrictReader(std::string_view text, std::size_t max_depth)
-    : text_(text), cursor_(text), max_depth_(max_depth) {}
+StrictReader::StrictReader(std::string_view text, std::size_t max_depth, NegativeZero negative_zero)
+    : text_(text), cursor_(text), max_depth_(max_depth), negative_zero_(negative_zero) {}
 
 bool StrictReader::open(char bracket) {
     if (text_.starts_with(kByteOrderMark) || text_.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    if (depth_ >= max_depth_ || !cursor_.consume(bracket)) return false;
+    if (depth_ >= max_depth_) {
+        if (cursor_.peek() == bracket) fault_ = "nesting too deep";
+        return false;
+    }
+    if (!cursor_.consume(bracket)) return false;
     ++depth_;
     return true;
 }
@@ -47,6 +51,7 @@ bool StrictReader::close_object(std::size_t first_key) {
     }
     keys_.resize(keys_begin);
     key_ends_.resize(first_key);
+    if (!unique) fault_ = "duplicate key";
     return unique;
 }
 
@@ -85,7 +90,8 @@ bool StrictReader::read_unsigned(std::uint64_t max, std::uint64_t& out) {
     JsonCursor::Number number;
     if (!cursor_.read_number(number)) return false;
     const bool integer = number.kind == Kind::unsigned_integer ||
-                         (number.kind == Kind::negative_integer && number.magnitude == 0);
+                         (number.kind == Kind::negative_integer && number.magnitude == 0 &&
+                          negative_zero_ == NegativeZero::zero);
     if (!integer || number.magnitude > max) return false;
     out = number.magnitude;
     return true;

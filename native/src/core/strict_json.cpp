@@ -2,10 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <unordered_set>
 #include <utility>
 
-#include "core/json_cursor.hpp"
+#include "core/json_reader.hpp"
 
 namespace torvane::json {
 
@@ -13,19 +12,14 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Objects up to this many members are searched for a repeated key as they are; larger ones keep a
-// set of their keys, so that a wide object stays linear to read.
-constexpr std::size_t kKeysSearchedInPlace = 16;
-
-// Builds the document by recursive descent over the cursor, refusing what a lenient reader would
-// let through.
-class StrictBuilder {
+// Builds the document by recursive descent over the one-pass reader, which keeps the strict rules.
+class TreeBuilder {
 public:
-    StrictBuilder(std::string_view text, std::size_t max_depth) : cursor_(text), max_depth_(max_depth) {}
+    TreeBuilder(std::string_view text, std::size_t max_depth) : reader_(text, max_depth) {}
 
     bool document(Value& out) {
-        if (!value(out, 0)) return refuse("not valid JSON");
-        if (!cursor_.at_end()) return refuse("not valid JSON after the value");
+        if (!value(out)) return refuse(reader_.fault().empty() ? "not valid JSON" : std::string(reader_.fault()));
+        if (!reader_.at_end()) return refuse("not valid JSON after the value");
         return true;
     }
 
@@ -33,23 +27,39 @@ public:
 
 private:
     bool refuse(std::string detail) {
-        if (fault_.empty()) fault_ = std::move(detail);
+        fault_ = std::move(detail);
         return false;
     }
 
-    bool value(Value& out, std::size_t depth) {
-        switch (cursor_.peek()) {
-            case '{': return object(out, depth + 1);
-            case '[': return array(out, depth + 1);
+    bool value(Value& out) {
+        switch (reader_.peek()) {
+            case '{': {
+                out = Value::object();
+                // Members are appended as they are (the reader refuses a key twice): the ordered
+                // map's own insert searches every earlier key, which makes a large object quadratic.
+                auto& members = out.get_ref<Value::object_t&>();
+                return reader_.read_object([&](std::string_view key) {
+                    members.emplace_back(std::string(key), Value());
+                    return value(members.back().second);
+                });
+            }
+            case '[': {
+                out = Value::array();
+                auto& elements = out.get_ref<Value::array_t&>();
+                return reader_.read_array([&] {
+                    elements.emplace_back();
+                    return value(elements.back());
+                });
+            }
             case '"': {
                 std::string text;
-                if (!cursor_.read_text(text)) return false;
+                if (!reader_.read_value(text)) return false;
                 out = std::move(text);
                 return true;
             }
-            case 't': out = true; return cursor_.consume_literal("true");
-            case 'f': out = false; return cursor_.consume_literal("false");
-            case 'n': out = nullptr; return cursor_.consume_literal("null");
+            case 't': out = true; return reader_.consume_literal("true");
+            case 'f': out = false; return reader_.consume_literal("false");
+            case 'n': out = nullptr; return reader_.consume_literal("null");
             default: return number(out);
         }
     }
@@ -57,7 +67,7 @@ private:
     // Integers keep their type while they fit 64 bits; anything else is a floating-point value.
     bool number(Value& out) {
         JsonCursor::Number number;
-        if (!cursor_.read_number(number)) return false;
+        if (!reader_.read_number(number)) return false;
         using Kind = JsonCursor::Number::Kind;
         constexpr std::uint64_t kLargestNegativeMagnitude = std::uint64_t{1} << 63;
         if (number.kind == Kind::unsigned_integer) {
@@ -75,54 +85,7 @@ private:
         return true;
     }
 
-    bool array(Value& out, std::size_t depth) {
-        if (depth > max_depth_) return refuse("nesting too deep");
-        cursor_.consume('[');
-        out = Value::array();
-        if (cursor_.consume(']')) return true;
-        auto& elements = out.get_ref<Value::array_t&>();
-        do {
-            elements.emplace_back();
-            if (!value(elements.back(), depth)) return false;
-        } while (cursor_.consume(','));
-        return cursor_.consume(']');
-    }
-
-    bool object(Value& out, std::size_t depth) {
-        if (depth > max_depth_) return refuse("nesting too deep");
-        cursor_.consume('{');
-        out = Value::object();
-        if (cursor_.consume('}')) return true;
-        // Members are appended as they are, once the key is known to be new: the ordered map's own
-        // insert searches every earlier key, which makes a large object quadratic to read.
-        auto& members = out.get_ref<Value::object_t&>();
-        std::unordered_set<std::string> keys;
-        do {
-            std::string key;
-            if (cursor_.peek() != '"' || !cursor_.read_text(key) || !cursor_.consume(':')) return false;
-            if (!is_new_key(members, keys, key)) return refuse("duplicate key \"" + key + "\"");
-            members.emplace_back(std::move(key), Value());
-            if (!value(members.back().second, depth)) return false;
-        } while (cursor_.consume(','));
-        return cursor_.consume('}');
-    }
-
-    static bool is_new_key(const Value::object_t& members, std::unordered_set<std::string>& keys,
-                           const std::string& key) {
-        if (members.size() < kKeysSearchedInPlace) {
-            for (const auto& member : members) {
-                if (member.first == key) return false;
-            }
-            return true;
-        }
-        if (keys.empty()) {
-            for (const auto& member : members) keys.insert(member.first);
-        }
-        return keys.insert(key).second;
-    }
-
-    JsonCursor cursor_;
-    std::size_t max_depth_;
+    StrictReader reader_;
     std::string fault_;
 };
 
@@ -141,7 +104,7 @@ Read<const Value*> member(const Value& object, std::string_view key) {
 
 Read<Value> parse_strict(std::string_view text, std::size_t max_depth) {
     if (text.starts_with(kByteOrderMark)) return std::unexpected(JsonFault{"starts with a byte-order mark"});
-    StrictBuilder builder(text, max_depth);
+    TreeBuilder builder(text, max_depth);
     Value document;
     try {
         if (!builder.document(document)) return std::unexpected(JsonFault{builder.fault()});

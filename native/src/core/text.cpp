@@ -125,6 +125,13 @@ std::string ascii_lower(std::string_view text) {
     return lowered;
 }
 
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_percent_decoded(out, text);
+    return out;
+}
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });

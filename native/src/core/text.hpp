@@ -29,6 +29,26 @@ constexpr int hex_digit_value(char c) noexcept {
     return -1;
 }
 
+// Appends `text` to `out` (a std::string, or a SecretString for a secret) with each "%" followed by
+// two hexadecimal digits of either case decoded as that byte; any other "%" stays as it is. With
+// `plus_as_blank` a "+" is read as a blank, as in a form's component.
+template <class Out>
+void append_percent_decoded(Out& out, std::string_view text, bool plus_as_blank = false) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+' && plus_as_blank) {
+            c = ' ';
+        } else if (c == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) && is_ascii_hex(text[i + 2])) {
+            c = static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
+            i += 2;
+        }
+        out.append(std::string_view(&c, 1));
+    }
+}
+
+// The text with its percent escapes decoded (see `append_percent_decoded`).
+std::string percent_decode(std::string_view text);
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 

@@ -49,20 +49,6 @@ void percent_encode_into(std::string& out, std::string_view text, EncodeSet set)
     }
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) && is_ascii_hex(text[i + 2])) {
-            out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 bool is_forbidden_host_code_point(char c) {
     switch (c) {
         case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
@@ -158,8 +144,59 @@ std::optional<std::string> parse_ipv4(std::string_view text) {
 
 // --- IPv6 -------------------------------------------------------------------------------------
 
-std::optional<std::string> parse_ipv6(std::string_view input) {
-    std::array<std::uint16_t, 8> address{};
+using Ipv6Address = std::array<std::uint16_t, 8>;
+
+// Reads the dotted IPv4 form that may end an IPv6 address, from `at` to the end of `input`, into
+// the two pieces from `piece` on.
+bool read_ipv4_in_ipv6(std::string_view input, std::size_t at, Ipv6Address& address, std::size_t piece) {
+    const auto c = [&](std::size_t i) -> char { return i < input.size() ? input[i] : '\0'; };
+    const auto at_end = [&](std::size_t i) { return i >= input.size(); };
+    if (piece > 6) return false;
+    int numbers_seen = 0;
+    while (!at_end(at)) {
+        std::optional<unsigned> ipv4_piece;
+        if (numbers_seen > 0) {
+            if (c(at) == '.' && numbers_seen < 4) {
+                ++at;
+            } else {
+                return false;
+            }
+        }
+        if (at_end(at) || !is_ascii_digit(c(at))) return false;
+        while (!at_end(at) && is_ascii_digit(c(at))) {
+            const unsigned number = static_cast<unsigned>(c(at) - '0');
+            if (!ipv4_piece) {
+                ipv4_piece = number;
+            } else if (*ipv4_piece == 0) {
+                return false;
+            } else {
+                ipv4_piece = *ipv4_piece * 10 + number;
+            }
+            if (*ipv4_piece > 255) return false;
+            ++at;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+    }
+    return numbers_seen == 4;
+}
+
+// Moves the `piece - compress` pieces read after the "::" to the end of the address, so that the
+// zero pieces it stands for come between.
+void expand_compression(Ipv6Address& address, std::size_t piece, std::size_t compress) {
+    std::size_t swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+        std::swap(address[piece], address[compress + swaps - 1]);
+        --piece;
+        --swaps;
+    }
+}
+
+// The eight pieces of the text between the brackets, as the URL Standard's IPv6 parser reads them.
+std::optional<Ipv6Address> read_ipv6_pieces(std::string_view input) {
+    Ipv6Address address{};
     std::size_t piece = 0;
     std::optional<std::size_t> compress;
     std::size_t at = 0;
@@ -187,37 +224,8 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
             ++length;
         }
         if (c(at) == '.' && !at_end(at)) {
-            if (length == 0) return std::nullopt;
-            at -= length;
-            if (piece > 6) return std::nullopt;
-            int numbers_seen = 0;
-            while (!at_end(at)) {
-                std::optional<unsigned> ipv4_piece;
-                if (numbers_seen > 0) {
-                    if (c(at) == '.' && numbers_seen < 4) {
-                        ++at;
-                    } else {
-                        return std::nullopt;
-                    }
-                }
-                if (at_end(at) || !is_ascii_digit(c(at))) return std::nullopt;
-                while (!at_end(at) && is_ascii_digit(c(at))) {
-                    const unsigned number = static_cast<unsigned>(c(at) - '0');
-                    if (!ipv4_piece) {
-                        ipv4_piece = number;
-                    } else if (*ipv4_piece == 0) {
-                        return std::nullopt;
-                    } else {
-                        ipv4_piece = *ipv4_piece * 10 + number;
-                    }
-                    if (*ipv4_piece > 255) return std::nullopt;
-                    ++at;
-                }
-                address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *ipv4_piece);
-                ++numbers_seen;
-                if (numbers_seen == 2 || numbers_seen == 4) ++piece;
-            }
-            if (numbers_seen != 4) return std::nullopt;
+            if (length == 0 || !read_ipv4_in_ipv6(input, at - length, address, piece)) return std::nullopt;
+            piece += 2;
             break;
         }
         if (c(at) == ':' && !at_end(at)) {
@@ -230,18 +238,16 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
         ++piece;
     }
     if (compress) {
-        std::size_t swaps = piece - *compress;
-        piece = 7;
-        while (piece != 0 && swaps > 0) {
-            std::swap(address[piece], address[*compress + swaps - 1]);
-            --piece;
-            --swaps;
-        }
+        expand_compression(address, piece, *compress);
     } else if (piece != 8) {
         return std::nullopt;
     }
+    return address;
+}
 
-    // Serialise, compressing the first longest run of two or more zero pieces.
+// The address in brackets, in lower-case hexadecimal, with the first longest run of two or more
+// zero pieces compressed to "::".
+std::string serialize_ipv6(const Ipv6Address& address) {
     std::optional<std::size_t> run_start;
     std::size_t best_length = 1;
     for (std::size_t i = 0; i < 8;) {
@@ -275,6 +281,12 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
     }
     out += ']';
     return out;
+}
+
+std::optional<std::string> parse_ipv6(std::string_view input) {
+    auto address = read_ipv6_pieces(input);
+    if (!address) return std::nullopt;
+    return serialize_ipv6(*address);
 }
 
 // --- domains ----------------------------------------------------------------------------------

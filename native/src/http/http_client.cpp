@@ -202,6 +202,15 @@ std::vector<std::string_view> HttpExchange::header_values(std::string_view name)
     return values;
 }
 
+HttpClientOptions client_options(std::chrono::milliseconds total, std::chrono::milliseconds connect,
+                                 std::string ca_file) {
+    return HttpClientOptions{total, connect, std::move(ca_file)};
+}
+
+std::string status_message(std::string_view source, std::uint16_t status) {
+    return std::string(source) + " returned HTTP " + std::to_string(status) + ".";
+}
+
 HttpClient::HttpClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;

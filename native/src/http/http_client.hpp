@@ -32,6 +32,17 @@ struct HttpClientOptions {
     std::string ca_file;
 };
 
+// The options of a client: `total` for the whole request (zero: no limit), `connect` for its set-up,
+// and the CA file a test build names (empty: the system trust store).
+HttpClientOptions client_options(std::chrono::milliseconds total, std::chrono::milliseconds connect,
+                                 std::string ca_file);
+
+// Whether a status is one of 200 to 299, the answers whose body is the one asked for.
+constexpr bool is_success_status(std::uint16_t status) noexcept { return status >= 200 && status <= 299; }
+
+// "<source> returned HTTP <status>.": how an answer outside 2xx is told to the player.
+std::string status_message(std::string_view source, std::uint16_t status);
+
 struct HttpRequest {
     std::string method = "GET";  // "GET" or "POST"
     std::string url;

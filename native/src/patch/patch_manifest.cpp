@@ -72,13 +72,23 @@ const std::array<EntryField, 4> kEntryFields{{
 
 json::JsonFault refused(std::string_view what) { return json::JsonFault{std::string(what)}; }
 
-// An entry of "files": its four fields, and "mirrors" when it is there, an array of texts.
+// An entry of "files": its four fields, and "mirrors" when it is there, an array of texts. The
+// mirrors after the first one that is no safe path are read as texts but not kept: the check of the
+// entry's mirrors stops at that one, so the list is refused as it would be with all of them, and a
+// list of nothing but empty mirrors costs no more than its text.
 bool read_entry(json::StrictReader& reader, ClientFileEntry& entry) {
     std::uint64_t found = 0;
     const auto read_mirrors = [&](json::StrictReader&, std::string_view key) {
         if (key != "mirrors") return reader.skip_value();
         entry.mirrors.clear();
-        return reader.read_array([&] { return reader.read_value(entry.mirrors.emplace_back()); });
+        bool refused = false;
+        std::string unkept;
+        return reader.read_array([&] {
+            if (refused) return reader.read_value(unkept);
+            if (!reader.read_value(entry.mirrors.emplace_back())) return false;
+            refused = !normalize_manifest_path(entry.mirrors.back());
+            return true;
+        });
     };
     return json::read_fields(reader, entry, std::span<const EntryField>(kEntryFields), found, read_mirrors) &&
            found == json::all_fields(kEntryFields.size());

@@ -30,7 +30,9 @@ struct PatchManifest {
 // the strict JSON rules: camelCase keys, keys not listed ignored (their values checked, not kept);
 // a missing key (but `arguments` and `mirrors`), a key twice or a value of another type refuses the
 // document. Of a file list longer than the 250,000 entries a list may have, the entries past the
-// 250,001st are checked but not kept: the count alone refuses such a list.
+// 250,001st are checked but not kept: the count alone refuses such a list. Of an entry's mirrors,
+// those after the first that is no safe path are checked as texts but not kept: the check of the
+// mirrors stops at that one.
 json::Read<PatchManifest> read_patch_manifest(std::string_view text);
 json::Read<ClientFileManifest> read_client_file_manifest(std::string_view text);
 

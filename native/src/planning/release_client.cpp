@@ -11,10 +11,8 @@ constexpr std::string_view kSignedUnavailable = "Signed release service is unava
 constexpr std::string_view kSignedTooLarge = "Signed release document exceeds its size limit.";
 constexpr std::string_view kSignedIncomplete = "Signed release document was incomplete.";
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 LauncherError http_status_error(ErrorKind kind, std::string_view service, std::uint16_t status) {
-    return launcher_error(kind, std::string(service) + " returned HTTP " + std::to_string(status) + ".");
+    return launcher_error(kind, http::status_message(service, status));
 }
 
 // An answer that never came: the request could not be sent, or no status line arrived.
@@ -35,11 +33,8 @@ std::string resolve_artifact_url(std::string_view base, std::string_view locatio
 }
 
 Result<ReleaseClient> ReleaseClient::create(const BuildConfig& config) {
-    http::HttpClientOptions options;
-    options.total_timeout = config.release_time_limit;
-    options.connect_timeout = config.release_time_limit;
-    options.ca_file = config.test_ca_file;
-    auto client = http::HttpClient::create(options);
+    auto client = http::HttpClient::create(
+        http::client_options(config.release_time_limit, config.release_time_limit, config.test_ca_file));
     if (!client) return fail(ErrorKind::configuration, kClientNotStarted);
     return ReleaseClient(std::move(*client));
 }
@@ -48,7 +43,7 @@ http::HttpExchange ReleaseClient::get(const std::string& url, std::size_t max_bo
     http::HttpRequest request;
     request.url = url;
     http::HttpResponseRules rules;
-    rules.wanted = is_success;
+    rules.wanted = http::is_success_status;
     rules.max_body_bytes = max_body_bytes;
     return client_.perform(request, rules);
 }
@@ -56,7 +51,7 @@ http::HttpExchange ReleaseClient::get(const std::string& url, std::size_t max_bo
 Result<std::string> fetch_signed_document(ReleaseClient& client, const std::string& url) {
     auto exchange = client.get(url, kMaxSignedDocumentBytes);
     if (unanswered(exchange)) return fail(ErrorKind::network, kSignedUnavailable);
-    if (!is_success(exchange.status))
+    if (!http::is_success_status(exchange.status))
         return std::unexpected(http_status_error(ErrorKind::service, "Signed release service", exchange.status));
     if (exchange.end == http::TransferEnd::body_too_large) return fail(ErrorKind::releaseTrust, kSignedTooLarge);
     if (exchange.end != http::TransferEnd::complete) return fail(ErrorKind::network, kSignedIncomplete);
@@ -67,7 +62,7 @@ Result<SecretString> fetch_unsigned_document(ReleaseClient& client, const std::s
                                              std::string_view unavailable, std::string_view invalid) {
     auto exchange = client.get(url, kMaxUnsignedDocumentBytes);
     if (unanswered(exchange)) return fail(ErrorKind::network, unavailable);
-    if (!is_success(exchange.status)) return std::unexpected(http_status_error(ErrorKind::service, service, exchange.status));
+    if (!http::is_success_status(exchange.status)) return std::unexpected(http_status_error(ErrorKind::service, service, exchange.status));
     if (exchange.end != http::TransferEnd::complete) return fail(ErrorKind::invalidManifest, invalid);
     return std::move(exchange.body);
 }

@@ -29,7 +29,7 @@ using M = SignedClientFileManifest;
 using E = SignedClientFileEntry;
 
 // Every field but "files", which follows them.
-constexpr RecordField<M> kFields[] = {
+constexpr json::JsonField<M> kFields[] = {
     {"schemaVersion", &M::schemaVersion},
     {"manifestType", &M::manifestType},
     {"keyId", &M::keyId},
@@ -46,7 +46,7 @@ constexpr RecordField<M> kFields[] = {
 };
 constexpr std::string_view kFilesKey = "files";
 
-constexpr RecordField<E> kEntryFields[] = {
+constexpr json::JsonField<E> kEntryFields[] = {
     {"path", &E::path},
     {"sha256", &E::sha256},
     {"size", &E::size},
@@ -62,17 +62,16 @@ constexpr std::size_t kShortestEntryBytes = 13;
 // past the most a manifest may hold are read and checked like the others, but only the first of
 // them is kept: the count rule then refuses the manifest as it would with all of them, and an
 // 8 MiB list of tiny entries cannot make the record many times the size of the document.
-bool read_entries(json::JsonCursor& cursor, SignedClientFileManifest& manifest) {
-    if (!cursor.consume('[')) return false;
-    if (cursor.consume(']')) return true;
-    manifest.files.reserve(std::min(kMaxClientFiles + 1, cursor.remaining() / kShortestEntryBytes + 1));
+bool read_entries(json::StrictReader& reader, SignedClientFileManifest& manifest) {
     SignedClientFileEntry past_limit;
-    do {
+    return reader.peek() == '[' && reader.read_array([&] {
+        if (manifest.files.empty()) {
+            manifest.files.reserve(std::min(kMaxClientFiles + 1, reader.remaining() / kShortestEntryBytes + 1));
+        }
         const bool kept = manifest.files.size() <= kMaxClientFiles;
         SignedClientFileEntry& entry = kept ? manifest.files.emplace_back() : past_limit;
-        if (!read_record_from<E>(cursor, kEntryFields, entry)) return false;
-    } while (cursor.consume(','));
-    return cursor.consume(']');
+        return read_record_from<E>(reader, kEntryFields, entry);
+    });
 }
 
 bool is_ascii(std::string_view text) {
@@ -187,9 +186,9 @@ bool identity_matches(const ReleaseTrustPolicy& policy, const SignedClientFileMa
 
 }  // namespace
 
-json::Read<SignedClientFileManifest> read_signed_client_manifest_record(json::JsonCursor& cursor) {
+json::Read<SignedClientFileManifest> read_signed_client_manifest_record(json::StrictReader& reader) {
     SignedClientFileManifest manifest;
-    if (!read_record_from<M>(cursor, kFields, kFilesKey, manifest, read_entries)) {
+    if (!read_record_from<M>(reader, kFields, kFilesKey, manifest, read_entries)) {
         return std::unexpected(json::JsonFault{"not an object of the record's keys with values of their types"});
     }
     return manifest;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/json_cursor.hpp"
+#include "core/json_reader.hpp"
 #include "core/strict_json.hpp"
 #include "core/utc_timestamp.hpp"
 #include "release/latest_manifest.hpp"
@@ -64,7 +64,7 @@ struct SignedClientFileManifest {
 
 // The record reader: objects of exactly their keys (or arrays of their values in order, which the
 // canonical comparison then refuses), values of their types and ranges.
-json::Read<SignedClientFileManifest> read_signed_client_manifest_record(json::JsonCursor& cursor);
+json::Read<SignedClientFileManifest> read_signed_client_manifest_record(json::StrictReader& reader);
 // The record as a value in canonical key order.
 json::Value signed_client_manifest_record(const SignedClientFileManifest& manifest);
 

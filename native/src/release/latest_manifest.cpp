@@ -12,7 +12,7 @@ namespace {
 
 using M = LatestReleaseManifest;
 
-constexpr RecordField<M> kFields[] = {
+constexpr json::JsonField<M> kFields[] = {
     {"schemaVersion", &M::schemaVersion},
     {"manifestType", &M::manifestType},
     {"keyId", &M::keyId},
@@ -57,9 +57,9 @@ bool is_compatible_range(std::uint32_t value, std::uint32_t minimum, std::uint32
 
 }  // namespace
 
-json::Read<LatestReleaseManifest> read_latest_manifest_record(json::JsonCursor& cursor) {
+json::Read<LatestReleaseManifest> read_latest_manifest_record(json::StrictReader& reader) {
     LatestReleaseManifest manifest;
-    if (!read_record_from<M>(cursor, kFields, manifest)) {
+    if (!read_record_from<M>(reader, kFields, manifest)) {
         return std::unexpected(json::JsonFault{"not an object of the record's keys with values of their types"});
     }
     return manifest;

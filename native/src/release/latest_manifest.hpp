@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/json_cursor.hpp"
+#include "core/json_reader.hpp"
 #include "core/strict_json.hpp"
 #include "core/utc_timestamp.hpp"
 #include "release/trust_policy.hpp"
@@ -85,7 +85,7 @@ struct VerifiedLatestManifest {
 
 // The record reader: an object of exactly the 32 keys with values of their types and ranges, or an
 // array of the 32 values in order (which the canonical comparison then refuses).
-json::Read<LatestReleaseManifest> read_latest_manifest_record(json::JsonCursor& cursor);
+json::Read<LatestReleaseManifest> read_latest_manifest_record(json::StrictReader& reader);
 // The record as a value in canonical key order.
 json::Value latest_manifest_record(const LatestReleaseManifest& manifest);
 

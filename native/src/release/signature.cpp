@@ -19,7 +19,7 @@ namespace {
 
 using S = ReleaseSignatureEnvelope;
 
-constexpr RecordField<S> kFields[] = {
+constexpr json::JsonField<S> kFields[] = {
     {"schemaVersion", &S::schemaVersion},
     {"keyId", &S::keyId},
     {"algorithm", &S::algorithm},
@@ -77,9 +77,9 @@ private:
 
 }  // namespace
 
-json::Read<ReleaseSignatureEnvelope> read_signature_envelope_record(json::JsonCursor& cursor) {
+json::Read<ReleaseSignatureEnvelope> read_signature_envelope_record(json::StrictReader& reader) {
     ReleaseSignatureEnvelope envelope;
-    if (!read_record_from<S>(cursor, kFields, envelope)) {
+    if (!read_record_from<S>(reader, kFields, envelope)) {
         return std::unexpected(json::JsonFault{"not an object of the envelope's keys with values of their types"});
     }
     return envelope;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/json_cursor.hpp"
+#include "core/json_reader.hpp"
 #include "core/strict_json.hpp"
 #include "release/trust_policy.hpp"
 
@@ -42,7 +42,7 @@ struct ReleaseSignatureEnvelope {
 
 // The record reader: an object of exactly the seven keys (or an array of the seven values in their
 // order, which then fails the canonical comparison).
-json::Read<ReleaseSignatureEnvelope> read_signature_envelope_record(json::JsonCursor& cursor);
+json::Read<ReleaseSignatureEnvelope> read_signature_envelope_record(json::StrictReader& reader);
 // The record as a value in canonical key order; `write_canonical_json` of it is the document.
 json::Value signature_envelope_record(const ReleaseSignatureEnvelope& envelope);
 

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <limits>
+#include <optional>
 #include <variant>
 
 #include "core/json_reader.hpp"
@@ -111,49 +113,89 @@ const std::array<SettingsField, 14> kFields{{
     {"textScale", &LauncherSettings::textScale},
 }};
 
-json::Read<void> read_field(const json::Value& object, std::string_view key, std::string& out) {
-    auto value = json::read_text(object, key);
-    if (!value) return std::unexpected(value.error());
-    out = std::move(*value);
-    return {};
+// What reading a settings object found: the record, which of the fourteen keys were there, and
+// for each key whose value is not of its type, why not, in the words of the typed reads of a tree.
+struct SettingsRead {
+    LauncherSettings record;
+    std::uint64_t found = 0;
+    std::array<std::string_view, 14> faults{};
+};
+
+bool read_setting(json::StrictReader& reader, std::string& out, std::string_view& fault) {
+    if (reader.peek() == '"') return reader.read_value(out);
+    fault = "is not a string";
+    return reader.skip_value();
 }
 
-json::Read<void> read_field(const json::Value& object, std::string_view key, bool& out) {
-    auto value = json::read_bool(object, key);
-    if (!value) return std::unexpected(value.error());
-    out = *value;
-    return {};
+bool read_setting(json::StrictReader& reader, bool& out, std::string_view& fault) {
+    if (const char next = reader.peek(); next == 't' || next == 'f') return reader.read_value(out);
+    fault = "is not a boolean";
+    return reader.skip_value();
 }
 
 template <std::unsigned_integral T>
-json::Read<void> read_field(const json::Value& object, std::string_view key, T& out) {
-    auto value = json::read_unsigned<T>(object, key);
-    if (!value) return std::unexpected(value.error());
-    out = *value;
-    return {};
+bool read_setting(json::StrictReader& reader, T& out, std::string_view& fault) {
+    if (const char next = reader.peek(); next != '-' && (next < '0' || next > '9')) {
+        fault = "is not an integer";
+        return reader.skip_value();
+    }
+    using Kind = json::JsonCursor::Number::Kind;
+    json::JsonCursor::Number number;
+    if (!reader.read_number(number)) return false;
+    if (number.kind == Kind::other) {
+        fault = "is not an integer";
+    } else if (number.kind == Kind::negative_integer && number.magnitude != 0) {
+        fault = "is negative";
+    } else if (number.magnitude > std::numeric_limits<T>::max()) {
+        fault = "is out of range";
+    } else {
+        out = static_cast<T>(number.magnitude);
+    }
+    return true;
+}
+
+// Reads a settings object in one pass; keys it does not define are checked and passed over. A
+// value of another type is noted, not refused, so that the first fault in record order can be
+// named. Nothing when the text is not strict JSON or not an object.
+std::optional<SettingsRead> read_settings_object(std::string_view text) {
+    SettingsRead read;
+    json::StrictReader reader(text);
+    const bool object = reader.read_members(
+        kFields.size(), [](std::size_t i) { return kFields[i].key; },
+        [&](std::size_t i) {
+            return std::visit([&](auto member) { return read_setting(reader, read.record.*member, read.faults[i]); },
+                              kFields[i].member);
+        },
+        [&](std::string_view) { return reader.skip_value(); }, read.found);
+    if (!object || !reader.at_end()) return std::nullopt;
+    return read;
 }
 
 }  // namespace
 
 // The tree's nodes would cost many times the file's size, so the file is read without one.
 json::Read<LauncherSettings> read_settings_document(std::string_view text) {
-    LauncherSettings s;
-    std::uint64_t found = 0;
-    if (!json::read_document_fields(text, s, std::span<const SettingsField>(kFields), found, json::skip_member) ||
-        found != json::all_fields(kFields.size())) {
+    auto read = read_settings_object(text);
+    if (!read || read->found != json::all_fields(kFields.size()) ||
+        std::ranges::any_of(read->faults, [](std::string_view fault) { return !fault.empty(); })) {
         return std::unexpected(json::JsonFault{"not a settings document"});
     }
-    return s;
+    return std::move(read->record);
 }
 
+// The page's tree is read as its compact text, by the file's reader; its first fault in record
+// order is named as the typed reads of a tree name it.
 json::Read<LauncherSettings> read_settings_record(const json::Value& object) {
     if (!object.is_object()) return std::unexpected(json::JsonFault{"not an object"});
-    LauncherSettings s;
-    for (const auto& field : kFields) {
-        auto read = std::visit([&](auto member) { return read_field(object, field.key, s.*member); }, field.member);
-        if (!read) return std::unexpected(read.error());
+    auto read = read_settings_object(json::dump_compact(object));
+    if (!read) return std::unexpected(json::JsonFault{"not an object"});
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        const bool found = (read->found & (std::uint64_t{1} << i)) != 0;
+        if (found && read->faults[i].empty()) continue;
+        const std::string_view what = found ? read->faults[i] : "is missing";
+        return std::unexpected(json::JsonFault{"\"" + std::string(kFields[i].key) + "\" " + std::string(what)});
     }
-    return s;
+    return std::move(read->record);
 }
 
 json::Value settings_to_json(const LauncherSettings& s) {

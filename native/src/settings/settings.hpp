@@ -53,14 +53,16 @@ Result<LauncherSettings> load_settings(ReleaseChannel channel);
 // The six rules, in their order; only the first that fails is reported (kind "validation").
 Result<void> validate_settings(const LauncherSettings& settings);
 
-// Reads a settings record from a JSON object: every one of the fourteen keys exactly once with a
-// value of its type; keys it does not define are ignored. Used for the page's argument.
-json::Read<LauncherSettings> read_settings_record(const json::Value& object);
-
-// Reads the text of "settings.json" in one pass, without building a document tree: the record
-// `read_settings_record` takes from the `parse_strict` tree of the same text, or a refusal where
-// either would refuse.
+// Reads the text of "settings.json" in one pass, without building a document tree: an object with
+// every one of the fourteen keys exactly once with a value of its type; keys it does not define are
+// checked and ignored.
 json::Read<LauncherSettings> read_settings_document(std::string_view text);
+
+// Reads a settings record from a JSON object (the page's argument) by the same reader, from the
+// object's compact text; a refusal names the first key, in record order, that is missing
+// ("\"language\" is missing") or of another type ("... is not a string", "... is not a boolean",
+// "... is not an integer", "... is negative", "... is out of range").
+json::Read<LauncherSettings> read_settings_record(const json::Value& object);
 
 // The bytes of "settings.json": indented by two blanks, keys in record order, no final newline.
 std::string encode_settings(const LauncherSettings& settings);

@@ -80,6 +80,15 @@ TEST_F(HeadlessDriver, InvalidLinesAndRefusedCallsAreTold) {
         {"arguments of null", R"({"command":"bootstrap","args":null})", malformed},
         {"an unknown command", R"({"command":"nothing"})", R"({"reply":"nothing","refused":"command nothing not found"})"},
         {"a command that refuses its arguments", R"({"command":"update_settings","args":{}})", ""},
+        {"arguments before the command", R"({"args":[],"other":{"deep":[[]]},"command":"bootstrap"})", malformed},
+        {"a key twice", R"({"command":"bootstrap","command":"bootstrap"})",
+         R"({"invalid":"{\"command\":\"bootstrap\",\"command\":\"bootstrap\"}"})"},
+        {"a state that is no text", R"({"await":"download-state","states":["idle",1],"timeoutMs":0})",
+         R"({"invalid":"{\"await\":\"download-state\",\"states\":[\"idle\",1],\"timeoutMs\":0}"})"},
+        {"a time limit past 32 bits", R"({"timeoutMs":4294967296,"await":"download-state","states":[]})",
+         R"({"invalid":"{\"timeoutMs\":4294967296,\"await\":\"download-state\",\"states\":[]}"})"},
+        {"a wait with its keys in another order", R"({"timeoutMs":0,"states":["completed"],"await":"download-state"})",
+         R"({"timeout":"download-state"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -137,5 +137,44 @@ TEST(StrictReader, ReadsARecordsFieldsAndHandsOverTheRest) {
     EXPECT_EQ(others, std::vector<std::string>{"other"});
 }
 
+TEST(StrictReader, RefusesMinusZeroWhereItIsToldTo) {
+    StrictReader signed_document("-0", 256, StrictReader::NegativeZero::refused);
+    std::uint32_t value = 7;
+    EXPECT_FALSE(signed_document.read_value(value));
+    StrictReader plain("-0");
+    EXPECT_TRUE(plain.read_value(value));
+    EXPECT_EQ(value, 0u);
+}
+
+// A table's keys in its order, then others, is the canonical order; a key twice is refused
+// whether the table knows it or not, and named so.
+TEST(StrictReader, NotesTheTableOrderAndRefusesAKeyTwice) {
+    static const JsonField<Pair> fields[] = {{"name", &Pair::name}, {"count", &Pair::count}, {"on", &Pair::on}};
+    struct Case { std::string_view name; std::string_view text; bool read; bool canonical; };
+    const Case cases[] = {
+        {"the table's order", R"({"name":"x","count":1,"on":true})", true, true},
+        {"the table's order, then another", R"({"name":"x","count":1,"on":true,"z":0})", true, true},
+        {"two fields swapped", R"({"count":1,"name":"x","on":true})", true, false},
+        {"another before a field", R"({"z":0,"name":"x","count":1,"on":true})", true, false},
+        {"a blank before a colon", R"({"name" :"x","count":1,"on":true})", true, false},
+        {"a field twice", R"({"name":"x","name":"x"})", false, false},
+        {"another twice", R"({"z":0,"name":"x","z":0})", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrictReader reader(c.text);
+        Pair pair;
+        std::uint64_t found = 0;
+        const bool read = read_fields(reader, pair, std::span<const JsonField<Pair>>(fields), found, skip_member) &&
+                          reader.at_end();
+        EXPECT_EQ(read, c.read);
+        if (c.read) {
+            EXPECT_EQ(reader.canonical(), c.canonical);
+        } else {
+            EXPECT_EQ(reader.fault(), "duplicate key");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace torvane::json

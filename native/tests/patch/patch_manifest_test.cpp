@@ -128,5 +128,27 @@ TEST(UnsignedDocuments, ReadStrictlyWithOptionalArgumentsAndMirrors) {
     EXPECT_FALSE(read_client_file_manifest(R"({"version":"1","basePath":"f","totalSize":3,"files":[{"path":"g","url":"u","size":3,"sha256":"x","mirrors":null}]})"));
 }
 
+// The mirrors after the first unsafe one are read as texts, not kept, and the list is refused as it
+// would be with all of them.
+TEST(UnsignedDocuments, MirrorsPastAnUnsafeOneAreCheckedButNotKept) {
+    const std::string digest(64, 'a');
+    const auto list_with = [&](std::string_view mirrors) {
+        return R"({"version":"1","basePath":"f","totalSize":3,"files":[{"path":"g","url":"u","size":3,"sha256":")" +
+               digest + R"(","mirrors":)" + std::string(mirrors) + "}]}";
+    };
+    auto read = read_client_file_manifest(list_with(R"(["m1","","m2","/x"])"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->files[0].mirrors, (std::vector<std::string>{"m1", ""}));
+    expect_error(validate_client_file_manifest(*read, "1", "g"), "Patch manifest contains an unsafe path.");
+
+    auto safe = read_client_file_manifest(list_with(R"(["m1","m2"])"));
+    ASSERT_TRUE(safe);
+    EXPECT_EQ(safe->files[0].mirrors, (std::vector<std::string>{"m1", "m2"}));
+    expect_error(validate_client_file_manifest(*safe, "1", "g"), "");
+
+    EXPECT_FALSE(read_client_file_manifest(list_with(R"(["",1])")));
+    EXPECT_FALSE(read_client_file_manifest(list_with(R"(["",""],"mirrors":["m"])")));
+}
+
 }  // namespace
 }  // namespace torvane

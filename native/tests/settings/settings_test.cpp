@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/strict_json.hpp"
@@ -200,6 +202,37 @@ struct RuleCase {
     void (*change)(LauncherSettings&);
     std::string_view message;  // empty: accepted
 };
+
+// The page's record is read by the file's reader; a refusal names the first faulty key in record
+// order in the words of the typed reads of a tree.
+TEST(SettingsRecord, ARefusalNamesTheFirstFaultInRecordOrder) {
+    struct Case { std::string_view name; std::function<void(json::Value&)> change; std::string_view detail; };
+    const Case cases[] = {
+        {"valid", [](json::Value&) {}, ""},
+        {"one key missing", [](json::Value& v) { v.erase("language"); }, "\"language\" is missing"},
+        {"the earlier of two faults", [](json::Value& v) { v.erase("textScale"); v["updateWindow"] = 1; },
+         "\"updateWindow\" is not a string"},
+        {"not a boolean", [](json::Value& v) { v["reducedMotion"] = "true"; }, "\"reducedMotion\" is not a boolean"},
+        {"a fraction", [](json::Value& v) { v["textScale"] = 100.0; }, "\"textScale\" is not an integer"},
+        {"a text for a number", [](json::Value& v) { v["textScale"] = "100"; }, "\"textScale\" is not an integer"},
+        {"negative", [](json::Value& v) { v["bandwidthLimitKbps"] = -1; }, "\"bandwidthLimitKbps\" is negative"},
+        {"past its type", [](json::Value& v) { v["textScale"] = 65536; }, "\"textScale\" is out of range"},
+        {"an unknown key", [](json::Value& v) { v["other"] = json::Value::array({1, {{"a", nullptr}}}); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json::Value record = settings_to_json(valid_settings());
+        c.change(record);
+        auto read = read_settings_record(record);
+        EXPECT_EQ(read.has_value(), c.detail.empty());
+        if (read) {
+            EXPECT_EQ(*read, valid_settings());
+        } else {
+            EXPECT_EQ(read.error().detail, c.detail);
+        }
+    }
+    EXPECT_EQ(read_settings_record(json::Value::array()).error().detail, "not an object");
+}
 
 TEST(SettingsRules, EachRuleInItsOrder) {
     const RuleCase cases[] = {
