@@ -1,10 +1,9 @@
 import { useRef, useState, type FormEvent } from "react";
-import { checkUsernameAvailability, registerAccount } from "../commands/launcher";
+import { checkUsernameAvailability, failureText, registerAccount } from "../commands/launcher";
 import { Alert } from "../components/Alert";
 import { Button } from "../components/Button";
 import { TextField } from "../components/TextField";
 import { AuthLayout, BackToSignIn, SecurityNote } from "./AuthLayout";
-import { failureMessage } from "./cooldown";
 
 const USERNAME_RULE = /^[A-Za-z0-9_]{3,20}$/;
 const USERNAME_HINT = "3–20 letters, digits, or _.";
@@ -53,7 +52,7 @@ export function CreateAccountScreen({ onBackToLogin, onVerificationRequired }: C
       const reply = await checkUsernameAvailability(candidate);
       next = { state: reply.available ? "available" : "unavailable", message: reply.message };
     } catch (failure) {
-      next = { state: "error", message: failureMessage(failure) };
+      next = { state: "error", message: failureText(failure) };
     }
     if (sequence === checkSequence.current) setCheck(next);
   }
@@ -73,7 +72,7 @@ export function CreateAccountScreen({ onBackToLogin, onVerificationRequired }: C
       await registerAccount(username, email, password);
       onVerificationRequired(email);
     } catch (failure) {
-      setError(failureMessage(failure));
+      setError(failureText(failure));
     } finally {
       setBusy(false);
     }

@@ -1,9 +1,8 @@
 import { useState, type FormEvent } from "react";
-import type { PasswordResetCompletionSnapshot } from "../commands/launcher";
+import { failureText, type PasswordResetCompletionSnapshot } from "../commands/launcher";
 import { Alert } from "../components/Alert";
 import { Button } from "../components/Button";
 import { TextField } from "../components/TextField";
-import { failureMessage } from "./cooldown";
 import { PASSWORDS_DIFFER } from "./CreateAccountScreen";
 
 const PASSWORD_UPDATED = "Password updated. Sign in with your new password.";
@@ -40,7 +39,7 @@ export function PasswordResetForm({ idPrefix, withResetLink, complete, onBackToL
       setConfirmation("");
       onBackToLogin(reply.message || PASSWORD_UPDATED);
     } catch (failure) {
-      setError(failureMessage(failure));
+      setError(failureText(failure));
     } finally {
       setBusy(false);
     }

@@ -122,6 +122,14 @@ describe("failure forms", () => {
     expect(await failureOf(launcher.refreshLauncherState())).toEqual(new Error("Patch status is unavailable."));
   });
 
+  it.each([
+    ["an error", new Error("Download operation failed."), "Download operation failed."],
+    ["a typed error", new LauncherCommandError("rateLimited", "Slow down.", 5), "Slow down."],
+    ["the shell's plain text", "Command start_game not allowed", "Command start_game not allowed"],
+  ])("a caught failure shows as its sentence: %s", (_name, failure, text) => {
+    expect(launcher.failureText(failure)).toBe(text);
+  });
+
   it("unguarded: the error record arrives bare", async () => {
     const bridge = installFakeBridge();
     const record = { kind: "io", message: "Settings could not be read." };

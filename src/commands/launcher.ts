@@ -162,5 +162,5 @@ export const toggleMaximizeWindow = () => windowAction(currentWindow.toggleMaxim
 export const closeWindow = () => windowAction(currentWindow.close);
 
 export { DRAG_REGION_ATTRIBUTE } from "../bridge";
-export { LauncherCommandError } from "./errors";
+export { failureText, LauncherCommandError } from "./errors";
 export type * from "./schemas";
