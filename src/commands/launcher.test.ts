@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../testing/fakeBridge";
-import { downloadRecord, playRecord, sessionReply, settingsRecord } from "../testing/records";
+import { downloadRecord, playRecord, sessionReply, settingsRecord } from "./samples";
 import * as launcher from "./launcher";
 import { LauncherCommandError } from "./launcher";
 
