@@ -7,6 +7,8 @@ import { AuthLayout, BackToSignIn, SecurityNote } from "./AuthLayout";
 import { UsernameField, useUsernameCheck } from "./UsernameField";
 
 export const PASSWORDS_DIFFER = "Passwords do not match.";
+// The input of a new password and of its confirmation, wherever one is chosen.
+export const NEW_PASSWORD_INPUT = { type: "password", autoComplete: "new-password", minLength: 12, maxLength: 128, required: true } as const;
 
 // Sends the form's registration once both passwords agree; on success the e-mail address is
 // carried on to its verification.
@@ -41,27 +43,8 @@ function useRegistration(onVerificationRequired: (email: string) => void) {
 function NewPasswordFields() {
   return (
     <>
-      <TextField
-        id="create-password"
-        name="password"
-        label="Password"
-        type="password"
-        autoComplete="new-password"
-        minLength={12}
-        maxLength={128}
-        required
-        hint="12–128 characters."
-      />
-      <TextField
-        id="confirm-password"
-        name="confirmPassword"
-        label="Confirm password"
-        type="password"
-        autoComplete="new-password"
-        minLength={12}
-        maxLength={128}
-        required
-      />
+      <TextField {...NEW_PASSWORD_INPUT} id="create-password" name="password" label="Password" hint="12–128 characters." />
+      <TextField {...NEW_PASSWORD_INPUT} id="confirm-password" name="confirmPassword" label="Confirm password" />
     </>
   );
 }

@@ -3,7 +3,7 @@ import { failureText, type PasswordResetCompletionSnapshot } from "../commands/l
 import { Alert } from "../components/Alert";
 import { Button } from "../components/Button";
 import { TextField } from "../components/TextField";
-import { PASSWORDS_DIFFER } from "./CreateAccountScreen";
+import { NEW_PASSWORD_INPUT, PASSWORDS_DIFFER } from "./CreateAccountScreen";
 
 const PASSWORD_UPDATED = "Password updated. Sign in with your new password.";
 
@@ -45,7 +45,6 @@ export function PasswordResetForm({ idPrefix, withResetLink, complete, onBackToL
     }
   }
 
-  const passwordLimits = { type: "password", autoComplete: "new-password", minLength: 12, maxLength: 128, required: true };
   return (
     <form className="auth-form" onSubmit={submit}>
       {withResetLink ? (
@@ -62,7 +61,7 @@ export function PasswordResetForm({ idPrefix, withResetLink, complete, onBackToL
         />
       ) : null}
       <TextField
-        {...passwordLimits}
+        {...NEW_PASSWORD_INPUT}
         id={`${idPrefix}-password`}
         name="password"
         label="New password"
@@ -72,7 +71,7 @@ export function PasswordResetForm({ idPrefix, withResetLink, complete, onBackToL
         onChange={(event) => setPassword(event.target.value)}
       />
       <TextField
-        {...passwordLimits}
+        {...NEW_PASSWORD_INPUT}
         id={`${idPrefix}-confirm-password`}
         name="confirmPassword"
         label="Confirm new password"
