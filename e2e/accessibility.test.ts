@@ -5,7 +5,7 @@
 import { createRequire } from "node:module";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { downloadRecord, installRecord } from "../src/testing/records";
+import { downloadRecord, installRecord } from "../src/commands/samples";
 import { Harness, release, settled, standing, violations, type Outcome } from "./harness";
 import { AUTH_SCREENS, EVERY_SCREEN, VIEWS } from "./screens";
 

@@ -2,7 +2,7 @@
 // bridge placed in the page before any page script runs.
 import { join, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { settingsRecord } from "../src/testing/records";
+import { settingsRecord } from "../src/commands/samples";
 import { startPageServer, type PageServer } from "./server";
 
 export { settingsRecord };

@@ -3,7 +3,7 @@
 // window controls, and every stop on the way shows a ring that nothing cuts off.
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { downloadRecord, installRecord } from "../src/testing/records";
+import { downloadRecord, installRecord } from "../src/commands/samples";
 import { calls, emit, Harness, settingsRecord, settled, standing, violations, type Outcome } from "./harness";
 import { EVERY_SCREEN, EVERY_SCREEN_LIST, ringFault } from "./screens";
 

@@ -2,18 +2,16 @@
 // hold the focus when it opens, its primary action and what Enter there sends to the launcher; and
 // the checks the layout and keyboard tests run inside the page.
 import type { Locator, Page } from "playwright-core";
-import { downloadRecord, launcherRecord, playRecord } from "../src/testing/records";
+import { idleDownload, idleInstall, launcherRecord, playRecord, signedOut } from "../src/commands/samples";
 import type { Outcome } from "./harness";
 
-const idleDownload = { ...downloadRecord, operationId: "", state: "idle", version: "", currentFile: 0, totalFiles: 0, downloadedBytes: 0, totalBytes: 0, speedBytesPerSecond: 0, message: "No download is active." };
-const idleInstall = { operationId: "", state: "idle", version: "", completedFiles: 0, totalFiles: 0, message: "No installation is active." };
 const diagnostics = { channel: "preview", launcherVersion: "1.0.1-preview", installationState: "installed", installedVersion: "1.2.2-preview", loggingState: "active", logFileCount: 4 };
 const sent = { reply: { success: true, message: "" } };
 
 // Standing answers that carry a player through every screen.
 export const EVERY_SCREEN: Record<string, Outcome> = {
   authenticate: { reply: { authenticated: true, accountId: "a1", username: "ada", message: "" } },
-  logout: { reply: { authenticated: false, accountId: "", username: "", message: "Signed out." } },
+  logout: { reply: signedOut },
   check_username_availability: { reply: { valid: true, available: true, message: "That username is available." } },
   register_account: sent,
   request_email_verification: sent,

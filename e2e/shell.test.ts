@@ -2,7 +2,7 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { downloadRecord, installRecord, launcherRecord, playRecord } from "../src/testing/records";
+import { downloadRecord, idleDownload, idleInstall, installRecord, launcherRecord, playRecord, signedOut } from "../src/commands/samples";
 import { ARTIFACTS, calls, emit, Harness, queue, release, settingsRecord, settled, violations, type OpenOptions, type Outcome } from "./harness";
 
 const harness = new Harness();
@@ -20,14 +20,12 @@ afterEach(async () => {
   await harness.closePages();
 });
 
-const idleDownload = { ...downloadRecord, operationId: "", state: "idle", version: "", currentFile: 0, totalFiles: 0, downloadedBytes: 0, totalBytes: 0, speedBytesPerSecond: 0, message: "No download is active." };
-const idleInstall = { operationId: "", state: "idle", version: "", completedFiles: 0, totalFiles: 0, message: "No installation is active." };
 const readyLauncher = { ...launcherRecord, state: "ready", primaryAction: "PLAY", installedVersion: "1.2.3-preview" };
 const diagnostics = { channel: "preview", launcherVersion: "1.0.1-preview", installationState: "installed", installedVersion: "1.2.3-preview", loggingState: "active", logFileCount: 4 };
 
 const SHELL_STANDING: Record<string, Outcome> = {
   authenticate: { reply: { authenticated: true, accountId: "a1", username: "ada", message: "" } },
-  logout: { reply: { authenticated: false, accountId: "", username: "", message: "Signed out." } },
+  logout: { reply: signedOut },
   refresh_launcher_state: { reply: launcherRecord },
   get_play_state: { reply: playRecord },
   get_download_state: { reply: idleDownload },

@@ -2,7 +2,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
-import { sessionReply, settingsRecord } from "../testing/records";
+import { sessionReply, settingsRecord } from "../commands/samples";
 import { LauncherApp } from "./LauncherApp";
 
 const startRecord = { channel: "preview", state: "loginRequired" };

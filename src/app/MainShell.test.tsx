@@ -2,7 +2,7 @@ import { act, cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../testing/fakeBridge";
-import { launcherRecord, playRecord } from "../testing/records";
+import { launcherRecord, playRecord } from "../commands/samples";
 import { MainShell } from "./MainShell";
 
 type Launcher = Parameters<typeof MainShell>[0]["launcher"];

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { getPlayState, LauncherCommandError, startGame } from "../commands/launcher";
+import { failureText, getPlayState, LauncherCommandError, startGame } from "../commands/launcher";
 import type { LauncherStateSnapshot, PlaySnapshot } from "../commands/launcher";
 import { AccountView } from "../account/AccountView";
 import { CommunityView } from "../community/CommunityView";
@@ -24,8 +24,6 @@ export type MainShellProps = {
   onLogout: () => void;
   onAuthenticationExpired: (message: string) => void;
 };
-
-const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, onAuthenticationExpired }: MainShellProps) {
   const [play, setPlay] = useState<PlaySnapshot | null>(null);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DownloadSnapshot, InstallSnapshot, PlaySnapshot } from "../commands/launcher";
-import { downloadRecord, installRecord, playRecord } from "../testing/records";
+import { downloadRecord, installRecord, playRecord } from "../commands/samples";
 import { newerDownload, newerInstall, newerPlay } from "./operationRecords";
 
 const download = (state: DownloadSnapshot["state"], extra: Partial<DownloadSnapshot> = {}): DownloadSnapshot => ({ ...downloadRecord, state, ...extra });

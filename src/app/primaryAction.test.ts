@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { LauncherStateSnapshot, PlaySnapshot } from "../commands/launcher";
 import { gameFilesText, installedText, panelFollowUp, statusEyebrow, statusLine, summary } from "../home/homeStatus";
-import { launcherRecord, playRecord } from "../testing/records";
+import { launcherRecord, playRecord } from "../commands/samples";
 import { displayVersion } from "./displayVersion";
 import { playStatus, primaryActionLabel } from "./primaryAction";
 

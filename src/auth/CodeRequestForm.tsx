@@ -1,9 +1,9 @@
 import { useState, type FormEvent } from "react";
-import type { PasswordResetRequestSnapshot } from "../commands/launcher";
+import { failureText, type PasswordResetRequestSnapshot } from "../commands/launcher";
 import { Alert } from "../components/Alert";
 import { Button } from "../components/Button";
 import { TextField } from "../components/TextField";
-import { CODE_SENT_COOLDOWN_SECONDS, failureMessage, formatCountdown, rateLimitWait, useCooldown } from "./cooldown";
+import { CODE_SENT_COOLDOWN_SECONDS, formatCountdown, rateLimitWait, useCooldown } from "./cooldown";
 
 type CodeRequestFormProps = {
   fieldId: string;
@@ -31,7 +31,7 @@ export function CodeRequestForm({ fieldId, submitLabel, errorTitle, request, onC
       setCooldown(CODE_SENT_COOLDOWN_SECONDS);
       onCodeSent(email.trim());
     } catch (failure) {
-      setError(failureMessage(failure));
+      setError(failureText(failure));
       const wait = rateLimitWait(failure);
       if (wait !== undefined) setCooldown(wait);
     } finally {

@@ -1,12 +1,12 @@
 import { useState, type FormEvent } from "react";
-import type { CodeVerificationSnapshot, PasswordResetRequestSnapshot } from "../commands/launcher";
+import { failureText, type CodeVerificationSnapshot, type PasswordResetRequestSnapshot } from "../commands/launcher";
 import { useNarrowWindow } from "./useNarrowWindow";
 import { Alert } from "../components/Alert";
 import { Button } from "../components/Button";
 import { TextField } from "../components/TextField";
 import { AuthLayout, BackToSignIn, LinkButton, SecurityNote, type ArtPanelText } from "./AuthLayout";
 import { CODE_LENGTH, CodeInput } from "./CodeInput";
-import { CODE_SENT_COOLDOWN_SECONDS, failureMessage, formatCountdown, rateLimitWait, useCooldown } from "./cooldown";
+import { CODE_SENT_COOLDOWN_SECONDS, formatCountdown, rateLimitWait, useCooldown } from "./cooldown";
 
 const SIX_DIGITS = /^\d{6}$/;
 
@@ -45,7 +45,7 @@ export function CodeVerificationScreen(props: CodeVerificationScreenProps) {
   const narrow = useNarrowWindow();
 
   function noteFailure(failure: unknown) {
-    setError(failureMessage(failure));
+    setError(failureText(failure));
     const wait = rateLimitWait(failure);
     if (wait !== undefined) setCooldown(wait);
   }

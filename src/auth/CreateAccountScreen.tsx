@@ -1,64 +1,22 @@
-import { useRef, useState, type FormEvent } from "react";
-import { checkUsernameAvailability, registerAccount } from "../commands/launcher";
+import { useState, type FormEvent } from "react";
+import { failureText, registerAccount } from "../commands/launcher";
 import { Alert } from "../components/Alert";
 import { Button } from "../components/Button";
 import { TextField } from "../components/TextField";
 import { AuthLayout, BackToSignIn, SecurityNote } from "./AuthLayout";
-import { failureMessage } from "./cooldown";
+import { UsernameField, useUsernameCheck } from "./UsernameField";
 
-const USERNAME_RULE = /^[A-Za-z0-9_]{3,20}$/;
-const USERNAME_HINT = "3–20 letters, digits, or _.";
 export const PASSWORDS_DIFFER = "Passwords do not match.";
+// The input of a new password and of its confirmation, wherever one is chosen.
+export const NEW_PASSWORD_INPUT = { type: "password", autoComplete: "new-password", minLength: 12, maxLength: 128, required: true } as const;
 
-type UsernameCheck =
-  | { state: "idle" }
-  | { state: "checking" | "available" | "unavailable" | "error"; message: string };
-
-function usernameLine(check: UsernameCheck): { hint?: string; error?: string; success?: string } {
-  switch (check.state) {
-    case "idle":
-      return { hint: USERNAME_HINT };
-    case "unavailable":
-      return { error: check.message };
-    case "available":
-      return { success: check.message };
-    default:
-      return { hint: check.message };
-  }
-}
-
-type CreateAccountScreenProps = {
-  onBackToLogin: () => void;
-  onVerificationRequired: (email: string) => void;
-};
-
-export function CreateAccountScreen({ onBackToLogin, onVerificationRequired }: CreateAccountScreenProps) {
-  const [username, setUsername] = useState("");
-  const [check, setCheck] = useState<UsernameCheck>({ state: "idle" });
+// Sends the form's registration once both passwords agree; on success the e-mail address is
+// carried on to its verification.
+function useRegistration(onVerificationRequired: (email: string) => void) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  // The newest check wins; replies of checks started before it are dropped.
-  const checkSequence = useRef(0);
 
-  async function checkUsername() {
-    const candidate = username.trim();
-    const sequence = ++checkSequence.current;
-    if (!USERNAME_RULE.test(candidate)) {
-      setCheck({ state: "unavailable", message: "Use 3–20 letters, digits, or underscores." });
-      return;
-    }
-    setCheck({ state: "checking", message: "Checking username…" });
-    let next: UsernameCheck;
-    try {
-      const reply = await checkUsernameAvailability(candidate);
-      next = { state: reply.available ? "available" : "unavailable", message: reply.message };
-    } catch (failure) {
-      next = { state: "error", message: failureMessage(failure) };
-    }
-    if (sequence === checkSequence.current) setCheck(next);
-  }
-
-  async function submit(event: FormEvent<HTMLFormElement>) {
+  async function register(event: FormEvent<HTMLFormElement>, username: string) {
     event.preventDefault();
     const form = new FormData(event.currentTarget);
     const password = String(form.get("password") ?? "");
@@ -73,11 +31,32 @@ export function CreateAccountScreen({ onBackToLogin, onVerificationRequired }: C
       await registerAccount(username, email, password);
       onVerificationRequired(email);
     } catch (failure) {
-      setError(failureMessage(failure));
+      setError(failureText(failure));
     } finally {
       setBusy(false);
     }
   }
+
+  return { busy, error, register };
+}
+
+function NewPasswordFields() {
+  return (
+    <>
+      <TextField {...NEW_PASSWORD_INPUT} id="create-password" name="password" label="Password" hint="12–128 characters." />
+      <TextField {...NEW_PASSWORD_INPUT} id="confirm-password" name="confirmPassword" label="Confirm password" />
+    </>
+  );
+}
+
+type CreateAccountScreenProps = {
+  onBackToLogin: () => void;
+  onVerificationRequired: (email: string) => void;
+};
+
+export function CreateAccountScreen({ onBackToLogin, onVerificationRequired }: CreateAccountScreenProps) {
+  const username = useUsernameCheck();
+  const { busy, error, register } = useRegistration(onVerificationRequired);
 
   return (
     <AuthLayout
@@ -93,47 +72,10 @@ export function CreateAccountScreen({ onBackToLogin, onVerificationRequired }: C
       intro="Choose your public username and add the email used for account recovery."
       compact
     >
-      <form className="auth-form" onSubmit={submit}>
-        <TextField
-          id="create-username"
-          name="username"
-          label="Username"
-          type="text"
-          autoComplete="username"
-          minLength={3}
-          maxLength={20}
-          required
-          autoFocus
-          value={username}
-          onChange={(event) => {
-            setUsername(event.target.value);
-            setCheck({ state: "idle" });
-          }}
-          onBlur={checkUsername}
-          {...usernameLine(check)}
-        />
+      <form className="auth-form" onSubmit={(event) => register(event, username.username)}>
+        <UsernameField username={username} />
         <TextField id="create-email" name="email" label="Email address" type="email" autoComplete="email" required />
-        <TextField
-          id="create-password"
-          name="password"
-          label="Password"
-          type="password"
-          autoComplete="new-password"
-          minLength={12}
-          maxLength={128}
-          required
-          hint="12–128 characters."
-        />
-        <TextField
-          id="confirm-password"
-          name="confirmPassword"
-          label="Confirm password"
-          type="password"
-          autoComplete="new-password"
-          minLength={12}
-          maxLength={128}
-          required
-        />
+        <NewPasswordFields />
         <Button type="submit" loading={busy}>
           {busy ? "CREATING ACCOUNT…" : "CREATE ACCOUNT"}
         </Button>

@@ -1,11 +1,10 @@
 import { useState, type FormEvent } from "react";
-import { authenticate, LauncherCommandError } from "../commands/launcher";
+import { authenticate, failureText, LauncherCommandError } from "../commands/launcher";
 import { Alert } from "../components/Alert";
 import { Button } from "../components/Button";
 import { Checkbox } from "../components/Checkbox";
 import { TextField } from "../components/TextField";
 import { LinkButton, LoginLayout } from "./AuthLayout";
-import { failureMessage } from "./cooldown";
 
 const USERNAME_HINT = "3–20 letters, digits, or _.";
 
@@ -33,7 +32,7 @@ export function LoginScreen({ loginMessage, onAuthenticated, onCreateAccount, on
       const session = await authenticate(String(form.get("username") ?? ""), String(form.get("password") ?? ""));
       onAuthenticated(session.username);
     } catch (failure) {
-      setError(failureMessage(failure));
+      setError(failureText(failure));
       setVerificationRequired(failure instanceof LauncherCommandError && failure.kind === "emailVerificationRequired");
     } finally {
       setBusy(false);

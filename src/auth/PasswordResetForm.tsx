@@ -1,10 +1,9 @@
 import { useState, type FormEvent } from "react";
-import type { PasswordResetCompletionSnapshot } from "../commands/launcher";
+import { failureText, type PasswordResetCompletionSnapshot } from "../commands/launcher";
 import { Alert } from "../components/Alert";
 import { Button } from "../components/Button";
 import { TextField } from "../components/TextField";
-import { failureMessage } from "./cooldown";
-import { PASSWORDS_DIFFER } from "./CreateAccountScreen";
+import { NEW_PASSWORD_INPUT, PASSWORDS_DIFFER } from "./CreateAccountScreen";
 
 const PASSWORD_UPDATED = "Password updated. Sign in with your new password.";
 
@@ -40,13 +39,12 @@ export function PasswordResetForm({ idPrefix, withResetLink, complete, onBackToL
       setConfirmation("");
       onBackToLogin(reply.message || PASSWORD_UPDATED);
     } catch (failure) {
-      setError(failureMessage(failure));
+      setError(failureText(failure));
     } finally {
       setBusy(false);
     }
   }
 
-  const passwordLimits = { type: "password", autoComplete: "new-password", minLength: 12, maxLength: 128, required: true };
   return (
     <form className="auth-form" onSubmit={submit}>
       {withResetLink ? (
@@ -63,7 +61,7 @@ export function PasswordResetForm({ idPrefix, withResetLink, complete, onBackToL
         />
       ) : null}
       <TextField
-        {...passwordLimits}
+        {...NEW_PASSWORD_INPUT}
         id={`${idPrefix}-password`}
         name="password"
         label="New password"
@@ -73,7 +71,7 @@ export function PasswordResetForm({ idPrefix, withResetLink, complete, onBackToL
         onChange={(event) => setPassword(event.target.value)}
       />
       <TextField
-        {...passwordLimits}
+        {...NEW_PASSWORD_INPUT}
         id={`${idPrefix}-confirm-password`}
         name="confirmPassword"
         label="Confirm new password"

@@ -25,7 +25,3 @@ export function rateLimitWait(failure: unknown): number | undefined {
   if (!(failure instanceof LauncherCommandError) || failure.kind !== "rateLimited") return undefined;
   return failure.retryAfterSeconds ?? RATE_LIMIT_FALLBACK_SECONDS;
 }
-
-export function failureMessage(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}

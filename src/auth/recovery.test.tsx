@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { LauncherApp } from "../app/LauncherApp";
 import { installFakeBridge } from "../testing/fakeBridge";
-import { settingsRecord } from "../testing/records";
+import { settingsRecord } from "../commands/samples";
 
 async function startApp() {
   const bridge = installFakeBridge();

@@ -36,3 +36,9 @@ export function failureFor(form: FailureForm, failure: unknown): unknown {
   }
   return new LauncherCommandError(form.kind, form.message);
 }
+
+// The sentence a caught failure shows: an error's own message, or the text of anything else
+// thrown (the shell refuses some calls with a plain text).
+export function failureText(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../testing/fakeBridge";
-import { downloadRecord, playRecord, sessionReply, settingsRecord } from "../testing/records";
+import { downloadRecord, playRecord, sessionReply, settingsRecord } from "./samples";
 import * as launcher from "./launcher";
 import { LauncherCommandError } from "./launcher";
 
@@ -120,6 +120,14 @@ describe("failure forms", () => {
     expect(first).not.toBeInstanceOf(LauncherCommandError);
     expect(first).toEqual(new Error("latest manifest signature is invalid."));
     expect(await failureOf(launcher.refreshLauncherState())).toEqual(new Error("Patch status is unavailable."));
+  });
+
+  it.each([
+    ["an error", new Error("Download operation failed."), "Download operation failed."],
+    ["a typed error", new LauncherCommandError("rateLimited", "Slow down.", 5), "Slow down."],
+    ["the shell's plain text", "Command start_game not allowed", "Command start_game not allowed"],
+  ])("a caught failure shows as its sentence: %s", (_name, failure, text) => {
+    expect(launcher.failureText(failure)).toBe(text);
   });
 
   it("unguarded: the error record arrives bare", async () => {

@@ -5,7 +5,7 @@
 import type { z } from "zod";
 import { currentWindow, hasBridge, invoke, listen } from "../bridge";
 import { ACCOUNT_FAILURE, failureFor, type FailureForm } from "./errors";
-import * as preview from "./samples";
+import * as samples from "./samples";
 import {
   accountRegistrationSchema,
   authSessionSchema,
@@ -50,21 +50,21 @@ async function call<S extends z.ZodType>(
 
 const sample = <T>(value: T) => () => structuredClone(value);
 const accountRefusal = (): never => {
-  throw preview.previewAccountRefusal();
+  throw samples.previewAccountRefusal();
 };
 
 function account<S extends z.ZodType>(command: string, args: Record<string, unknown>, schema: S) {
   return call(command, args, schema, ACCOUNT_FAILURE, accountRefusal);
 }
 
-export const bootstrap = () => call("bootstrap", {}, bootstrapSchema, UNGUARDED, sample(preview.previewBootstrap));
+export const bootstrap = () => call("bootstrap", {}, bootstrapSchema, UNGUARDED, sample(samples.previewBootstrap));
 
 export const authenticate = (username: string, password: string) =>
   call("authenticate", { username, password }, authSessionSchema, typed("invalidResponse", "Sign in failed."), () =>
-    preview.previewSession(username),
+    samples.previewSession(username),
   );
 
-export const logout = () => call("logout", {}, authSessionSchema, UNGUARDED, sample(preview.previewSignedOut));
+export const logout = () => call("logout", {}, authSessionSchema, UNGUARDED, sample(samples.signedOut));
 
 export const registerAccount = (username: string, email: string, password: string) =>
   account("register_account", { username, email, password }, accountRegistrationSchema);
@@ -95,10 +95,10 @@ export const refreshLauncherState = () =>
     {},
     launcherStateSchema,
     plain("Patch status is unavailable."),
-    sample(preview.previewLauncherState),
+    sample(samples.previewLauncherState),
   );
 
-export const getSettings = () => call("get_settings", {}, settingsSchema, UNGUARDED, sample(preview.previewSettings));
+export const getSettings = () => call("get_settings", {}, settingsSchema, UNGUARDED, sample(samples.previewSettings));
 
 export async function updateSettings(settings: LauncherSettings): Promise<LauncherSettings> {
   // A record the launcher would refuse is never sent; the checker's error goes to the caller.
@@ -109,24 +109,24 @@ export async function updateSettings(settings: LauncherSettings): Promise<Launch
 }
 
 const downloadCommand = (command: string) => () =>
-  call(command, {}, downloadSnapshotSchema, DOWNLOAD_FAILURE, sample(preview.previewDownload));
+  call(command, {}, downloadSnapshotSchema, DOWNLOAD_FAILURE, sample(samples.idleDownload));
 export const getDownloadState = downloadCommand("get_download_state");
 export const startDownload = downloadCommand("start_download");
 export const pauseDownload = downloadCommand("pause_download");
 export const cancelDownload = downloadCommand("cancel_download");
 
 const installCommand = (command: string) => () =>
-  call(command, {}, installSnapshotSchema, INSTALL_FAILURE, sample(preview.previewInstall));
+  call(command, {}, installSnapshotSchema, INSTALL_FAILURE, sample(samples.idleInstall));
 export const getInstallState = installCommand("get_install_state");
 export const applyUpdate = installCommand("apply_update");
 
 const playCommand = (command: string) => () =>
-  call(command, {}, playSnapshotSchema, PLAY_FAILURE, sample(preview.previewPlay));
+  call(command, {}, playSnapshotSchema, PLAY_FAILURE, sample(samples.playRecord));
 export const getPlayState = playCommand("get_play_state");
 export const startGame = playCommand("start_game");
 
 const diagnosticsCommand = (command: string) => () =>
-  call(command, {}, diagnosticsSchema, DIAGNOSTICS_FAILURE, sample(preview.previewDiagnostics));
+  call(command, {}, diagnosticsSchema, DIAGNOSTICS_FAILURE, sample(samples.previewDiagnostics));
 export const getDiagnostics = diagnosticsCommand("get_diagnostics");
 export const openLogFolder = diagnosticsCommand("open_log_folder");
 
@@ -162,5 +162,5 @@ export const toggleMaximizeWindow = () => windowAction(currentWindow.toggleMaxim
 export const closeWindow = () => windowAction(currentWindow.close);
 
 export { DRAG_REGION_ATTRIBUTE } from "../bridge";
-export { LauncherCommandError } from "./errors";
+export { failureText, LauncherCommandError } from "./errors";
 export type * from "./schemas";

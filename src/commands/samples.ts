@@ -1,7 +1,11 @@
-// Fixed answers for the page opened outside the launcher (an ordinary browser), so every screen
-// can be looked at without the shell. They are sample data and are not checked.
+// The front end's one set of well-formed launcher records. The page opened outside the launcher
+// (an ordinary browser) answers every command with the fixed records of a fresh install that is
+// doing nothing, so every screen can be looked at without the shell; tests reply with those and
+// with the records of a launcher at work. Each is typed by its schema, so a record that drifts
+// from what the launcher sends fails the type check.
 import { LauncherCommandError } from "./errors";
 import type {
+  AuthSession,
   BootstrapSnapshot,
   DiagnosticsSnapshot,
   DownloadSnapshot,
@@ -13,9 +17,9 @@ import type {
 
 export const previewBootstrap: BootstrapSnapshot = { channel: "development", state: "loginRequired" };
 
-export const previewSignedOut = { authenticated: false, accountId: "", username: "", message: "Signed out." };
+export const signedOut: AuthSession = { authenticated: false, accountId: "", username: "", message: "Signed out." };
 
-export function previewSession(username: string) {
+export function previewSession(username: string): AuthSession {
   return { authenticated: true, accountId: "preview", username, message: "Browser preview authenticated." };
 }
 
@@ -59,7 +63,7 @@ export const previewSettings: LauncherSettings = {
   textScale: 100,
 };
 
-export const previewDownload: DownloadSnapshot = {
+export const idleDownload: DownloadSnapshot = {
   operationId: "",
   state: "idle",
   version: "",
@@ -72,7 +76,7 @@ export const previewDownload: DownloadSnapshot = {
   message: "No download is active.",
 };
 
-export const previewInstall: InstallSnapshot = {
+export const idleInstall: InstallSnapshot = {
   operationId: "",
   state: "idle",
   version: "",
@@ -81,7 +85,8 @@ export const previewInstall: InstallSnapshot = {
   message: "No installation is active.",
 };
 
-export const previewPlay: PlaySnapshot = {
+// The game is not running.
+export const playRecord: PlaySnapshot = {
   operationId: "",
   state: "idle",
   version: "",
@@ -97,4 +102,53 @@ export const previewDiagnostics: DiagnosticsSnapshot = {
   installedVersion: "2026.07.13",
   loggingState: "active",
   logFileCount: 1,
+};
+
+// A launcher at work, as the tests start from it: signed in on the preview channel with an
+// update to fetch, a download and a staging under way.
+export const settingsRecord: LauncherSettings = { ...previewSettings, installRoot: "/games/torvane" };
+
+export function sessionReply(username: string): AuthSession {
+  return { authenticated: true, accountId: "acc-1", username, message: "Signed in." };
+}
+
+export const launcherRecord: LauncherStateSnapshot = {
+  state: "updateAvailable",
+  version: "1.2.3-preview",
+  installedVersion: "1.2.2-preview",
+  installPath: "/games/torvane",
+  primaryAction: "UPDATE",
+  serviceStatus: "Release service online",
+  channel: "preview",
+  patchPlan: {
+    retainedFiles: 40,
+    downloadFiles: 3,
+    removeFiles: 1,
+    retainedBytes: 1_000_000,
+    downloadBytes: 3_145_728,
+    reclaimableBytes: 2048,
+    requiredStagingBytes: 5_242_880,
+  },
+};
+
+export const downloadRecord: DownloadSnapshot = {
+  operationId: "op-1",
+  state: "downloading",
+  version: "1.2.0",
+  currentFile: 1,
+  totalFiles: 3,
+  downloadedBytes: 100,
+  totalBytes: 300,
+  speedBytesPerSecond: 10,
+  etaSeconds: null,
+  message: "Downloading.",
+};
+
+export const installRecord: InstallSnapshot = {
+  operationId: "in-1",
+  state: "building",
+  version: "1.2.3",
+  completedFiles: 0,
+  totalFiles: 3,
+  message: "Building a verified staging version.",
 };

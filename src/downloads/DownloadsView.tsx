@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import {
   applyUpdate,
   cancelDownload,
+  failureText,
   getDownloadState,
   getInstallState,
   pauseDownload,
@@ -32,8 +33,6 @@ function operationNews(download: DownloadSnapshot | null, install: InstallSnapsh
   if (install?.state === "completed") return "Installation completed.";
   return download?.state === "completed" ? "Download completed." : "";
 }
-
-const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 export function DownloadsView({ launcher, versionLabel, onInstalled }: DownloadsViewProps) {
   const [heldDownload, setHeldDownload] = useState<HeldDownload>(NO_DOWNLOAD);

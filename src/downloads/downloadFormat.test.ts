@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { downloadRecord } from "../testing/records";
+import { downloadRecord } from "../commands/samples";
 import { downloadPercent, formatBytes, formatEta, paceColumn, sizeColumn } from "./downloadFormat";
 
 const plan = { retainedFiles: 4, downloadFiles: 2, removeFiles: 1, retainedBytes: 0, downloadBytes: 1536, reclaimableBytes: 0, requiredStagingBytes: 0 };

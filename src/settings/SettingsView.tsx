@@ -1,12 +1,10 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { ZodError } from "zod";
-import { getSettings, updateSettings, type LauncherSettings } from "../commands/launcher";
+import { failureText, getSettings, updateSettings, type LauncherSettings } from "../commands/launcher";
 import { applyDisplaySettings } from "../app/displaySettings";
 import { Button } from "../components/Button";
 import { SettingToggle } from "./SettingToggle";
 import { selectValue, SETTINGS_CATEGORIES, type SettingControl } from "./settingsControls";
-
-const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 // A record refused before sending carries the checker's report, not a sentence; of these controls
 // only an emptied install location can be refused so.

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { getDiagnostics, openLogFolder, type DiagnosticsSnapshot } from "../commands/launcher";
+import { failureText, getDiagnostics, openLogFolder, type DiagnosticsSnapshot } from "../commands/launcher";
 import { Button } from "../components/Button";
 import { InfoCard } from "../components/InfoCard";
 import type { Card } from "../home/homeContent";
@@ -11,8 +11,6 @@ const SUPPORT_CARDS: Card[] = [
   { accent: "gold", eyebrow: "KNOWN ISSUES", title: "Current Problems", text: "View active incidents, workarounds and investigation status." },
   { accent: "purple", eyebrow: "ACCOUNT HELP", title: "Account Support", text: "Recovery, security, purchases and account restrictions." },
 ];
-
-const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 type Status = { text: string; tone: "error" | "success" | "muted" };
 
