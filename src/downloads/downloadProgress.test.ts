@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DownloadSnapshot } from "../commands/launcher";
-import { downloadRecord } from "../testing/records";
+import { downloadRecord } from "../commands/samples";
 import { NO_DOWNLOAD, shownDownload, takeDownload } from "./downloadProgress";
 
 const run = { ...downloadRecord, operationId: "op-1", version: "1.2.3", state: "downloading" as const, totalBytes: 1000, downloadedBytes: 360 };
