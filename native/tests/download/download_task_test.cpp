@@ -45,17 +45,10 @@ protected:
         return path;
     }
 
-    // The requests nginx saw, in order ("combined" format: ... "GET /a HTTP/1.1" 206 4000 ...).
-    // nginx writes a request's line only after it has sent the answer, so the log is read until it
-    // has stopped growing for a moment (at most two seconds).
-    std::vector<LoggedRequest> logged() const {
-        std::string text = read_text(work / "access.log");
-        for (int i = 0; i < 20; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::string again = read_text(work / "access.log");
-            if (again == text) break;
-            text = std::move(again);
-        }
+    // The requests nginx has answered so far, in order ("combined" format: ... "GET /a HTTP/1.1"
+    // 206 4000 ...).
+    std::vector<LoggedRequest> logged() {
+        const std::string text = nginx.access_log_through_now(work / "access.log");
         std::vector<LoggedRequest> requests;
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
