@@ -11,12 +11,14 @@
 #include "platform/folder_lock.hpp"
 #include "support/child_process.hpp"
 #include "support/nginx_host.hpp"
+#include "support/poll.hpp"
 #include "task_harness.hpp"
 
 namespace torvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::file_bytes;
 using testing::item_for;
 using testing::read_text;
@@ -60,17 +62,6 @@ protected:
             requests.push_back(request);
         }
         return requests;
-    }
-
-    // Waits (bounded) until the condition holds.
-    template <class Condition>
-    static bool eventually(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
     }
 
     testing::TempFolder temp;
