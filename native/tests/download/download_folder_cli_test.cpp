@@ -71,7 +71,7 @@ protected:
         return cli.read_until([&](const Lines& l) { return has_state(l, event, {"completed", "failed"}); });
     }
 
-    std::size_t game_file_requests() const { return testing::logged_game_file_requests(access_log()); }
+    std::size_t game_file_requests() { return testing::game_file_requests_in(host->access_log_through_now(access_log())); }
 
     // The names in the download folder that end with the suffix.
     std::vector<std::string> downloads_ending(std::string_view suffix) const {

@@ -11,12 +11,14 @@
 #include "platform/folder_lock.hpp"
 #include "support/child_process.hpp"
 #include "support/nginx_host.hpp"
+#include "support/poll.hpp"
 #include "task_harness.hpp"
 
 namespace torvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::file_bytes;
 using testing::item_for;
 using testing::read_text;
@@ -45,17 +47,10 @@ protected:
         return path;
     }
 
-    // The requests nginx saw, in order ("combined" format: ... "GET /a HTTP/1.1" 206 4000 ...).
-    // nginx writes a request's line only after it has sent the answer, so the log is read until it
-    // has stopped growing for a moment (at most two seconds).
-    std::vector<LoggedRequest> logged() const {
-        std::string text = read_text(work / "access.log");
-        for (int i = 0; i < 20; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::string again = read_text(work / "access.log");
-            if (again == text) break;
-            text = std::move(again);
-        }
+    // The requests nginx has answered so far, in order ("combined" format: ... "GET /a HTTP/1.1"
+    // 206 4000 ...).
+    std::vector<LoggedRequest> logged() {
+        const std::string text = nginx.access_log_through_now(work / "access.log");
         std::vector<LoggedRequest> requests;
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
@@ -67,17 +62,6 @@ protected:
             requests.push_back(request);
         }
         return requests;
-    }
-
-    // Waits (bounded) until the condition holds.
-    template <class Condition>
-    static bool eventually(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
     }
 
     testing::TempFolder temp;

@@ -112,8 +112,8 @@ protected:
         return cli.read_until([](const Lines& l) { return has_state(l, "install-state", {"completed", "failed"}); });
     }
 
-    // Requests for game files nginx has logged, once the count has stopped changing.
-    std::size_t game_file_requests() const { return logged_game_file_requests(access_log()); }
+    // Requests for game files nginx has answered so far.
+    std::size_t game_file_requests() { return game_file_requests_in(host->access_log_through_now(access_log())); }
 
     // The new version complete and active, with its receipt, and nothing else left.
     void expect_new_version_only(const std::vector<std::string>& versions) const {

@@ -41,7 +41,8 @@ result.fetchLoopback = await settle(fetch("http://127.0.0.1:9/").then((response)
 const frame = document.createElement("iframe");
 frame.src = "torvane://localhost/index.html";
 document.body.appendChild(frame);
-await sleep(200);
+// The frame's refusal is reported once its load is tried: waited for, with the other two.
+await until(() => ["script-src", "connect-src", "frame-src"].every((directive) => violations.some((seen) => seen.startsWith(directive))));
 result.inlineScriptRan = window.__inlineScriptRan;
 
 // Nothing leaves the launcher's page: no other address, no new window, no permission.
@@ -79,8 +80,11 @@ result.restoredAfterPresent = await until(async () => !(await call("plugin:windo
 
 // The window cannot shrink below its minimum size.
 await call("test:resize", { width: 600, height: 400 });
-await sleep(700);
-result.sizeAfterShrink = await call("test:size");
+result.sizeAfterShrink = await until(async () => {
+  const size = await call("test:size");
+  return size.width !== 1440 || size.height !== 900 ? size : null;
+});
+result.sizeAfterShrink ??= await call("test:size");
 await call("test:resize", { width: 1440, height: 900 });
 await until(async () => (await call("test:size")).width === 1440);
 
@@ -96,8 +100,14 @@ result.eventReceived = received.slice();
 result.eventPayloadMatches = received.length === 1 && JSON.stringify(received[0].payload) === JSON.stringify(payload);
 await call("plugin:event|unlisten", { event: "download-state", eventId });
 bridge.unregisterCallback(handler);
+// Events arrive in the order they are sent: once a later one has reached a handler still
+// listening, the one sent after the unlisten would have arrived too.
+const later = [];
+const laterHandler = bridge.registerCallback((event) => later.push(event));
+await call("plugin:event|listen", { event: "install-state", target: { kind: "Any" }, handler: laterHandler });
 await call("test:emit", { event: "download-state", payload });
-await sleep(300);
+await call("test:emit", { event: "install-state", payload: { state: "idle" } });
+await until(() => later.length > 0, 30000);
 result.eventsAfterUnlisten = received.length;
 
 // The page's close control ends the launcher; the test takes its screenshot first.

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { SCREEN, runWindowTest, sleep, start, startDisplay, until, windowTestArguments, x11 } from "./x_session.mjs";
+import { SCREEN, runWindowTest, start, startDisplay, until, windowTestArguments, x11 } from "./x_session.mjs";
 
 const args = windowTestArguments();
 
@@ -59,9 +59,19 @@ async function main() {
   fs.copyFileSync(report, path.join(artifacts, "report.json"));
   check(error === null, "the page script failed", error);
 
-  // What the X server and the window manager see.
-  await sleep(300);
-  const info = x11("xwininfo", ["-name", "Torvane"], display);
+  // What the X server and the window manager see, once the window is back at its opening size
+  // (the page ended on a resize, which reaches the X server a little later).
+  const windowInfo = () => x11("xwininfo", ["-name", "Torvane"], display);
+  const backToSize = (text) => new RegExp(`^\\s*Width:\\s*${WINDOW.width}$`, "m").test(text) && new RegExp(`^\\s*Height:\\s*${WINDOW.height}$`, "m").test(text);
+  const atOpeningSize = () => {
+    try {
+      return backToSize(windowInfo());
+    } catch {
+      return false;
+    }
+  };
+  await until(atOpeningSize, 30000, "the window at its opening size").catch(() => undefined);
+  const info = windowInfo();
   const geometry = Object.fromEntries(
     [...info.matchAll(/^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s*(-?\d+)/gm)].map((m) => [m[1], Number(m[2])]),
   );

@@ -36,22 +36,11 @@ inline bool has_state(const Lines& lines, std::string_view event, std::initializ
     });
 }
 
-// Requests for game files ("/preview/files/...") in nginx's access log, once the count has stopped
-// changing: nginx writes a request's line only after its answer.
-inline std::size_t logged_game_file_requests(const std::filesystem::path& access_log) {
-    auto count = [&] {
-        const std::string log = read_text(access_log);
-        std::size_t found = 0;
-        for (std::size_t at = 0; (at = log.find(" /preview/files/", at)) != std::string::npos; ++at) ++found;
-        return found;
-    };
-    std::size_t seen = count();
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const std::size_t again = count();
-        if (again == seen) return seen;
-        seen = again;
-    }
+// Requests for game files ("/preview/files/...") in an access log.
+inline std::size_t game_file_requests_in(const std::string& log) {
+    std::size_t found = 0;
+    for (std::size_t at = 0; (at = log.find(" /preview/files/", at)) != std::string::npos; ++at) ++found;
+    return found;
 }
 
 }  // namespace torvane::testing

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -29,7 +31,7 @@ class NginxHost {
 public:
     NginxHost(const std::filesystem::path& work, const std::filesystem::path& root, const TestPki& pki,
               const std::string& server_extra = "")
-        : work_(work), port_(unused_loopback_port()) {
+        : work_(work), port_(unused_loopback_port()), ca_file_(pki.ca_file()) {
         std::filesystem::create_directories(work_ / "temp");
         const std::string w = work_.string();
         write_text(work_ / "nginx.conf",
@@ -58,6 +60,32 @@ public:
     std::uint16_t port() const { return port_; }
     std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
+    // The access log at `log` (the server's own access_log) once every request answered so far is
+    // in it, without the mark: nginx writes a request's line only after its answer, so the test
+    // asks for a mark of its own and waits (bounded, generously) until the mark's line is there.
+    std::string access_log_through_now(const std::filesystem::path& log) {
+        const std::string mark = "/.logged-through-" + std::to_string(++marks_);
+        const std::string command = "curl --silent --noproxy '*' --output /dev/null --cacert '" + ca_file_.string() +
+                                    "' '" + base_url() + mark + "'";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("the mark request failed: " + command);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string text = read_text(log);
+        while (text.find(" " + mark + " ") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("nginx did not log " + mark);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            text = read_text(log);
+        }
+        // Every line but the marks'.
+        std::string kept;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            if (line.find(" /.logged-through-") == std::string::npos) kept += line + "\n";
+            at = end + 1;
+        }
+        return kept;
+    }
+
 private:
     void wait_until_listening() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -80,6 +108,8 @@ private:
 
     std::filesystem::path work_;
     std::uint16_t port_;
+    std::filesystem::path ca_file_;
+    int marks_ = 0;
     std::unique_ptr<Child> nginx_;
 };
 
