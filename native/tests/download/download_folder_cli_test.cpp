@@ -16,6 +16,7 @@
 #include "signed_release.hpp"
 #include "support/cli_release.hpp"
 #include "support/nginx_host.hpp"
+#include "support/poll.hpp"
 #include "support/test_pki.hpp"
 
 namespace torvane {
@@ -233,9 +234,7 @@ TEST_F(InstalledDownloadsCli, TheDownloadsOfAVersionActivatedWhileATaskHeldTheFo
 
         // The task ends at the pause; before it lets the folder go, the installed version's downloads go.
         EXPECT_EQ(downloader.call("pause_download")["value"]["state"], "paused");
-        const auto deadline = std::chrono::steady_clock::now() + testing::kCliWait;
-        while (!downloads_ending(".ready").empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(testing::eventually([&] { return downloads_ending(".ready").empty(); }, testing::kCliWait));
         expect_clean();
 
         // Nothing is fetched again, and a start finds the version whole.
@@ -261,10 +260,8 @@ TEST_F(InstalledDownloadsCli, AStartDuringThisLaunchersOwnRemovalWaitsForIt) {
 
     cli->send(R"({"command":"start_download","args":{}})");
     const fs::path waiting = gate.string() + ".waiting";
-    const auto deadline = std::chrono::steady_clock::now() + testing::kCliWait;
-    while (!fs::exists(waiting) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(waiting)) << json::Value(cli->lines).dump();
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(waiting); }, testing::kCliWait))
+        << json::Value(cli->lines).dump();
     EXPECT_TRUE(cli->replies("start_download").size() == 1u) << json::Value(cli->lines).dump();
 
     open_gate(gate);
