@@ -15,6 +15,8 @@ import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { stopProcessTrees } from "./process-tree.mjs";
+
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
 export const USERNAME = "demo";
@@ -249,34 +251,6 @@ function launch(command, args, logFile, detached) {
   return child;
 }
 
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-
-async function stopPids(pids) {
-  for (const pid of pids) {
-    try {
-      process.kill(pid, "SIGTERM");
-    } catch {
-      // already gone
-    }
-  }
-  const end = Date.now() + 5000;
-  while (pids.some(alive) && Date.now() < end) await sleep(50);
-  for (const pid of pids.filter(alive)) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-  }
-}
-
 // Starts the environment in `folder` (made if missing). Options: build (the build folder with the
 // signing tool and the demo programs), signTool, accountsProgram, gameProgram (paths that override
 // it), password (else TORVANE_DEMO_PASSWORD, else a new one), largeFileBytes (64 MiB), packs (further
@@ -379,14 +353,14 @@ export async function stop(folder) {
     const file = path.join(path.resolve(folder), "pids");
     if (!fs.existsSync(file)) return;
     const pids = fs.readFileSync(file, "utf8").split("\n").filter(Boolean).map(Number);
-    await stopPids(pids.filter((pid) => Number.isInteger(pid) && pid > 1));
+    await stopProcessTrees(pids);
     fs.rmSync(file);
     return;
   }
   if (!current) return;
   const { children } = current;
   current = null;
-  await stopPids(children.filter((child) => child.exitCode === null && child.signalCode === null).map((child) => child.pid).reverse());
+  await stopProcessTrees(children.filter((child) => child.exitCode === null && child.signalCode === null).map((child) => child.pid).reverse());
 }
 
 async function cli(argv) {

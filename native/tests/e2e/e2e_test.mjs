@@ -18,7 +18,7 @@ import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 
 import * as demo from "../../../scripts/demo-environment.mjs";
-import { start, startDisplay, stopAll, until } from "../shell/x_session.mjs";
+import { failureList, start, startDisplay, stopAll, until } from "../shell/x_session.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = Object.fromEntries(
@@ -38,11 +38,7 @@ const artifacts = path.resolve(args.artifacts, "e2e");
 fs.rmSync(artifacts, { recursive: true, force: true });
 fs.mkdirSync(path.join(artifacts, "views"), { recursive: true });
 
-const failures = [];
-function check(condition, what, detail) {
-  if (!condition) failures.push(detail === undefined ? what : `${what}: ${JSON.stringify(detail)}`);
-  return Boolean(condition);
-}
+const { failures, check } = failureList();
 
 // What X and openbox say about a top-level window named `title`: null when there is none.
 function windowState(title, display) {

@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { launcherWindows, runWindowTest, start, startDisplay, startSessionBus, until, windowTestArguments, x11 } from "./x_session.mjs";
+import { failureList, launcherWindows, runWindowTest, start, startDisplay, startSessionBus, until, windowTestArguments, x11 } from "./x_session.mjs";
 
 const args = windowTestArguments();
 
@@ -17,10 +17,7 @@ const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-channel-windows-t
 const artifacts = path.resolve(args.artifacts, "shell-channel-windows");
 fs.mkdirSync(artifacts, { recursive: true });
 
-const failures = [];
-function check(condition, what, detail) {
-  if (!condition) failures.push(detail === undefined ? what : `${what}: ${JSON.stringify(detail)}`);
-}
+const { failures, check } = failureList();
 
 const ended = (child) => child.exitCode !== null || child.signalCode !== null;
 

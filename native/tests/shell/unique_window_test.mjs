@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { launcherWindows, runWindowTest, start, startDisplay, startSessionBus, until, windowTestArguments, x11 } from "./x_session.mjs";
+import { failureList, launcherWindows, runWindowTest, start, startDisplay, startSessionBus, until, windowTestArguments, x11 } from "./x_session.mjs";
 
 const args = windowTestArguments();
 
@@ -16,10 +16,7 @@ const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-unique-window-tes
 const artifacts = path.resolve(args.artifacts, "shell-unique-window");
 fs.mkdirSync(artifacts, { recursive: true });
 
-const failures = [];
-function check(condition, what, detail) {
-  if (!condition) failures.push(detail === undefined ? what : `${what}: ${JSON.stringify(detail)}`);
-}
+const { failures, check } = failureList();
 
 const ended = (child) => child.exitCode !== null || child.signalCode !== null;
 
@@ -44,7 +41,7 @@ async function main() {
     "first torvane-launcher",
   );
   await until(() => fs.existsSync(report) || ended(first), 60000, "the first window's page to report");
-  check(fs.existsSync(report), "the first launcher ended before its page reported");
+  if (!check(fs.existsSync(report), "the first launcher ended before its page reported")) return;
   const { result, error } = JSON.parse(fs.readFileSync(report, "utf8"));
   check(error === null && result.minimized === true, "the first window is minimised", { result, error });
   await until(() => launcherWindows(display, "Torvane").some((w) => w.state === "Iconic"), 10000, "the window manager to iconify the window");

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { SCREEN, runWindowTest, start, startDisplay, until, windowTestArguments, x11 } from "./x_session.mjs";
+import { SCREEN, failureList, runWindowTest, start, startDisplay, until, windowTestArguments, x11 } from "./x_session.mjs";
 
 const args = windowTestArguments();
 
@@ -16,10 +16,7 @@ const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-window-test-"));
 const artifacts = path.resolve(args.artifacts, "shell-window");
 fs.mkdirSync(artifacts, { recursive: true });
 
-const failures = [];
-function check(condition, what, detail) {
-  if (!condition) failures.push(detail === undefined ? what : `${what}: ${JSON.stringify(detail)}`);
-}
+const { failures, check } = failureList();
 
 async function main() {
   const display = await startDisplay();

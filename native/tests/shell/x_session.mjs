@@ -4,6 +4,8 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
+import { stopProcessTrees } from "../../../scripts/process-tree.mjs";
+
 export const SCREEN = { width: 1920, height: 1080 };
 const started = [];
 
@@ -28,12 +30,10 @@ export function start(command, commandArgs, options, name) {
   return child;
 }
 
-// Stops one process: SIGTERM, then SIGKILL when it has not ended within the limit.
+// Stops one process and every process it started: SIGTERM, then SIGKILL to whatever still runs
+// after the limit. Resolves once none of them runs.
 export async function stop(child, ms = 5000) {
-  if (running(child)) child.kill("SIGTERM");
-  const end = Date.now() + ms;
-  while (running(child) && Date.now() < end) await sleep(50);
-  if (running(child)) child.kill("SIGKILL");
+  await stopProcessTrees(running(child) ? [child.pid] : [], ms);
 }
 
 export async function stopAll() {
@@ -93,6 +93,17 @@ export function launcherWindows(display, title) {
     }
     return { id: m[1], state: (state.match(/window state: (\w+)/) || [])[1] };
   }).filter((w) => w.state !== undefined);
+}
+
+// A test's list of failures and its check: a false condition adds `what` (with `detail`, when
+// given) to the list; the check returns whether the condition held, so a test can stop early.
+export function failureList() {
+  const failures = [];
+  const check = (condition, what, detail) => {
+    if (!condition) failures.push(detail === undefined ? what : `${what}: ${JSON.stringify(detail)}`);
+    return Boolean(condition);
+  };
+  return { failures, check };
 }
 
 // The options of a window test: --launcher PATH --page-script PATH --artifacts DIR, each required.
