@@ -3,30 +3,20 @@
 // for each real key press ("torvane-e2e key KEYS", "torvane-e2e type TEXT" in base64, "torvane-e2e
 // click X Y" for a real click at a point of the page) and waits for what it should do. At every
 // step it records which control holds the focus and the ring that control draws; the test judges
-// them. The account's `credentials` stand in front of this text.
+// them. The account's `credentials` and e2e_page_prelude.js stand in front of this text.
 const result = { rings: [] };
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function until(step, check, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) {
-      const focused = describe(document.activeElement);
-      throw new Error(`step "${step}" did not come within ${ms} ms; the focus is on ${focused}`);
-    }
-    await sleep(50);
-  }
+// What a step that does not come finds.
+function pageSays() {
+  return `; the focus is on ${describe(document.activeElement)}`;
 }
 
-const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const describe = (element) => (element ? element.id || element.getAttribute("aria-label") || element.textContent.trim().slice(0, 40) || element.tagName : "nothing");
 const focusedOn = (label) => () => describe(document.activeElement) === label;
 
 // The ring the focused control draws, as the web view computes it.
 async function ring(step) {
-  await painted();
+  await twoFrames();
   const focused = document.activeElement;
   const style = getComputedStyle(focused);
   result.rings.push({ step, focused: describe(focused), outline: `${style.outlineStyle} ${style.outlineWidth}` });

@@ -1,28 +1,19 @@
 // Runs inside the launcher's page and plays the demo through the page's own controls, as a player
 // would: sign in, install from the downloads view, apply, play. e2e_test.mjs puts the account's
-// `credentials` in front of this text, takes a screenshot at each "torvane-e2e step" line and
-// judges what is returned. A step that does not come within its time ends the run, and the result
+// `credentials` and e2e_page_prelude.js in front of this text, takes a screenshot at each
+// "torvane-e2e step" line and judges what is returned. A step that does not come within its time ends the run, and the result
 // names it in "failure".
 const result = { steps: [], downloadPercents: [], playStates: [] };
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const text = () => document.body.textContent;
 
-async function until(step, check, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) {
-      const said = [".alert", ".status-panel__line"].map((s) => document.querySelector(s)?.textContent).filter(Boolean);
-      throw new Error(`step "${step}" did not come within ${ms} ms${said.length ? `; the page says: ${said.join(" / ")}` : ""}`);
-    }
-    await sleep(50);
-  }
+// What the page says when a step does not come.
+function pageSays() {
+  const said = [".alert", ".status-panel__line"].map((s) => document.querySelector(s)?.textContent).filter(Boolean);
+  return said.length ? `; the page says: ${said.join(" / ")}` : "";
 }
 
 // Two frames, so what the step saw is painted (a minimised window paints none: then a short wait).
-const painted = () =>
-  Promise.race([new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))), sleep(500)]);
+const painted = () => Promise.race([twoFrames(), sleep(500)]);
 
 // Tells the test which step the page has reached and gives it time for its screenshot.
 async function reached(step, details = {}) {

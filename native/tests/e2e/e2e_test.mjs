@@ -9,36 +9,19 @@
 // too.
 //
 //   node e2e_test.mjs --launcher PATH --sign-tool PATH --accounts PATH --game PATH --artifacts DIR
-import { execFile, execFileSync } from "node:child_process";
-import crypto from "node:crypto";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
-import { fileURLToPath } from "node:url";
 
 import * as demo from "../../../scripts/demo-environment.mjs";
-import { failureList, start, startDisplay, stopAll, until } from "../shell/x_session.mjs";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, value, index, all) => (index % 2 === 0 ? [...pairs, [value.slice(2), all[index + 1]]] : pairs), []),
-);
-for (const required of ["launcher", "sign-tool", "accounts", "game", "artifacts"]) {
-  if (!args[required]) {
-    console.error(`missing --${required}`);
-    process.exit(2);
-  }
-}
+import { until } from "../shell/x_session.mjs";
+import { E2eSession } from "./e2e_session.mjs";
 
 const GAME_SECONDS = 8;
 const GAME_TITLE = "Torvane demo game";
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-e2e-"));
-const artifacts = path.resolve(args.artifacts, "e2e");
-fs.rmSync(artifacts, { recursive: true, force: true });
+const session = new E2eSession("end-to-end test", "e2e");
+const { scratch, artifacts, failures, check } = session;
 fs.mkdirSync(path.join(artifacts, "views"), { recursive: true });
-
-const { failures, check } = failureList();
 
 // What X and openbox say about a top-level window named `title`: null when there is none.
 function windowState(title, display) {
@@ -66,60 +49,58 @@ function windowState(title, display) {
   return { id, mapped, iconic, normal };
 }
 
-const shellQuote = (text) => `'${text.replaceAll("'", "'\\''")}'`;
-
 // One screenshot of the launcher's window alone, cut from the screen where X says the window is.
-async function windowShot(name, display) {
-  const file = path.join(artifacts, "views", `${name}.png`);
-  let geometry;
+async function windowShot(name) {
+  let window;
   try {
-    const info = execFileSync("xwininfo", ["-name", "Torvane"], { env: { ...process.env, DISPLAY: display }, timeout: 10000, encoding: "utf8" });
-    const value = (label) => Number(info.match(new RegExp(`${label}:\\s*(-?\\d+)`))[1]);
-    geometry = `${value("Width")}x${value("Height")}+${value("Absolute upper-left X")}+${value("Absolute upper-left Y")}`;
+    window = session.launcherWindow();
   } catch (error) {
     failures.push(`view ${name}: the launcher window was not found: ${error.message}`);
     return;
   }
-  await new Promise((resolve) => {
-    execFile("import", ["-window", "root", "-crop", geometry, "+repage", file], { env: { ...process.env, DISPLAY: display }, timeout: 20000 }, (error) => {
-      if (error) failures.push(`view ${name} could not be taken: ${error.message}`);
-      resolve();
-    });
-  });
+  const crop = `${window.width}x${window.height}+${window.x}+${window.y}`;
+  await session.screenshot(path.join(artifacts, "views", `${name}.png`), `view ${name}`, crop);
 }
 
 // Screenshots are taken while the page goes on: import takes longer than a step's pause.
 let shots = 0;
-const pendingShots = [];
-function screenshot(name, display) {
+function screenshot(name) {
   shots += 1;
-  const file = path.join(artifacts, `${String(shots).padStart(2, "0")}-${name}.png`);
-  const shot = new Promise((resolve) => {
-    execFile("import", ["-window", "root", file], { env: { ...process.env, DISPLAY: display }, timeout: 20000 }, (error) => {
-      if (error) failures.push(`screenshot ${name} could not be taken: ${error.message}`);
-      resolve();
-    });
-  });
-  pendingShots.push(shot);
+  const shot = session.screenshot(path.join(artifacts, `${String(shots).padStart(2, "0")}-${name}.png`), `screenshot ${name}`);
+  session.settleFirst(shot);
   return shot;
 }
 
-let lastStep = "start";
 const stepsSeen = [];
 const viewsShot = [];
+const windows = {};
 
-async function main() {
-  lastStep = "demo environment";
-  const environment = await demo.start(path.join(scratch, "environment"), {
-    signTool: args["sign-tool"],
-    accountsProgram: args.accounts,
-    gameProgram: args.game,
-    password: crypto.randomBytes(9).toString("base64url"),
-  });
-  lastStep = "X session";
-  const display = await startDisplay();
+// Waits for the window states a step of the game's run must show; adds a failure when they do not come.
+async function awaitWindows(step, display) {
+  if (step === "game-running") {
+    windows.running = await until(() => {
+      const game = windowState(GAME_TITLE, display);
+      const own = windowState("Torvane", display);
+      return game && game.mapped && own && own.iconic ? { game, own } : null;
+    }, 60000, "the demo game's window with the launcher minimised").catch((error) => {
+      failures.push(`step game-running: ${error.message}; launcher window ${JSON.stringify(windowState("Torvane", display))}, ` +
+        `game window ${JSON.stringify(windowState(GAME_TITLE, display))}`);
+      return null;
+    });
+  }
+  if (step === "game-exited") {
+    windows.exited = await until(() => {
+      const own = windowState("Torvane", display);
+      return own && own.mapped && own.normal && !own.iconic && !windowState(GAME_TITLE, display) ? own : null;
+    }, 60000, "the launcher window to be shown again after the game").catch((error) => {
+      failures.push(`step game-exited: ${error.message}; launcher window ${JSON.stringify(windowState("Torvane", display))}`);
+      return null;
+    });
+  }
+}
 
-  // The player's settings: minimise the launcher while the game runs.
+// The player's settings: minimise the launcher while the game runs.
+function writeSettings(environment) {
   const dataFolder = path.join(environment.env.XDG_DATA_HOME, "Torvane", "Launcher-Preview");
   fs.mkdirSync(dataFolder, { recursive: true });
   fs.writeFileSync(
@@ -131,98 +112,10 @@ async function main() {
       language: "English", reducedMotion: false, highContrast: false, textScale: 100,
     }),
   );
-  const pageScript = path.join(scratch, "page.js");
-  fs.writeFileSync(
-    pageScript,
-    `const credentials = ${JSON.stringify({ username: environment.username, password: environment.password })};\n` +
-      fs.readFileSync(path.join(here, "e2e_page.js"), "utf8"),
-  );
-  const report = path.join(scratch, "report.json");
-  const gameReport = path.join(scratch, "game-report.json");
-  const launcherLog = fs.createWriteStream(path.join(artifacts, "launcher.log"));
-  lastStep = "launcher start";
-  // On a terminal of its own, so the page's console lines (written by WebKit's web process) come
-  // line by line while the page waits for each step's screenshot, not when the launcher ends.
-  const launcher = start(
-    "script",
-    ["--quiet", "--flush", "--return", "--command", `exec ${shellQuote(path.resolve(args.launcher))}`, "/dev/null"],
-    {
-      stdio: ["ignore", "pipe", "pipe"],
-      env: {
-        ...process.env,
-        ...environment.env,
-        DISPLAY: display,
-        TORVANE_TEST_PAGE_SCRIPT: pageScript,
-        TORVANE_TEST_REPORT: report,
-        TORVANE_DEMO_GAME_SECONDS: String(GAME_SECONDS),
-        TORVANE_DEMO_GAME_REPORT: gameReport,
-      },
-    },
-    "torvane-launcher",
-  );
-  launcher.stderr.pipe(launcherLog);
-  const ended = () => launcher.exitCode !== null || launcher.signalCode !== null;
+}
 
-  // The page's steps, handled one after another: a screenshot each, and the window checks.
-  let queue = Promise.resolve();
-  const windows = {};
-  const onStep = async (step) => {
-    lastStep = step;
-    stepsSeen.push(step);
-    if (step === "game-running") {
-      windows.running = await until(() => {
-        const game = windowState(GAME_TITLE, display);
-        const own = windowState("Torvane", display);
-        return game && game.mapped && own && own.iconic ? { game, own } : null;
-      }, 60000, "the demo game's window with the launcher minimised").catch((error) => {
-        failures.push(`step game-running: ${error.message}; launcher window ${JSON.stringify(windowState("Torvane", display))}, ` +
-          `game window ${JSON.stringify(windowState(GAME_TITLE, display))}`);
-        return null;
-      });
-    }
-    if (step === "game-exited") {
-      windows.exited = await until(() => {
-        const own = windowState("Torvane", display);
-        return own && own.mapped && own.normal && !own.iconic && !windowState(GAME_TITLE, display) ? own : null;
-      }, 60000, "the launcher window to be shown again after the game").catch((error) => {
-        failures.push(`step game-exited: ${error.message}; launcher window ${JSON.stringify(windowState("Torvane", display))}`);
-        return null;
-      });
-    }
-    screenshot(step, display);
-  };
-  readline.createInterface({ input: launcher.stdout }).on("line", (line) => {
-    launcherLog.write(`${line}\n`);
-    const marker = line.match(/torvane-e2e step ([\w-]+)/);
-    if (marker) queue = queue.then(() => onStep(marker[1]));
-    const view = line.match(/torvane-e2e view ([\w-]+)/);
-    if (view) {
-      viewsShot.push(view[1]);
-      queue = queue.then(() => windowShot(view[1], display));
-    }
-  });
-
-  await until(() => fs.existsSync(report) || ended(), 720000, "the page's report").catch((error) => {
-    failures.push(`the page did not finish after step ${lastStep}: ${error.message}`);
-  });
-  await queue;
-  if (!fs.existsSync(report)) {
-    if (ended()) failures.push(`the launcher ended after step ${lastStep} (exit ${launcher.exitCode}, signal ${launcher.signalCode})`);
-    await screenshot("failure", display);
-    return;
-  }
-  fs.copyFileSync(report, path.join(artifacts, "report.json"));
-  const { result, error } = JSON.parse(fs.readFileSync(report, "utf8"));
-  if (!check(error === null && result, "the page script failed", error)) {
-    await screenshot("failure", display);
-    return;
-  }
-  if (result.failure) {
-    failures.push(`the page failed after step ${stepsSeen.at(-1) ?? "none"}: ${result.failure}`);
-    await screenshot("failure", display);
-    return;
-  }
-
+// What the page saw on its road and its tour.
+function checkThePage(result) {
   const expected = ["sign-in", "sign-in-filled", "home-install", "downloads", "downloading", "downloaded", "installed", "home-play",
     "game-running", "game-exited"];
   check(JSON.stringify(stepsSeen) === JSON.stringify(expected), "the page went through every step in order", stepsSeen);
@@ -247,7 +140,10 @@ async function main() {
     "every view was shown and shot at both sizes and both text scales", { page: result.views, shot: viewsShot });
   check(windows.running, "the launcher window was minimised while the game ran");
   check(windows.exited, "the launcher window was shown again after the game");
+}
 
+// What the demo game reported and what the installation holds.
+function checkTheGame(environment, gameReport) {
   const game = fs.existsSync(gameReport) ? JSON.parse(fs.readFileSync(gameReport, "utf8")) : null;
   if (check(game, "the demo game wrote its report")) {
     fs.copyFileSync(gameReport, path.join(artifacts, "game-report.json"));
@@ -265,26 +161,36 @@ async function main() {
   check(fs.existsSync(executable) && (fs.statSync(executable).mode & 0o777) === 0o755, "the game is installed with mode 0755");
 }
 
-const deadline = setTimeout(async () => {
-  console.error(`end-to-end test: overall time limit reached at step ${lastStep}`);
-  await stopAll();
-  await demo.stop();
-  process.exit(1);
-}, 840000);
+async function main() {
+  await session.startWorld();
+  const { environment, display } = session;
+  writeSettings(environment);
+  const gameReport = path.join(scratch, "game-report.json");
+  // The page's steps, handled one after another: a screenshot each, and the window checks.
+  const onStep = async (step) => {
+    session.step = `step ${step}`;
+    stepsSeen.push(step);
+    await awaitWindows(step, display);
+    screenshot(step);
+  };
+  session.startLauncher("e2e_page.js", { TORVANE_DEMO_GAME_SECONDS: String(GAME_SECONDS), TORVANE_DEMO_GAME_REPORT: gameReport }, (line) => {
+    const marker = line.match(/torvane-e2e step ([\w-]+)/);
+    if (marker) session.inTurn(() => onStep(marker[1]));
+    const view = line.match(/torvane-e2e view ([\w-]+)/);
+    if (view) {
+      viewsShot.push(view[1]);
+      session.inTurn(() => windowShot(view[1]));
+    }
+  });
 
-try {
-  await main();
-} catch (error) {
-  failures.push(`test aborted at step ${lastStep}: ${error.message}`);
-} finally {
-  await Promise.all(pendingShots);
-  await stopAll();
-  await demo.stop();
-  clearTimeout(deadline);
-  fs.rmSync(scratch, { recursive: true, force: true });
+  const result = await session.pageResult(720000);
+  if (result?.failure) failures.push(`the page failed after step ${stepsSeen.at(-1) ?? "none"}: ${result.failure}`);
+  if (!result || result.failure) {
+    await screenshot("failure");
+    return;
+  }
+  checkThePage(result);
+  checkTheGame(environment, gameReport);
 }
-if (failures.length) {
-  console.error(`end-to-end test failed (screenshots in ${artifacts}):\n- ${failures.join("\n- ")}`);
-  process.exit(1);
-}
-console.log(`end-to-end test passed; screenshots in ${artifacts}`);
+
+await session.run(840000, main);

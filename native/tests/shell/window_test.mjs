@@ -4,19 +4,66 @@
 //
 //   node window_test.mjs --launcher PATH --page-script PATH --artifacts DIR
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 
-import { SCREEN, failureList, runWindowTest, start, startDisplay, until, windowTestArguments, x11 } from "./x_session.mjs";
-
-const args = windowTestArguments();
+import { SCREEN, runWindowTest, start, startDisplay, until, windowTestSetup, x11 } from "./x_session.mjs";
 
 const WINDOW = { width: 1440, height: 900, minWidth: 900, minHeight: 620 };
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-window-test-"));
-const artifacts = path.resolve(args.artifacts, "shell-window");
-fs.mkdirSync(artifacts, { recursive: true });
+const { args, scratch, artifacts, failures, check } = windowTestSetup("window-test", "shell-window");
 
-const { failures, check } = failureList();
+// What the page saw: the bridge, the launcher's settings, the window's size and controls, and the
+// page's policy.
+function checkWhatThePageSaw(result, calls) {
+  check(result.bridge, "the bridge is in the page");
+  // A real window always has the bridge: the page never falls back to its samples.
+  check(result.signInShown, "the page goes from its start placeholder to the sign-in screen");
+  check(result.rootFontSize === "125%" && result.rootHighContrast === "true",
+    "the page applies the launcher's saved display settings, not its samples", [result.rootFontSize, result.rootHighContrast]);
+  for (const command of ["bootstrap", "get_settings"]) {
+    const made = calls.find((c) => c.command === command);
+    check(made && made.answer && made.answer.ok, `the page's own ${command} went through the bridge`, made);
+  }
+  check(result.initialSize.width === WINDOW.width && result.initialSize.height === WINDOW.height, "opens at 1440 x 900", result.initialSize);
+  const centred = {
+    x: (SCREEN.width - WINDOW.width) / 2,
+    y: (SCREEN.height - WINDOW.height) / 2,
+  };
+  check(result.initialPosition.x === centred.x && result.initialPosition.y === centred.y, "opens centred", result.initialPosition);
+  check(result.decorated === false, "no system frame");
+  const pageBootstrap = calls.find((c) => c.command === "bootstrap");
+  check(pageBootstrap && pageBootstrap.answer && pageBootstrap.answer.ok && pageBootstrap.answer.ok.channel, "the page's own bootstrap call was answered", pageBootstrap);
+  check(result.bootstrap.ok && ["booting", "loginRequired"].includes(result.bootstrap.value.state), "bootstrap replies through the bridge", result.bootstrap);
+  check(result.inlineScriptRan === false, "an inline script is blocked");
+  check(!result.fetchOwn.ok, "a fetch of the launcher's own page is blocked", result.fetchOwn);
+  check(!result.fetchLoopback.ok, "a fetch of a loopback address is blocked", result.fetchLoopback);
+  check(result.violations.some((d) => d.startsWith("script-src")), "the inline script was a script-src violation", result.violations);
+  check(result.violations.some((d) => d.startsWith("connect-src")), "the fetch was a connect-src violation", result.violations);
+  check(result.violations.some((d) => d.startsWith("frame-src")), "a frame is blocked", result.violations);
+  check(result.newWindow === null, "no new window opens");
+  check(result.addressAfterLink === "torvane://localhost/index.html", "a link to another address is not followed", result.addressAfterLink);
+  check(["denied", "unavailable"].includes(result.notificationPermission), "permission requests are denied", result.notificationPermission);
+  for (const refused of ["maximize", "hide"]) {
+    check(!result[refused].ok && result[refused].failureType === "string", `plugin:window|${refused} is refused with a plain text`, result[refused]);
+  }
+  check(!result.unknown.ok && result.unknown.failureType === "string", "an unknown command is refused", result.unknown);
+  check(result.asyncEcho.ok && result.asyncEcho.value.value === "echo", "an asynchronous reply arrives", result.asyncEcho);
+  const record = result.settingsError.failure;
+  check(
+    !result.settingsError.ok && result.settingsError.failureType === "object" && typeof record.kind === "string" && typeof record.message === "string",
+    "an error record rejects as the record itself",
+    result.settingsError,
+  );
+  check(result.visibleAfterHide === true, "the refused hide left the window visible");
+  check(result.toggle.ok && result.maximizedAfterToggle === true, "toggle_maximize maximises", result);
+  check(result.toggleBack.ok && result.restoredAfterToggle === true, "toggle_maximize restores");
+  check(
+    result.sizeAfterShrink.width >= WINDOW.minWidth && result.sizeAfterShrink.height >= WINDOW.minHeight,
+    "the window does not shrink below 900 x 620",
+    result.sizeAfterShrink,
+  );
+  check(result.eventPayloadMatches, "a state event arrives as data", result.eventReceived);
+  check(result.eventsAfterUnlisten === 1, "no event after unlisten", result.eventsAfterUnlisten);
+}
 
 async function main() {
   const display = await startDisplay();
@@ -81,56 +128,7 @@ async function main() {
   check(/WM_NAME\(\w+\) = "Torvane"/.test(hints), "window is titled Torvane", hints);
   x11("import", ["-window", "root", path.join(artifacts, "screenshot.png")], display);
 
-  // What the page saw.
-  check(result.bridge, "the bridge is in the page");
-  // A real window always has the bridge: the page never falls back to its samples.
-  check(result.signInShown, "the page goes from its start placeholder to the sign-in screen");
-  check(result.rootFontSize === "125%" && result.rootHighContrast === "true",
-    "the page applies the launcher's saved display settings, not its samples", [result.rootFontSize, result.rootHighContrast]);
-  for (const command of ["bootstrap", "get_settings"]) {
-    const made = calls.find((c) => c.command === command);
-    check(made && made.answer && made.answer.ok, `the page's own ${command} went through the bridge`, made);
-  }
-  check(result.initialSize.width === WINDOW.width && result.initialSize.height === WINDOW.height, "opens at 1440 x 900", result.initialSize);
-  const centred = {
-    x: (SCREEN.width - WINDOW.width) / 2,
-    y: (SCREEN.height - WINDOW.height) / 2,
-  };
-  check(result.initialPosition.x === centred.x && result.initialPosition.y === centred.y, "opens centred", result.initialPosition);
-  check(result.decorated === false, "no system frame");
-  const pageBootstrap = calls.find((c) => c.command === "bootstrap");
-  check(pageBootstrap && pageBootstrap.answer && pageBootstrap.answer.ok && pageBootstrap.answer.ok.channel, "the page's own bootstrap call was answered", pageBootstrap);
-  check(result.bootstrap.ok && ["booting", "loginRequired"].includes(result.bootstrap.value.state), "bootstrap replies through the bridge", result.bootstrap);
-  check(result.inlineScriptRan === false, "an inline script is blocked");
-  check(!result.fetchOwn.ok, "a fetch of the launcher's own page is blocked", result.fetchOwn);
-  check(!result.fetchLoopback.ok, "a fetch of a loopback address is blocked", result.fetchLoopback);
-  check(result.violations.some((d) => d.startsWith("script-src")), "the inline script was a script-src violation", result.violations);
-  check(result.violations.some((d) => d.startsWith("connect-src")), "the fetch was a connect-src violation", result.violations);
-  check(result.violations.some((d) => d.startsWith("frame-src")), "a frame is blocked", result.violations);
-  check(result.newWindow === null, "no new window opens");
-  check(result.addressAfterLink === "torvane://localhost/index.html", "a link to another address is not followed", result.addressAfterLink);
-  check(["denied", "unavailable"].includes(result.notificationPermission), "permission requests are denied", result.notificationPermission);
-  for (const refused of ["maximize", "hide"]) {
-    check(!result[refused].ok && result[refused].failureType === "string", `plugin:window|${refused} is refused with a plain text`, result[refused]);
-  }
-  check(!result.unknown.ok && result.unknown.failureType === "string", "an unknown command is refused", result.unknown);
-  check(result.asyncEcho.ok && result.asyncEcho.value.value === "echo", "an asynchronous reply arrives", result.asyncEcho);
-  const record = result.settingsError.failure;
-  check(
-    !result.settingsError.ok && result.settingsError.failureType === "object" && typeof record.kind === "string" && typeof record.message === "string",
-    "an error record rejects as the record itself",
-    result.settingsError,
-  );
-  check(result.visibleAfterHide === true, "the refused hide left the window visible");
-  check(result.toggle.ok && result.maximizedAfterToggle === true, "toggle_maximize maximises", result);
-  check(result.toggleBack.ok && result.restoredAfterToggle === true, "toggle_maximize restores");
-  check(
-    result.sizeAfterShrink.width >= WINDOW.minWidth && result.sizeAfterShrink.height >= WINDOW.minHeight,
-    "the window does not shrink below 900 x 620",
-    result.sizeAfterShrink,
-  );
-  check(result.eventPayloadMatches, "a state event arrives as data", result.eventReceived);
-  check(result.eventsAfterUnlisten === 1, "no event after unlisten", result.eventsAfterUnlisten);
+  checkWhatThePageSaw(result, calls);
 
   await until(() => launcher.exitCode !== null || launcher.signalCode !== null, 60000, "the close control to end the launcher").catch(
     () => undefined,

@@ -2,6 +2,7 @@
 // on it, and the processes started in it, all stopped by stopAll. Every wait is bounded.
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 
 import { stopProcessTrees } from "../../../scripts/process-tree.mjs";
@@ -106,34 +107,54 @@ export function failureList() {
   return { failures, check };
 }
 
-// The options of a window test: --launcher PATH --page-script PATH --artifacts DIR, each required.
-export function windowTestArguments() {
+// A test's options, given as --NAME VALUE pairs: the process ends with status 2 when one of
+// `required` is missing.
+function testArguments(required) {
   const args = Object.fromEntries(
     process.argv.slice(2).reduce((pairs, value, index, all) => (index % 2 === 0 ? [...pairs, [value.slice(2), all[index + 1]]] : pairs), []),
   );
-  for (const required of ["launcher", "page-script", "artifacts"]) {
-    if (!args[required]) {
-      console.error(`missing --${required}`);
+  for (const option of required) {
+    if (!args[option]) {
+      console.error(`missing --${option}`);
       process.exit(2);
     }
   }
   return args;
 }
 
+// What a window test starts from: its options (by default --launcher PATH --page-script PATH
+// --artifacts DIR), a fresh scratch folder named after `scratchName`, its folder `artifactsName`
+// in the artifacts folder, and its list of failures with the check that adds to it.
+export function windowTestSetup(scratchName, artifactsName, required = ["launcher", "page-script", "artifacts"]) {
+  const args = testArguments(required);
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), `torvane-${scratchName}-`));
+  const artifacts = path.resolve(args.artifacts, artifactsName);
+  fs.mkdirSync(artifacts, { recursive: true });
+  return { args, scratch, artifacts, ...failureList() };
+}
+
 // Runs a window test's body within the time limit, stops everything it started, removes its
-// scratch folder and ends the process: status 1 with the failures it collected, else 0.
-export async function runWindowTest(name, { failures, scratch, artifacts, limitMs }, body) {
-  const deadline = setTimeout(async () => {
-    console.error(`${name}: overall time limit reached`);
+// scratch folder and ends the process: status 1 with the failures it collected, else 0. `settle`
+// is awaited before the processes are stopped and `stopAlso` after, on failure and at the time
+// limit too; `where` names the step the test had reached, for the messages of an aborted run.
+export async function runWindowTest(name, { failures, scratch, artifacts, limitMs, settle, stopAlso, where }, body) {
+  const at = () => (where ? ` at ${where()}` : "");
+  const stopEverything = async () => {
     await stopAll();
+    await stopAlso?.();
+  };
+  const deadline = setTimeout(async () => {
+    console.error(`${name}: overall time limit reached${at()}`);
+    await stopEverything();
     process.exit(1);
   }, limitMs);
   try {
     await body();
   } catch (error) {
-    failures.push(`test aborted: ${error.message}`);
+    failures.push(`test aborted${at()}: ${error.message}`);
   } finally {
-    await stopAll();
+    await settle?.();
+    await stopEverything();
     clearTimeout(deadline);
     fs.rmSync(scratch, { recursive: true, force: true });
   }
@@ -141,5 +162,5 @@ export async function runWindowTest(name, { failures, scratch, artifacts, limitM
     console.error(`${name} failed (artifacts in ${artifacts}):\n- ${failures.join("\n- ")}`);
     process.exit(1);
   }
-  console.log(`${name} passed; screenshot in ${path.join(artifacts, "screenshot.png")}`);
+  console.log(`${name} passed; artifacts in ${artifacts}`);
 }
