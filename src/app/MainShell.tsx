@@ -3,7 +3,6 @@ import type { LauncherStateSnapshot } from "../commands/launcher";
 import { DragStrip } from "../components/DragStrip";
 import { WindowControls } from "../components/WindowControls";
 import type { HomeTab } from "../home/homeContent";
-import { displayVersion } from "./displayVersion";
 import { primaryActionLabel } from "./primaryAction";
 import { ShellContent } from "./ShellContent";
 import { Sidebar, type ShellView } from "./Sidebar";
@@ -47,7 +46,6 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
         play={play}
         launchError={primary.launchError}
         status={primary.status}
-        versionLabel={launcher ? displayVersion(launcher.version) : "Checking…"}
         onRefreshLauncher={onRefreshLauncher}
         onLogout={onLogout}
       />

@@ -7,6 +7,7 @@ import type { HomeTab } from "../home/homeContent";
 import { HomeView } from "../home/HomeView";
 import { SettingsView } from "../settings/SettingsView";
 import { SupportView } from "../support/SupportView";
+import { displayVersion } from "./displayVersion";
 import type { PlayStatus } from "./primaryAction";
 import type { ShellView } from "./Sidebar";
 
@@ -20,14 +21,14 @@ type ShellContentProps = {
   play: PlaySnapshot | null;
   launchError: string;
   status: PlayStatus;
-  versionLabel: string;
   onRefreshLauncher: () => void;
   onLogout: () => void;
 };
 
 // The shell's content area, showing the view the sidebar selected.
 export function ShellContent(props: ShellContentProps) {
-  const { view, homeTab, onHomeTab, onView, accountName, launcher, play, launchError, status, versionLabel, onRefreshLauncher, onLogout } = props;
+  const { view, homeTab, onHomeTab, onView, accountName, launcher, play, launchError, status, onRefreshLauncher, onLogout } = props;
+  const versionLabel = launcher ? displayVersion(launcher.version) : "Checking…";
   return (
     // A fresh content area per view, so each view opens scrolled to its top. It is a Tab stop of
     // its own, so that the keyboard can scroll it in a view that holds no control.
