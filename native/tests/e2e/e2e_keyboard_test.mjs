@@ -22,7 +22,6 @@ function xdotool(toolArgs) {
 function activate() {
   const { id } = session.launcherWindow();
   xdotool(["windowactivate", "--sync", String(Number.parseInt(id, 16))]);
-  return id;
 }
 
 // One request of the page: a key press, typed text or a click, with real X input events.
