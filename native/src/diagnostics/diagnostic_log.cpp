@@ -26,15 +26,12 @@ std::string two_digits(unsigned value) {
 
 // The size from the file's metadata, or 0 when there is none (no file yet).
 std::uint64_t file_size_or_zero(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return static_cast<std::uint64_t>(info.st_size);
+    const auto info = platform::path_status(path, /*follow_last_link=*/true);
+    if (!info) return 0;
+    return static_cast<std::uint64_t>(info->st_size);
 }
 
-bool metadata_readable(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
+bool metadata_readable(const fs::path& path) { return platform::path_status(path, /*follow_last_link=*/true).has_value(); }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;

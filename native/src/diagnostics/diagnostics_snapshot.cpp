@@ -35,14 +35,14 @@ struct Installation {
 Installation installation_state(const std::filesystem::path& install_root) {
     // Only ".current" is consulted, and only when it is a regular file, links followed; it is read by
     // the same reader as the installation's, with the narrower set of version bytes shown here.
-    struct stat info {};
-    if (::stat((install_root / install_layout::kActiveMarkerName).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    const auto marker = platform::path_status(install_root / install_layout::kActiveMarkerName, /*follow_last_link=*/true);
+    if (marker && S_ISREG(marker->st_mode)) {
         auto version = read_version_marker(install_root, install_layout::kActiveMarkerName);
         if (!version || !*version || !std::ranges::all_of(**version, is_version_byte))
             return {"needsAttention", std::nullopt};
         return {"installed", std::move(*version)};
     }
-    if (::stat(install_root.c_str(), &info) == 0) return {"configured", std::nullopt};
+    if (platform::path_status(install_root, /*follow_last_link=*/true)) return {"configured", std::nullopt};
     return {"notInstalled", std::nullopt};
 }
 
@@ -62,9 +62,8 @@ std::uint32_t count_log_files(const std::filesystem::path& folder) {
     std::uint64_t count = 0;
     for (const std::string& raw : *names) {
         if (!is_log_file_name(to_utf8_lossy(raw))) continue;
-        struct stat info {};
-        if (::fstatat(opened->get(), raw.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) continue;
+        const auto info = platform::entry_status(opened->get(), raw);
+        if (!info || S_ISDIR(info->st_mode) || S_ISLNK(info->st_mode)) continue;
         ++count;
     }
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));

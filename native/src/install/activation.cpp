@@ -44,7 +44,7 @@ constexpr std::size_t kIdentifierDigits = 32;
 
 bool sync_folder(const fs::path& folder) {
     auto fd = platform::open_folder(folder, /*follow_link=*/true);
-    if (!fd || ::fsync(fd->get()) != 0) return false;
+    if (!fd || platform::flush_file(fd->get())) return false;
     install_file_operation_done();
     return true;
 }
@@ -80,13 +80,13 @@ Result<void> replace_marker(const fs::path& install_root, std::string_view versi
     install_file_operation_done();
 
     auto give_up = [&](std::string_view message) {
-        if (::unlink(temporary.c_str()) == 0) install_file_operation_done();
+        if (!platform::remove_file(temporary)) install_file_operation_done();
         return fail(ErrorKind::installation, message);
     };
     const std::string text = std::string(version) + "\n";
     if (platform::write_all(file.get(), text)) return give_up(kMarkerNotWritten);
     install_file_operation_done();
-    if (::fsync(file.get()) != 0) return give_up(kMarkerNotFlushed);
+    if (platform::flush_file(file.get())) return give_up(kMarkerNotFlushed);
     install_file_operation_done();
     // The rename replaces the entry ".current" itself: when it is a link, the link goes and the file
     // it pointed to stays as it was.
@@ -189,9 +189,7 @@ std::optional<std::string> orphaned_backup(const fs::path& install_root, std::st
     version = **active;
     auto versions = open_versions_folder(install_root);
     if (!versions) return std::nullopt;
-    struct stat info {};
-    if (::fstatat(versions->get(), version.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-        return std::nullopt;
+    if (platform::entry_present_in(versions->get(), version)) return std::nullopt;
     auto names = platform::list_folder(versions->get());
     if (!names) return std::nullopt;
     std::sort(names->begin(), names->end());
@@ -231,8 +229,8 @@ void remove_installation_leftovers(const fs::path& install_root) {
     remove_matching(install_root, [&](std::string_view name) {
         if (!is_marker_temporary_name(name)) return false;
         // A temporary marker is only ever a file; anything else under such a name is not ours.
-        struct stat info {};
-        return ::lstat((install_root / name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        const auto info = platform::path_status(install_root / name, /*follow_last_link=*/false);
+        return info && S_ISREG(info->st_mode);
     });
 }
 

@@ -39,8 +39,7 @@ void install_verification_starting() {
 void set_flagged_renames_refused(bool refused) { flagged_renames_refused.store(refused); }
 
 bool exists_following_links(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return platform::path_status(path, /*follow_last_link=*/true).has_value();
 }
 
 std::error_code move_folder(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -222,8 +222,9 @@ private:
         const mode_t mode = file.path == in_.executable ? 0755 : 0644;
         const std::string download_name = file.sha256 + ".ready";
         const fs::path download = in_.download_folder / download_name;
-        struct stat own {};
-        const bool downloaded = ::lstat(download.c_str(), &own) == 0 && S_ISREG(own.st_mode);
+        platform::FileStatus own{};
+        if (auto found = platform::path_status(download, /*follow_last_link=*/false)) own = *found;
+        const bool downloaded = S_ISREG(own.st_mode);
 
         bool parent_made = false;
         auto copy_from = [&](int source) -> Result<CopyOutcome> {
@@ -259,8 +260,11 @@ private:
         auto source = open_candidate(in_.download_folder, download_name, file);
         if (!source) return std::unexpected(source.error());
         if (!*source) {
-            if (::lstat(download.c_str(), &own) != 0 && errno != ENOENT && errno != ENOTDIR)
+            auto again = platform::path_status(download, /*follow_last_link=*/false);
+            if (!again && again.error() != std::errc::no_such_file_or_directory &&
+                again.error() != std::errc::not_a_directory)
                 return fail(ErrorKind::installation, kSourceNotInspected);
+            if (again) own = *again;
             if (S_ISLNK(own.st_mode)) return fail(ErrorKind::installation, kSourceIsLink);
             return fail(ErrorKind::installation, kDownloadMissing);
         }

@@ -1,10 +1,5 @@
 #include "install/staged_copy.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "core/sha256.hpp"
@@ -36,16 +31,10 @@ bool means_absent(const std::error_code& error) {
 // when a read or a write fails.
 std::optional<std::string> hash_and_copy(int in, int out) {
     Sha256Hasher hasher;
-    std::string buffer(kCopyPieceBytes, '\0');
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return hasher.finish_hex();
-        const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
-        hasher.update(piece);
-        if (platform::write_all(out, piece)) return std::nullopt;
-    }
+    const bool copied = hash_rest_of_file(in, hasher, kCopyPieceBytes,
+                                          [out](std::string_view piece) { return !platform::write_all(out, piece); });
+    if (!copied) return std::nullopt;
+    return hasher.finish_hex();
 }
 
 }  // namespace
@@ -75,15 +64,15 @@ Result<std::optional<platform::UniqueFd>> open_candidate(int root, std::string_v
         if (unreadable == Unreadable::isAbsent && fd.error() == std::errc::permission_denied) return std::nullopt;
         return fail(ErrorKind::installation, kNotVerified);
     }
-    struct stat info {};
-    if (::fstat(fd->get(), &info) != 0) return fail(ErrorKind::installation, kMetadataUnread);
-    if (static_cast<std::uint64_t>(info.st_size) != file.size) return std::nullopt;
+    auto info = platform::file_status(fd->get());
+    if (!info) return fail(ErrorKind::installation, kMetadataUnread);
+    if (static_cast<std::uint64_t>(info->st_size) != file.size) return std::nullopt;
     return std::optional<platform::UniqueFd>(std::move(*fd));
 }
 
 Result<bool> candidate_matches(int candidate, const PlannedClientFile& file) {
     const auto digest = hash_open_file(candidate);
-    if (!digest || ::lseek(candidate, 0, SEEK_SET) != 0) return fail(ErrorKind::installation, kNotVerified);
+    if (!digest || platform::rewind_file(candidate)) return fail(ErrorKind::installation, kNotVerified);
     return equals_ignoring_ascii_case(*digest, file.sha256);
 }
 
@@ -96,7 +85,7 @@ CopyOutcome copy_when_it_matches(int candidate, const fs::path& target, mode_t m
     if (!digest || !out.close()) return CopyOutcome::failed;
     install_file_operation_done();
     if (equals_ignoring_ascii_case(*digest, file.sha256)) return CopyOutcome::copied;
-    if (::unlink(target.c_str()) == 0) install_file_operation_done();
+    if (!platform::remove_file(target)) install_file_operation_done();
     return CopyOutcome::differs;
 }
 
@@ -105,26 +94,23 @@ bool link_when_unchanged(int root, std::string_view relative, int candidate, con
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     auto parent = platform::open_folder_beneath(root, slash == std::string_view::npos ? "." : relative.substr(0, slash));
     if (!parent) return false;
-    struct stat checked {};
-    struct stat listed {};
-    auto same_file = [&](const struct stat& other) {
-        return checked.st_dev == other.st_dev && checked.st_ino == other.st_ino;
+    const auto checked = platform::file_status(candidate);
+    auto same_file = [&](const platform::IoResult<platform::FileStatus>& other) {
+        return other && checked->st_dev == other->st_dev && checked->st_ino == other->st_ino;
     };
-    if (::fstat(candidate, &checked) != 0 || ::fstatat(parent->get(), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(listed) || ::fchmod(candidate, mode) != 0)
+    if (!checked || !same_file(platform::entry_status(parent->get(), name)) || platform::set_mode(candidate, mode))
         return false;
-    if (::linkat(parent->get(), name.c_str(), AT_FDCWD, target.c_str(), 0) != 0) return false;
+    if (platform::link_file(parent->get(), name, target)) return false;
     install_file_operation_done();
-    struct stat linked {};
-    if (::lstat(target.c_str(), &linked) == 0 && same_file(linked)) return true;
+    if (same_file(platform::path_status(target, /*follow_last_link=*/false))) return true;
     // The name was given to something else meanwhile: it is not the checked file and does not stay.
-    if (::unlink(target.c_str()) == 0) install_file_operation_done();
+    if (!platform::remove_file(target)) install_file_operation_done();
     return false;
 }
 
 bool flush_staging(const fs::path& staging) {
     auto folder = platform::open_folder_nofollow(staging);
-    if (!folder || ::syncfs(folder->get()) != 0) return false;
+    if (!folder || platform::flush_file_system(folder->get())) return false;
     install_file_operation_done();
     return true;
 }

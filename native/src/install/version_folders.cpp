@@ -17,8 +17,7 @@ constexpr std::size_t kMaxMarkerBytes = 100;
 
 // Whether the marker's metadata can be read, following links: a dangling link is no marker.
 bool present(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return platform::path_status(path, /*follow_last_link=*/true).has_value();
 }
 
 }  // namespace

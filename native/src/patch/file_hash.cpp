@@ -1,24 +1,22 @@
 #include "patch/file_hash.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <vector>
+#include "platform/files.hpp"
 
 namespace torvane {
 
+bool hash_rest_of_file(int fd, Sha256Hasher& hasher, std::size_t piece_bytes,
+                       const std::function<bool(std::string_view)>& each) {
+    const std::error_code error = platform::read_pieces(fd, piece_bytes, [&](std::string_view piece) {
+        hasher.update(piece);
+        return !each || each(piece);
+    });
+    return !error;
+}
+
 std::optional<std::string> hash_open_file(int fd) {
     Sha256Hasher hasher;
-    std::vector<std::uint8_t> buffer(kHashReadBytes);
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) return hasher.finish_hex();
-        hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
-    }
+    if (!hash_rest_of_file(fd, hasher)) return std::nullopt;
+    return hasher.finish_hex();
 }
 
 }  // namespace torvane

@@ -10,15 +10,16 @@
 #include "patch/file_hash.hpp"
 #include "patch/local_content.hpp"
 #include "platform/beneath.hpp"
+#include "platform/files.hpp"
 
 namespace torvane {
 
 namespace {
 
 Result<platform::UniqueFd> inspected(platform::UniqueFd fd, bool expect_folder) {
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(ErrorKind::repairRequired, kLaunchPathNotInspected);
-    if (expect_folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
+    const auto info = platform::file_status(fd.get());
+    if (!info) return fail(ErrorKind::repairRequired, kLaunchPathNotInspected);
+    if (expect_folder ? !S_ISDIR(info->st_mode) : !S_ISREG(info->st_mode))
         return fail(ErrorKind::repairRequired, kLaunchPathNotTrusted);
     return fd;
 }
@@ -40,9 +41,9 @@ Result<platform::UniqueFd> opened(std::expected<platform::UniqueFd, std::error_c
 Result<platform::UniqueFd> verified_file(int base, const PlannedClientFile& file) {
     auto fd = open_trusted_launch_path(base, file.path, false);
     if (!fd) return std::unexpected(fd.error());
-    struct stat info {};
-    if (::fstat(fd->get(), &info) != 0) return fail(ErrorKind::repairRequired, kGameFileNotInspected);
-    if (static_cast<std::uint64_t>(info.st_size) != file.size) return fail(ErrorKind::repairRequired, kGameFileChanged);
+    const auto info = platform::file_status(fd->get());
+    if (!info) return fail(ErrorKind::repairRequired, kGameFileNotInspected);
+    if (static_cast<std::uint64_t>(info->st_size) != file.size) return fail(ErrorKind::repairRequired, kGameFileChanged);
     auto digest = hash_open_file(fd->get());
     if (!digest) return fail(ErrorKind::repairRequired, kGameFileNotVerified);
     if (*digest != file.sha256) return fail(ErrorKind::repairRequired, kGameFileChanged);

@@ -13,6 +13,7 @@
 #include "patch/file_hash.hpp"
 #include "patch/manifest_paths.hpp"
 #include "platform/beneath.hpp"
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace torvane {
@@ -36,8 +37,8 @@ std::string join_relative(const std::string& parent, const std::string& name) {
 }
 
 bool is_folder_nofollow(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    const auto info = platform::path_status(path, /*follow_last_link=*/false);
+    return info && S_ISDIR(info->st_mode);
 }
 
 // A file that matches an entry by key and size: its digest, or nothing when it vanished after the
@@ -81,18 +82,18 @@ Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folde
         auto names = platform::list_folder(current.fd.get());
         if (!names) return fail(ErrorKind::installation, kNotInspected);
         for (const std::string& name : *names) {
-            struct stat info {};
-            if (::fstatat(current.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;  // gone since the listing
+            const auto status = platform::entry_status(current.fd.get(), name);
+            if (!status) {
+                if (status.error() == std::errc::no_such_file_or_directory) continue;  // gone since the listing
                 return fail(ErrorKind::installation, kNotInspected);
             }
+            const platform::FileStatus& info = *status;
             const std::string relative = join_relative(current.relative, name);
             if (S_ISDIR(info.st_mode)) {
                 if (relative == kReceiptFolder) continue;
-                platform::UniqueFd child(
-                    ::openat(current.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                auto child = platform::open_beneath(current.fd.get(), name, O_RDONLY | O_DIRECTORY);
                 if (!child) return fail(ErrorKind::installation, kNotInspected);
-                stack.push_back({std::move(child), relative});
+                stack.push_back({std::move(*child), relative});
                 continue;
             }
             // Links are skipped; FIFOs, sockets and devices are never game files.
@@ -106,11 +107,9 @@ Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folde
 }
 
 Result<std::string> hash_installed_file(const std::filesystem::path& full_path) {
-    platform::UniqueFd fd(::open(full_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    auto fd = platform::open_regular_file(full_path, /*follow_last_link=*/false);
     if (!fd) return fail(ErrorKind::installation, kNotRead);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(ErrorKind::installation, kNotRead);
-    auto digest = hash_open_file(fd.get());
+    auto digest = hash_open_file(fd->get());
     if (!digest) return fail(ErrorKind::installation, kNotVerified);
     return std::move(*digest);
 }

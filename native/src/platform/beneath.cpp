@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.hpp"
+
 namespace torvane::platform {
 
 namespace {
@@ -182,11 +184,11 @@ std::expected<UniqueFd, std::error_code> open_folder_beneath(int base, std::stri
 
 std::expected<std::vector<std::string>, std::error_code> list_folder(int folder) {
     // The stream owns a descriptor of its own, so closing it leaves `folder` open.
-    UniqueFd own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!own) return std::unexpected(last_error());
-    DirectoryStream stream(::fdopendir(own.get()));
+    auto own = duplicate(folder);
+    if (!own) return std::unexpected(own.error());
+    DirectoryStream stream(::fdopendir(own->get()));
     if (!stream) return std::unexpected(last_error());
-    (void)own.release();
+    (void)own->release();
     // A duplicate shares the position of `folder`: list from the start and put it back there after.
     ::rewinddir(stream.get());
     std::vector<std::string> names;

@@ -23,6 +23,15 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// The pieces a whole file is read in.
+constexpr std::size_t kReadPieceBytes = 65'536;
+
+IoResult<FileStatus> file_status_following(const fs::path& path) {
+    FileStatus info{};
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_error());
+    return info;
+}
+
 std::optional<fs::path> absolute_utf8_path(const char* value) {
     if (value == nullptr) return std::nullopt;
     const std::string_view text(value);
@@ -63,36 +72,37 @@ std::error_code write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-namespace {
+std::error_code read_pieces(int fd, std::size_t piece_bytes, const std::function<bool(std::string_view)>& take) {
+    std::string buffer(piece_bytes, '\0');
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return last_error();
+        if (got == 0) return {};
+        if (!take(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+            return std::make_error_code(std::errc::operation_canceled);
+    }
+}
 
-// Opens a regular file for reading without blocking, so a FIFO or a device in its place is refused
-// instead of stalling the caller.
 IoResult<UniqueFd> open_regular_file(const fs::path& path, bool follow_last_link) {
     const int nofollow = follow_last_link ? 0 : O_NOFOLLOW;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | nofollow));
     if (!fd) return std::unexpected(last_error());
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    auto info = file_status(fd.get());
+    if (!info) return std::unexpected(info.error());
+    if (!S_ISREG(info->st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     return fd;
 }
-
-}  // namespace
 
 IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link) {
     auto fd = open_regular_file(path, follow_last_link);
     if (!fd) return std::unexpected(fd.error());
     std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
+    const std::error_code error = read_pieces(fd->get(), kReadPieceBytes, [&](std::string_view piece) {
+        content.append(piece);
+        return true;
+    });
+    if (error) return std::unexpected(error);
     return content;
 }
 
@@ -102,13 +112,35 @@ IoResult<std::string> read_regular_file_at_most(const fs::path& path, std::size_
     return read_at_most(fd->get(), limit);
 }
 
+IoResult<UniqueFd> create_file_in(int folder, std::string_view name, mode_t mode, NewFile existing, NewMode rule) {
+    const std::string own(name);
+    if (existing == NewFile::replaceEntry && ::unlinkat(folder, own.c_str(), 0) != 0 && errno != ENOENT)
+        return std::unexpected(last_error());
+    const int how = existing == NewFile::replaceContent ? O_TRUNC : O_EXCL;
+    UniqueFd fd(::openat(folder, own.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | how, mode));
+    if (!fd) return std::unexpected(last_error());
+    if (rule == NewMode::exact && ::fchmod(fd.get(), mode) != 0) return std::unexpected(last_error());
+    return fd;
+}
+
+IoResult<UniqueFd> create_file(const fs::path& path, mode_t mode, NewFile existing, NewMode rule) {
+    return create_file_in(AT_FDCWD, path.native(), mode, existing, rule);
+}
+
 std::error_code write_file_flushed(const fs::path& path, std::string_view bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
-    if (!fd) return last_error();
-    if (auto error = write_all(fd.get(), bytes)) return error;
-    if (::fsync(fd.get()) != 0) return last_error();
-    if (!fd.close()) return last_error();
+    auto fd = create_file(path, 0644, NewFile::replaceContent, NewMode::lessUmask);
+    if (!fd) return fd.error();
+    if (auto error = write_all(fd->get(), bytes)) return error;
+    if (auto error = flush_file(fd->get())) return error;
+    if (!fd->close()) return last_error();
     return {};
+}
+
+std::error_code write_file_replacing(const fs::path& target, const fs::path& temporary, std::string_view bytes) {
+    std::error_code error = write_file_flushed(temporary, bytes);
+    if (!error) error = replace_file(temporary, target);
+    if (error) static_cast<void>(remove_file_if_present(temporary));
+    return error;
 }
 
 std::error_code append_to_file(const fs::path& path, std::string_view bytes) {
@@ -119,11 +151,53 @@ std::error_code append_to_file(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-IoResult<UniqueFd> create_file(const fs::path& path, mode_t mode, NewFile existing) {
-    const int how = existing == NewFile::exclusive ? O_EXCL : O_TRUNC;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | how, mode));
-    if (!fd || ::fchmod(fd.get(), mode) != 0) return std::unexpected(last_error());
-    return fd;
+IoResult<FileStatus> file_status(int fd) {
+    FileStatus info{};
+    if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+    return info;
+}
+
+IoResult<FileStatus> entry_status(int folder, std::string_view name) {
+    const std::string own(name);
+    FileStatus info{};
+    if (::fstatat(folder, own.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
+    return info;
+}
+
+IoResult<FileStatus> path_status(const fs::path& path, bool follow_last_link) {
+    return follow_last_link ? file_status_following(path) : entry_status(AT_FDCWD, path.native());
+}
+
+IoResult<UniqueFd> duplicate(int fd) {
+    UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own) return std::unexpected(last_error());
+    return own;
+}
+
+std::error_code rewind_file(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return last_error();
+    return {};
+}
+
+std::error_code set_mode(int fd, mode_t mode) {
+    if (::fchmod(fd, mode) != 0) return last_error();
+    return {};
+}
+
+std::error_code flush_file(int fd) {
+    if (::fsync(fd) != 0) return last_error();
+    return {};
+}
+
+std::error_code flush_file_system(int fd) {
+    if (::syncfs(fd) != 0) return last_error();
+    return {};
+}
+
+std::error_code link_file(int folder, std::string_view name, const fs::path& to) {
+    const std::string own(name);
+    if (::linkat(folder, own.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return last_error();
+    return {};
 }
 
 namespace {
@@ -165,19 +239,30 @@ std::error_code rename_path(const fs::path& from, const fs::path& to, unsigned i
     return rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
 }
 
-bool entry_present(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+bool entry_present_in(int folder, std::string_view name) {
+    auto info = entry_status(folder, name);
+    return info || info.error() != std::errc::no_such_file_or_directory;
 }
+
+bool entry_present(const fs::path& path) { return entry_present_in(AT_FDCWD, path.native()); }
 
 std::error_code replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
     return {};
 }
 
-std::error_code remove_file_if_present(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+std::error_code remove_file_in(int folder, std::string_view name) {
+    const std::string own(name);
+    if (::unlinkat(folder, own.c_str(), 0) != 0) return last_error();
     return {};
+}
+
+std::error_code remove_file(const fs::path& path) { return remove_file_in(AT_FDCWD, path.native()); }
+
+std::error_code remove_file_if_present(const fs::path& path) {
+    const std::error_code error = remove_file(path);
+    if (error == std::errc::no_such_file_or_directory) return {};
+    return error;
 }
 
 std::error_code create_directories(const fs::path& path) {

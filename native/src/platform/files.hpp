@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "platform/unique_fd.hpp"
@@ -19,9 +21,15 @@ namespace fs = std::filesystem;
 template <class T>
 using IoResult = std::expected<T, std::error_code>;
 
-// Reads a whole regular file. The file is opened without blocking, so a FIFO or a device in its place
-// is refused instead of stalling the caller; anything but a regular file is refused.
-// With `follow_last_link` false, a link in the file's place is refused (ELOOP) instead of followed.
+// What the system tells of a file: its type and mode, size, links, file system and inode.
+using FileStatus = struct stat;
+
+// Opens a regular file for reading without blocking, so a FIFO or a device in its place is refused
+// (EINVAL, as anything but a regular file is) instead of stalling the caller. With
+// `follow_last_link` false, a link in the file's place is refused (ELOOP) instead of followed.
+[[nodiscard]] IoResult<UniqueFd> open_regular_file(const fs::path& path, bool follow_last_link);
+
+// Reads a whole regular file opened as `open_regular_file` opens it.
 [[nodiscard]] IoResult<std::string> read_regular_file(const fs::path& path, bool follow_last_link = true);
 
 // Reads a regular file as `read_regular_file` does, but never more than `limit` + 1 bytes: a result
@@ -33,26 +41,78 @@ using IoResult = std::expected<T, std::error_code>;
 // than `limit` says the source is over it, without reading the rest.
 [[nodiscard]] IoResult<std::string> read_at_most(int fd, std::size_t limit);
 
+// Reads the open descriptor from its position to its end in pieces of at most `piece_bytes`, one
+// buffer reused for all, and hands each piece to `take` in order. A `take` that answers false ends
+// the read with ECANCELED; a failed read ends it with its error.
+[[nodiscard]] std::error_code read_pieces(int fd, std::size_t piece_bytes,
+                                          const std::function<bool(std::string_view)>& take);
+
 // Writes all of the bytes to the open descriptor, asking again after a short or interrupted write;
 // a write that takes nothing is an I/O error.
 [[nodiscard]] std::error_code write_all(int fd, std::string_view bytes);
-
-// Writes the bytes to the file, creating or truncating it, and flushes them to the disk before it
-// is closed, so a later rename never makes an empty or half-written file live.
-[[nodiscard]] std::error_code write_file_flushed(const fs::path& path, std::string_view bytes);
-
-// Appends the bytes to the file with one write, creating the file when it is missing.
-[[nodiscard]] std::error_code append_to_file(const fs::path& path, std::string_view bytes);
 
 // How `create_file` treats a file already at its path.
 enum class NewFile : unsigned char {
     exclusive,       // refused with EEXIST: only a file this call made is ever written
     replaceContent,  // emptied and written again
+    replaceEntry,    // the name is removed first and a new file made in its place exclusively, so no
+                     // byte lands in a file that another name also links to
 };
 
-// Creates the file at `path` with `mode` (exactly, whatever the umask) for reading and writing. A
-// link in the file's place is refused (ELOOP), never followed.
-[[nodiscard]] IoResult<UniqueFd> create_file(const fs::path& path, mode_t mode, NewFile existing);
+// Whether a new file gets exactly the mode asked for, or that mode less the process's umask.
+enum class NewMode : unsigned char { exact, lessUmask };
+
+// The one way a file is created: at `path` with `mode`, open for reading and writing. A link in the
+// file's place is refused (ELOOP), never followed or written through.
+[[nodiscard]] IoResult<UniqueFd> create_file(const fs::path& path, mode_t mode, NewFile existing,
+                                             NewMode rule = NewMode::exact);
+
+// The same, the file named `name` in the open folder `folder`.
+[[nodiscard]] IoResult<UniqueFd> create_file_in(int folder, std::string_view name, mode_t mode, NewFile existing,
+                                                NewMode rule = NewMode::exact);
+
+// Writes the bytes to the file, creating or truncating it (mode 0644 less the umask), and flushes
+// them to the disk before it is closed, so a later rename never makes an empty or half-written file
+// live. A link in the file's place is refused (ELOOP), as `create_file` refuses it.
+[[nodiscard]] std::error_code write_file_flushed(const fs::path& path, std::string_view bytes);
+
+// Puts the bytes at `target` through `temporary`: written and flushed there by `write_file_flushed`,
+// then moved over `target` in one step, so a reader sees the old file or the whole new one. After a
+// failure the temporary file is removed and `target` is as it was.
+[[nodiscard]] std::error_code write_file_replacing(const fs::path& target, const fs::path& temporary,
+                                                   std::string_view bytes);
+
+// Appends the bytes to the file with one write, creating the file when it is missing.
+[[nodiscard]] std::error_code append_to_file(const fs::path& path, std::string_view bytes);
+
+// What the system tells of the open file.
+[[nodiscard]] IoResult<FileStatus> file_status(int fd);
+
+// What the system tells of `name` in the open folder `folder`; a link there is told of, not followed.
+[[nodiscard]] IoResult<FileStatus> entry_status(int folder, std::string_view name);
+
+// What the system tells of the file at `path`; with `follow_last_link` false a link in the last
+// place is told of, not followed.
+[[nodiscard]] IoResult<FileStatus> path_status(const fs::path& path, bool follow_last_link);
+
+// A second descriptor of the open file, closed on exec, with a position shared with the first.
+[[nodiscard]] IoResult<UniqueFd> duplicate(int fd);
+
+// Moves the open file's position back to its start.
+[[nodiscard]] std::error_code rewind_file(int fd);
+
+// Sets the open file's mode exactly, whatever the umask.
+[[nodiscard]] std::error_code set_mode(int fd, mode_t mode);
+
+// Flushes the open file's bytes, or the open folder's entries, to the disk (fsync).
+[[nodiscard]] std::error_code flush_file(int fd);
+
+// Flushes everything written on the file system that holds the open file or folder (syncfs).
+[[nodiscard]] std::error_code flush_file_system(int fd);
+
+// Gives the file `name` in the open folder `folder` a second name, `to`; a link at `name` is linked
+// itself, never followed, and a file already at `to` is refused with EEXIST.
+[[nodiscard]] std::error_code link_file(int folder, std::string_view name, const fs::path& to);
 
 // Moves `from` to `to` with renameat2 and its `flags` (RENAME_NOREPLACE, RENAME_EXCHANGE, or none
 // for a plain rename(2)). A file system that does not know a flag gives EINVAL, and so does every
@@ -68,8 +128,17 @@ enum class NewFile : unsigned char {
 // An error other than "not there" counts as something, so a caller never puts a file in its place.
 bool entry_present(const fs::path& path);
 
+// The same for `name` in the open folder `folder`.
+bool entry_present_in(int folder, std::string_view name);
+
 // Moves `from` over `to`, replacing `to` in one step: a reader sees the old file or the new one.
 [[nodiscard]] std::error_code replace_file(const fs::path& from, const fs::path& to);
+
+// Removes one file (a link itself, never what it points to); a missing file is ENOENT.
+[[nodiscard]] std::error_code remove_file(const fs::path& path);
+
+// The same for `name` in the open folder `folder`.
+[[nodiscard]] std::error_code remove_file_in(int folder, std::string_view name);
 
 // Removes one file; a missing file is no error.
 [[nodiscard]] std::error_code remove_file_if_present(const fs::path& path);

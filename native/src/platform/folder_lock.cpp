@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,13 +27,6 @@ std::map<std::pair<dev_t, ino_t>, int>& unlocked_folders() {
     return folders;
 }
 
-std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path& folder, FolderLink link) {
-    if (link == FolderLink::refuse) return open_folder_nofollow(folder);
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
-    return fd;
-}
-
 }  // namespace
 
 std::expected<FolderLock, std::error_code> FolderLock::try_exclusive(const std::filesystem::path& folder, FolderLink link) {
@@ -49,7 +39,7 @@ std::expected<FolderLock, std::error_code> FolderLock::try_shared(const std::fil
 
 std::expected<FolderLock, std::error_code> FolderLock::try_lock(const std::filesystem::path& folder, FolderLink link,
                                                                 int operation) {
-    auto opened = open_folder(folder, link);
+    auto opened = open_folder(folder, link == FolderLink::follow);
     if (!opened) return std::unexpected(opened.error());
     for (;;) {
         if (::flock(opened->get(), operation | LOCK_NB) == 0) return FolderLock(std::move(*opened), std::nullopt);
@@ -63,9 +53,9 @@ std::expected<FolderLock, std::error_code> FolderLock::try_lock(const std::files
     std::call_once(told, [error = errno] {
         std::fprintf(stderr, "folder locks are refused (%s): folders are used without a lock\n", std::strerror(error));
     });
-    struct stat info {};
-    if (::fstat(opened->get(), &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    const Unlocked unlocked{info.st_dev, info.st_ino};
+    auto info = file_status(opened->get());
+    if (!info) return std::unexpected(info.error());
+    const Unlocked unlocked{info->st_dev, info->st_ino};
     std::lock_guard guard(unlocked_mutex);
     auto& holders = unlocked_folders()[unlocked];
     const bool exclusive = operation == LOCK_EX;

@@ -1,7 +1,5 @@
 #include "play/play_session.hpp"
 
-#include <fcntl.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 #include <asio/detached.hpp>
@@ -10,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/files.hpp"
 #include "play/play_events.hpp"
 
 namespace torvane {
@@ -20,7 +19,8 @@ using asio::posix::stream_descriptor;
 
 // A descriptor of our own for the runtime to wait on, so the owner's descriptor stays its own.
 stream_descriptor watch(const asio::any_io_executor& executor, int fd) {
-    return stream_descriptor(executor, ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    auto own = platform::duplicate(fd);
+    return stream_descriptor(executor, own ? own->release() : -1);
 }
 
 enum class HandoffEnd { delivered, failed, exited_first };

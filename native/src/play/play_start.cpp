@@ -10,6 +10,7 @@
 #include "patch/local_inventory.hpp"
 #include "patch/manifest_paths.hpp"
 #include "planning/development_overrides.hpp"
+#include "platform/files.hpp"
 #include "platform/game_process.hpp"
 #include "platform/uuid.hpp"
 #include "play/play_events.hpp"
@@ -52,9 +53,9 @@ Result<PlaySnapshot> start_failed(PlayStartInputs& in, LauncherError error) {
 Result<void> check_executable(const std::filesystem::path& version_dir, std::string_view executable) {
     auto normalized = normalize_manifest_path(executable);
     if (!normalized) return std::unexpected(normalized.error());
-    struct stat info {};
-    if (::lstat((version_dir / *normalized).c_str(), &info) != 0) return fail(ErrorKind::repairRequired, kExecutableUnavailable);
-    if (!S_ISREG(info.st_mode)) return fail(ErrorKind::repairRequired, kExecutableNotTrusted);
+    const auto info = platform::path_status(version_dir / *normalized, /*follow_last_link=*/false);
+    if (!info) return fail(ErrorKind::repairRequired, kExecutableUnavailable);
+    if (!S_ISREG(info->st_mode)) return fail(ErrorKind::repairRequired, kExecutableNotTrusted);
     return {};
 }
 

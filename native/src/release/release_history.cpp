@@ -1,6 +1,5 @@
 #include "release/release_history.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "core/install_layout.hpp"
 #include "platform/beneath.hpp"
+#include "platform/files.hpp"
 #include "release/client_file_manifest.hpp"
 #include "release/release_receipts.hpp"
 #include "release/release_rules.hpp"
@@ -41,9 +41,9 @@ Result<LatestReceipts> read_latest_receipts(const fs::path& receipt_root) {
 Result<std::optional<ReleaseHistoryEntry>> read_history_entry(const fs::path& version_dir, std::string_view name,
                                                               const ReleaseVerifier& verifier) {
     const fs::path receipt_root = version_dir / kReceiptFolderName;
-    struct stat info {};
-    if (::lstat(receipt_root.c_str(), &info) != 0) return refuse(kReceiptRootNotInspected);
-    if (!S_ISDIR(info.st_mode)) return refuse(kReceiptRootNotTrusted);
+    const auto info = platform::path_status(receipt_root, /*follow_last_link=*/false);
+    if (!info) return refuse(kReceiptRootNotInspected);
+    if (!S_ISDIR(info->st_mode)) return refuse(kReceiptRootNotTrusted);
     auto receipts = read_latest_receipts(receipt_root);
     if (!receipts) return std::unexpected(receipts.error());
     // The clock plays no part in a history scan: the key need only be known.
@@ -165,14 +165,12 @@ Result<std::vector<ReleaseHistoryEntry>> load_trusted_release_history(const fs::
     for (const std::string& listed : *names) {
         const std::string_view name = listed;
         if (name.empty() || name.front() == '.') continue;
-        struct stat info {};
-        if (::fstatat(folder->get(), listed.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            return refuse(kHistoryNotInspected);
-        }
-        if (!S_ISDIR(info.st_mode)) continue;
+        const auto info = platform::entry_status(folder->get(), listed);
+        if (!info) return refuse(kHistoryNotInspected);
+        if (!S_ISDIR(info->st_mode)) continue;
         const fs::path version_dir = versions / name;
         // A folder without a receipt is not a release.
-        if (::stat((version_dir / kReceiptFolderName).c_str(), &info) != 0) continue;
+        if (!platform::path_status(version_dir / kReceiptFolderName, /*follow_last_link=*/true)) continue;
         auto entry = read_history_entry(version_dir, name, verifier);
         if (!entry) return std::unexpected(entry.error());
         if (*entry) history.push_back(std::move(**entry));

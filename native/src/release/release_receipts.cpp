@@ -1,8 +1,6 @@
 #include "release/release_receipts.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,23 +15,25 @@ namespace {
 
 std::unexpected<LauncherError> refuse(std::string_view message) { return fail(ErrorKind::releaseTrust, message); }
 
-bool is_bounded_regular(const struct stat& info, std::size_t limit) {
+bool is_bounded_regular(const platform::FileStatus& info, std::size_t limit) {
     return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= limit;
 }
 
 }  // namespace
 
 Result<std::string> read_release_receipt(const std::filesystem::path& file, std::size_t limit) {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) return refuse(kReceiptMissing);
-    if (!is_bounded_regular(info, limit)) return refuse(kReceiptNotBoundedRegular);
+    const auto listed = platform::path_status(file, /*follow_last_link=*/false);
+    if (!listed) return refuse(kReceiptMissing);
+    if (!is_bounded_regular(*listed, limit)) return refuse(kReceiptNotBoundedRegular);
     // Without blocking, so a FIFO swapped in after the look above cannot stall the caller.
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    auto fd = platform::open_regular_file(file, /*follow_last_link=*/false);
+    if (!fd && fd.error() == std::errc::invalid_argument) return refuse(kReceiptNotBoundedRegular);
     if (!fd) return refuse(kReceiptNotOpened);
-    if (::fstat(fd.get(), &info) != 0) return refuse(kReceiptNotRead);
-    if (!is_bounded_regular(info, limit)) return refuse(kReceiptNotBoundedRegular);
+    const auto opened = platform::file_status(fd->get());
+    if (!opened) return refuse(kReceiptNotRead);
+    if (!is_bounded_regular(*opened, limit)) return refuse(kReceiptNotBoundedRegular);
 
-    auto bytes = platform::read_at_most(fd.get(), limit);
+    auto bytes = platform::read_at_most(fd->get(), limit);
     if (!bytes) return refuse(kReceiptNotRead);
     if (bytes->size() > limit) return refuse(kReceiptExceedsLimit);
     return std::move(*bytes);

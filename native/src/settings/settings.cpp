@@ -229,8 +229,7 @@ Result<LauncherSettings> load_settings(ReleaseChannel channel) {
     if (!data) return std::unexpected(data.error());
     const fs::path file = *data / kFileName;
 
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return default_settings(channel);
+    if (!platform::path_status(file, /*follow_last_link=*/true)) return default_settings(channel);
 
     auto bytes = platform::read_regular_file_at_most(file, kMaxFileBytes);
     if (!bytes) return fail(ErrorKind::settings, kCouldNotRead);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/files.hpp"
+
 namespace torvane::shell {
 
 namespace {
@@ -118,12 +120,9 @@ void TestHooks::write_report(const json::Value& result, const std::string& error
         auto answer = json::parse_strict(call->answer);
         report["calls"].push_back({{"command", call->command}, {"answer", answer ? *answer : json::Value(nullptr)}});
     }
+    // Through a temporary file, so the test that waits for the report never reads half of it.
     const std::string temporary = std::string(path) + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << json::dump_compact(report) << '\n';
-    }
-    std::rename(temporary.c_str(), path);
+    static_cast<void>(platform::write_file_replacing(path, temporary, json::dump_compact(report) + "\n"));
 }
 
 void TestHooks::write_snapshot(WebKitWebView* view) {

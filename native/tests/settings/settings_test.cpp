@@ -336,6 +336,24 @@ TEST_F(SettingsFile, AFailedWriteLeavesTheOldFile) {
     EXPECT_EQ(read_text(file()), before);
 }
 
+// A link left at the temporary name is never written through: the save is refused, the file it
+// points to and "settings.json" keep their bytes, and the link is tidied away so the next save works.
+TEST_F(SettingsFile, ALinkAtTheTemporaryNameIsNotWrittenThrough) {
+    ASSERT_TRUE(update_settings(kPreview, valid_settings()));
+    const std::string before = read_text(file());
+    write_text(home.path() / "elsewhere.txt", "elsewhere");
+    std::filesystem::create_symlink(home.path() / "elsewhere.txt", home.launcher_data() / "settings.json.tmp");
+    LauncherSettings changed = valid_settings();
+    changed.bandwidthLimitKbps = 512;
+    EXPECT_EQ(update_settings(kPreview, changed).error(),
+              launcher_error(ErrorKind::settings, "Launcher settings could not be written."));
+    EXPECT_EQ(read_text(file()), before);
+    EXPECT_EQ(read_text(home.path() / "elsewhere.txt"), "elsewhere");
+    EXPECT_FALSE(std::filesystem::is_symlink(home.launcher_data() / "settings.json.tmp"));
+    ASSERT_TRUE(update_settings(kPreview, changed));
+    EXPECT_EQ(load_settings(kPreview).value(), changed);
+}
+
 TEST_F(SettingsFile, DataFolderThatCannotBeCreated) {
     write_text(home.path() / "Torvane", "a file where the folder belongs");
     EXPECT_EQ(update_settings(kPreview, valid_settings()).error(),
