@@ -27,6 +27,7 @@
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_lock.hpp"
+#include "platform/lanes.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace torvane {
@@ -55,7 +56,6 @@ constexpr std::string_view kChecksumFailed = "Downloaded file failed SHA-256 ver
 constexpr std::string_view kNotFinalized = "Verified download could not be finalized.";
 constexpr std::string_view kAllSourcesFailed = "All approved download sources failed.";
 
-constexpr std::size_t kMaxParallelFiles = 3;
 constexpr std::size_t kMaxMetadataBytes = 64 * 1024;
 constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kBandwidthSleepSlice{50};
@@ -487,7 +487,7 @@ asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, const Downlo
     for (const auto& item : inputs.items) total += item.size;
     TaskContext task(runtime, inputs, std::move(*locked), total);
 
-    co_await run_lanes(task, kMaxParallelFiles);
+    co_await run_lanes(task, platform::kDownloadLanes);
     // An installation that activated its version while this task held the folder left its removal to it.
     co_await remove_activated(nullptr);
     if (task.first_error) co_return std::unexpected(*task.first_error);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,11 +18,11 @@
 #include "install/install_root_lock.hpp"
 #include "install/staged_copy.hpp"
 #include "install/version_folders.hpp"
-#include "patch/hash_lanes.hpp"
 #include "patch/manifest_paths.hpp"
 #include "patch/patch_manifest.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
+#include "platform/lanes.hpp"
 #include "platform/unique_fd.hpp"
 #include "release/release_receipts.hpp"
 
@@ -48,9 +47,6 @@ constexpr std::string_view kReceiptName = "Signed client receipt name is not one
 constexpr std::string_view kReceiptFolder = "Release receipt directory could not be created.";
 constexpr std::string_view kReceiptFile = "Signed release receipt could not be written.";
 constexpr std::string_view kInterrupted = "Activation was interrupted.";
-// Files staged or verified at once: enough to keep hashing on several processors busy while one
-// lane waits for the disk.
-constexpr unsigned kInstallLanes = 4;
 
 // A receipt file created or truncated and filled, each step reported; the staging folder's flush
 // before activation makes it durable.
@@ -291,39 +287,25 @@ private:
 
     // Runs `work` for every file on several lanes of the blocking pool, so hashing and copying use
     // more than one processor. Progress is reported in list order and the answer is the first
-    // failure in list order, exactly as one file after another would give them: once a file fails
-    // no lane starts another, and every file before it has already been started and is awaited.
-    // The lanes are threads of the pool inside one blocking job, so the task's coroutine is resumed
-    // once, on its own executor, whatever thread each file ends on.
+    // failure in list order, exactly as one file after another would give them. The lanes are
+    // threads of the pool inside one blocking job, so the task's coroutine is resumed once, on its
+    // own executor, whatever thread each file ends on.
     asio::awaitable<Result<void>> each_file(std::function<Result<void>(const PlannedClientFile&)> work) {
         const std::size_t files = in_.files.size();
-        std::vector<std::optional<Result<void>>> results(files);
-        co_await blocking([&] {
+        co_return co_await blocking([&] {
             std::mutex mutex;
+            std::vector<bool> done(files);
             std::size_t reported = 0;
-            std::exception_ptr thrown;
-            run_in_lanes({&runtime_.blocking_pool(), kInstallLanes}, files, [&](std::size_t n) {
-                Result<void> done;
-                try {
-                    done = work(in_.files[n]);
-                } catch (...) {
-                    std::lock_guard lock(mutex);
-                    if (!thrown) thrown = std::current_exception();
-                    return false;
-                }
-                const bool succeeded = done.has_value();
+            const platform::Lanes lanes{&runtime_.blocking_pool(), platform::kFilePassLanes};
+            return platform::run_in_lanes(lanes, files, [&](std::size_t n) -> Result<void> {
+                auto result = work(in_.files[n]);
+                if (!result) return result;
                 std::lock_guard lock(mutex);
-                results[n] = std::move(done);
-                while (reported < files && results[reported] && *results[reported])
-                    record_install_progress(store_, app_, ++reported);
-                return succeeded;
+                done[n] = true;
+                while (reported < files && done[reported]) record_install_progress(store_, app_, ++reported);
+                return {};
             });
-            if (thrown) std::rethrow_exception(thrown);
-            return true;
         });
-        for (auto& result : results)
-            if (result && !*result) co_return std::move(*result);
-        co_return Result<void>{};
     }
 
     asio::awaitable<Result<void>> write_receipt(const SignedReleaseReceipt& receipt) {

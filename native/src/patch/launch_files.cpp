@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <optional>
 #include <string>
 
 #include "patch/file_hash.hpp"
@@ -62,7 +61,7 @@ Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view r
 }
 
 Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileEntry>& entries,
-                                                   const std::filesystem::path& version_dir, HashLanes lanes) {
+                                                   const std::filesystem::path& version_dir, platform::Lanes lanes) {
     std::vector<PlannedClientFile> planned;
     planned.reserve(entries.size());
     for (const auto& entry : entries) {
@@ -75,22 +74,21 @@ Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileE
     if (!folder) return std::unexpected(folder.error());
     const int base = folder->get();
 
-    // One slot per file, filled by whichever lane checks it; a slot left empty was never started,
-    // which happens only after an earlier file failed.
-    std::vector<std::optional<Result<platform::UniqueFd>>> checked(planned.size());
-    run_in_lanes(lanes, planned.size(), [&](std::size_t n) {
-        checked[n] = verified_file(base, planned[n]);
-        return checked[n]->has_value();
+    // One slot per file, filled by whichever lane checks it; on a failure the slots close what
+    // they hold.
+    std::vector<platform::UniqueFd> files(planned.size());
+    auto checked = platform::run_in_lanes(lanes, planned.size(), [&](std::size_t n) -> Result<void> {
+        auto file = verified_file(base, planned[n]);
+        if (!file) return std::unexpected(file.error());
+        files[n] = std::move(*file);
+        return {};
     });
+    if (!checked) return std::unexpected(checked.error());
 
     LaunchFileLease lease;
     lease.descriptors.reserve(planned.size() + 1);
     lease.descriptors.push_back(std::move(*folder));
-    for (auto& file : checked) {
-        if (!file) return fail(ErrorKind::repairRequired, kGameFileNotVerified);
-        if (!*file) return std::unexpected(file->error());
-        lease.descriptors.push_back(std::move(**file));
-    }
+    for (auto& file : files) lease.descriptors.push_back(std::move(file));
     return lease;
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "patch/client_manifest.hpp"
-#include "patch/hash_lanes.hpp"
+#include "platform/lanes.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace torvane {
@@ -43,6 +43,7 @@ Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view r
 // list order that fails, as when they are checked one after another. A path the rule refuses fails
 // before anything is opened; on any failure everything opened so far is closed.
 Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileEntry>& entries,
-                                                   const std::filesystem::path& version_dir, HashLanes lanes = {});
+                                                   const std::filesystem::path& version_dir,
+                                                   platform::Lanes lanes = {});
 
 }  // namespace torvane

@@ -12,6 +12,7 @@
 #include "planning/development_overrides.hpp"
 #include "platform/files.hpp"
 #include "platform/game_process.hpp"
+#include "platform/lanes.hpp"
 #include "platform/uuid.hpp"
 #include "play/play_events.hpp"
 #include "play/play_session.hpp"
@@ -34,11 +35,6 @@ constexpr std::string_view kNoProcessId = "Game process did not expose a process
 
 constexpr std::string_view kProfileFirst = "-blockHeightfieldNetworked=playtest_arena_16_forest";
 constexpr std::string_view kProfileSecond = "-blockHeightfieldReviewLevel=10";
-
-// Files of the release checked at once. SHA-256 keeps one processor busy per file, so a few lanes
-// bring the check near the speed of one read of the files; more gain little on a machine the game
-// is about to share.
-constexpr unsigned kHashLanes = 4;
 
 // Marks the start as failed (idle for an expired sign-in), sends the record and gives the error on.
 Result<PlaySnapshot> start_failed(PlayStartInputs& in, LauncherError error) {
@@ -127,7 +123,7 @@ Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, Release
     }
     // The one read of the game files: the lease verifies every signed file through its own
     // descriptor, so the completeness check needs only the folder's names and sizes.
-    auto lease = verify_signed_launch_files(plan->client_manifest.files, *version_dir, {&pool, kHashLanes});
+    auto lease = verify_signed_launch_files(plan->client_manifest.files, *version_dir, {&pool, platform::kFilePassLanes});
     if (!lease) return std::unexpected(lease.error());
     auto patch = inventory_local_content(plan->client_manifest, *version_dir, ContentCheck::already_verified);
     if (!patch) return std::unexpected(patch.error());

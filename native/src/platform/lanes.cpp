@@ -1,12 +1,13 @@
-#include "patch/hash_lanes.hpp"
+#include "platform/lanes.hpp"
 
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 
 #include <asio/post.hpp>
 
-namespace torvane {
+namespace torvane::platform {
 
 namespace {
 
@@ -15,38 +16,50 @@ namespace {
 struct Pass {
     std::mutex mutex;
     std::condition_variable finished;
-    const std::function<bool(std::size_t)>* work = nullptr;
+    const std::function<Result<void>(std::size_t)>* work = nullptr;
     std::size_t items = 0;
     std::size_t next = 0;
     std::size_t running = 0;
-    bool stopped = false;
+    // The failed item lowest in the order so far (`items` while none has failed) and its failure:
+    // the error it answered or the exception it threw.
+    std::size_t failed = 0;
+    Result<void> answer;
+    std::exception_ptr thrown;
+
+    bool stopped() const noexcept { return failed < items; }
 };
 
 void run_lane(Pass& pass) {
     std::unique_lock lock(pass.mutex);
-    while (!pass.stopped && pass.next < pass.items) {
+    while (!pass.stopped() && pass.next < pass.items) {
         const std::size_t item = pass.next++;
         ++pass.running;
         lock.unlock();
-        bool done = false;
+        Result<void> done;
+        std::exception_ptr thrown;
         try {
             done = (*pass.work)(item);
         } catch (...) {
-            done = false;
+            thrown = std::current_exception();
         }
         lock.lock();
         --pass.running;
-        if (!done) pass.stopped = true;
+        if ((thrown || !done) && item < pass.failed) {
+            pass.failed = item;
+            pass.answer = std::move(done);
+            pass.thrown = thrown;
+        }
     }
     if (pass.running == 0) pass.finished.notify_all();
 }
 
 }  // namespace
 
-void run_in_lanes(HashLanes lanes, std::size_t items, const std::function<bool(std::size_t)>& work) {
+Result<void> run_in_lanes(Lanes lanes, std::size_t items, const std::function<Result<void>(std::size_t)>& work) {
     auto pass = std::make_shared<Pass>();
     pass->work = &work;
     pass->items = items;
+    pass->failed = items;
     if (lanes.pool != nullptr) {
         for (unsigned helper = 1; helper < lanes.count && helper < items; ++helper)
             asio::post(*lanes.pool, [pass] { run_lane(*pass); });
@@ -54,6 +67,8 @@ void run_in_lanes(HashLanes lanes, std::size_t items, const std::function<bool(s
     run_lane(*pass);
     std::unique_lock lock(pass->mutex);
     pass->finished.wait(lock, [&] { return pass->running == 0; });
+    if (pass->thrown) std::rethrow_exception(pass->thrown);
+    return std::move(pass->answer);
 }
 
-}  // namespace torvane
+}  // namespace torvane::platform

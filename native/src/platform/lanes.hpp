@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include <asio/thread_pool.hpp>
+
+#include "core/error.hpp"
+
+namespace torvane::platform {
+
+// Files hashed, copied or checked at once in one pass. SHA-256 keeps one processor busy per file,
+// so a few lanes bring a pass near the speed of one read of the files while one lane waits for the
+// disk; more gain little on a machine the game shares.
+inline constexpr unsigned kFilePassLanes = 4;
+
+// Files transferred at once from the release host in one download.
+inline constexpr std::size_t kDownloadLanes = 3;
+
+// Where a pass over many items runs: the calling thread alone, or it together with helpers taken
+// from a pool, `count` threads in all.
+struct Lanes {
+    asio::thread_pool* pool = nullptr;
+    unsigned count = 1;
+};
+
+// Runs `work(0)` to `work(items - 1)` on the lanes and answers exactly as running them one after
+// another would: success when every item succeeded, else the failure of the first item in list
+// order that failed. Items are handed out in index order; once one fails no lane starts another,
+// and every item already started has finished when this returns, so every item before the answered
+// one has run and succeeded. Items after it may have run too; each item runs at most once.
+// An item that throws fails in its place in the order; when it is the answer, its exception is
+// rethrown here. The calling thread is always one of the lanes, so the pass finishes even when
+// every thread of the pool is busy, the caller's own included.
+[[nodiscard]] Result<void> run_in_lanes(Lanes lanes, std::size_t items,
+                                        const std::function<Result<void>(std::size_t)>& work);
+
+}  // namespace torvane::platform
