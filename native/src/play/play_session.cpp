@@ -10,7 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "play/play_events.hpp"
+#include "play/launch_behavior.hpp"
 
 namespace torvane {
 
