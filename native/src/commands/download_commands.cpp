@@ -29,7 +29,6 @@ CommandOutcome cancel_download(LauncherContext& context, const json::Value&) {
     return signal(context, DownloadControlValue::cancel);
 }
 
-constexpr std::string_view kAlreadyActive = "A download operation is already active.";
 constexpr std::string_view kVerificationFailed = "Local content verification failed.";
 constexpr std::string_view kPlanningInterrupted = "Download planning was interrupted.";
 
@@ -38,9 +37,10 @@ constexpr std::string_view kPlanningInterrupted = "Download planning was interru
 // the planning then goes on as if the pause or cancel had not come.
 asio::awaitable<CommandOutcome> start_download(LauncherContext& context, json::Value) {
     DownloadStore& store = *context.stores.downloads;
-    const DownloadStart start =
-        context.operation_gate.hold([&] { return begin_download_planning(context.app, store); });
-    if (start.outcome == DownloadStart::Outcome::refused) co_return CommandReply(fail(ErrorKind::state, kAlreadyActive));
+    // A download consults only its own record: it may start while the game runs or an installation works.
+    auto begun = begin_download_operation(store, context.app, context.operation_gate, [] { return Result<void>{}; });
+    if (!begun) co_return CommandReply(std::unexpected(begun.error()));
+    const DownloadStart start = *begun;
     if (start.outcome == DownloadStart::Outcome::took_over) co_return CommandReply(serialize_download_snapshot(start.record));
 
     // Marks this planning failed with `sentence` (unless it was paused or cancelled meanwhile) and

@@ -15,20 +15,21 @@ namespace torvane {
 
 namespace {
 
-constexpr std::string_view kInstallActive = "An installation operation is already active.";
 constexpr std::string_view kDownloadsIncomplete = "Verified downloads must complete before installation.";
 
-// The gate of an installation against the game and another installation.
-Result<void> nothing_blocks_install(const LauncherContext& context) {
-    if (play_active(context.stores.plays->snapshot().state)) return fail(ErrorKind::gameRunning, kGameRunningFromRoot);
-    if (install_active(context.stores.installs->snapshot().state)) return fail(ErrorKind::state, kInstallActive);
+Result<void> game_not_running(const PlayStore& plays) {
+    if (play_active(plays.snapshot().state)) return fail(ErrorKind::gameRunning, kGameRunningFromRoot);
     return {};
 }
 
+// The gate of an installation against the game and another installation.
+Result<void> nothing_blocks_install(const LauncherContext& context) {
+    if (auto game = game_not_running(*context.stores.plays); !game) return game;
+    return check_no_installation_active(*context.stores.installs);
+}
+
 Result<void> download_complete_for(const DownloadStore& downloads, const std::string& version) {
-    const DownloadSnapshot download = downloads.snapshot();
-    if (download.state != DownloadState::completed || download.version != version)
-        return fail(ErrorKind::state, kDownloadsIncomplete);
+    if (!download_completed_for(downloads.snapshot(), version)) return fail(ErrorKind::state, kDownloadsIncomplete);
     return {};
 }
 
@@ -66,14 +67,12 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, json::Val
     // Checked again under the gate, and the start published under it: the game cannot start, nor
     // another installation, between these checks and the claim, and a game that started while the
     // release was being prepared is seen here.
-    auto claimed = context.operation_gate.hold([&]() -> Result<void> {
-        if (auto blocked = nothing_blocks_install(context); !blocked) return blocked;
-        if (auto downloaded = download_complete_for(*context.stores.downloads, release->version); !downloaded)
-            return downloaded;
-        if (!begin_install_operation(*context.stores.installs, context.app, started))
-            return fail(ErrorKind::state, kInstallActive);
-        return {};
-    });
+    auto others_idle = [&stores = context.stores, &version = release->version]() -> Result<void> {
+        if (auto game = game_not_running(*stores.plays); !game) return game;
+        return download_complete_for(*stores.downloads, version);
+    };
+    auto claimed =
+        begin_install_operation(*context.stores.installs, context.app, context.operation_gate, others_idle, started);
     if (!claimed) co_return CommandReply(std::unexpected(claimed.error()));
 
     inputs.operation_id = started.operation_id;

@@ -9,14 +9,10 @@ namespace {
 
 constexpr std::string_view kWaitForOperation = "Wait for the active download or installation operation before Play.";
 
-bool download_blocks_play(DownloadState state) {
-    return state == DownloadState::planning || state == DownloadState::downloading || state == DownloadState::paused;
-}
-
 // The gate of Play, checked by the play start under the operation gate right before it claims the
 // play record, so that no installation can start in between. A download may still start after it.
 Result<void> nothing_blocks_play(const SharedStores& stores) {
-    if (download_blocks_play(snapshot_download_state(*stores.downloads).state))
+    if (download_active(snapshot_download_state(*stores.downloads).state))
         return fail(ErrorKind::operationActive, kWaitForOperation);
     if (install_active(stores.installs->snapshot().state)) return fail(ErrorKind::operationActive, kWaitForOperation);
     return {};

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <utility>
+
+#include "core/error.hpp"
 
 namespace torvane {
 
@@ -20,5 +23,10 @@ public:
 private:
     std::mutex mutex_;
 };
+
+// The check of the other kinds of operation that a command hands to its store's
+// `begin_<kind>_operation`, run under the gate right before the claim: nothing when none of them
+// stands in the way, the refusal otherwise. It only reads the other stores' records.
+using OperationCheck = std::function<Result<void>()>;
 
 }  // namespace torvane

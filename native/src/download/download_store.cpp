@@ -38,6 +38,20 @@ std::string_view download_state_text(DownloadState state) noexcept {
     return kTexts[static_cast<std::size_t>(state)];
 }
 
+bool download_running(DownloadState state) noexcept {
+    return state == DownloadState::planning || state == DownloadState::downloading;
+}
+
+bool download_stoppable(DownloadState state) noexcept {
+    return state == DownloadState::downloading || state == DownloadState::paused;
+}
+
+bool download_active(DownloadState state) noexcept { return download_running(state) || download_stoppable(state); }
+
+bool download_completed_for(const DownloadSnapshot& record, std::string_view version) noexcept {
+    return record.state == DownloadState::completed && record.version == version;
+}
+
 json::Value serialize_download_snapshot(const DownloadSnapshot& record) {
     json::Value value;
     value["operationId"] = record.operation_id;
@@ -88,11 +102,9 @@ Result<void> check_download_control(const DownloadControl& control) {
 Result<DownloadSnapshot> signal_download_operation(AppHandle& app, DownloadStore& store, DownloadControlValue value) {
     bool accepted = false;
     const DownloadSnapshot record = store.update_and_send(app, [&](DownloadStoreState& s) {
-        const DownloadState state = s.record.state;
-        const bool running = state == DownloadState::downloading || state == DownloadState::paused;
         if (s.planning) {
             s.planning->request = value;
-        } else if (!running || !s.control) {
+        } else if (!download_stoppable(s.record.state) || !s.control) {
             return false;
         }
         // The task reads the cell at its checkpoints; there is no wake-up. A planning's request also
@@ -109,8 +121,7 @@ Result<DownloadSnapshot> signal_download_operation(AppHandle& app, DownloadStore
 DownloadStart begin_download_planning(AppHandle& app, DownloadStore& store) {
     DownloadStart start;
     start.record = store.update_and_send(app, [&](DownloadStoreState& s) {
-        const DownloadState state = s.record.state;
-        if (state == DownloadState::planning || state == DownloadState::downloading) return false;
+        if (download_running(s.record.state)) return false;
         if (s.planning) {
             // A pause or cancel pressed while this planning runs is taken back: it goes on as if
             // neither had come.
@@ -126,6 +137,16 @@ DownloadStart begin_download_planning(AppHandle& app, DownloadStore& store) {
         return true;
     });
     return start;
+}
+
+Result<DownloadStart> begin_download_operation(DownloadStore& store, AppHandle& app, OperationGate& gate,
+                                               const OperationCheck& others_idle) {
+    return gate.hold([&]() -> Result<DownloadStart> {
+        if (auto idle = others_idle(); !idle) return std::unexpected(idle.error());
+        DownloadStart start = begin_download_planning(app, store);
+        if (start.outcome == DownloadStart::Outcome::refused) return fail(ErrorKind::state, kDownloadAlreadyActive);
+        return start;
+    });
 }
 
 DownloadSnapshot fail_download_planning(AppHandle& app, DownloadStore& store, std::uint64_t planning_id,

@@ -11,6 +11,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/error.hpp"
+#include "core/operation_gate.hpp"
 #include "core/strict_json.hpp"
 
 namespace torvane {
@@ -18,6 +19,14 @@ namespace torvane {
 enum class DownloadState : std::uint8_t { idle, planning, downloading, paused, cancelled, completed, failed };
 
 std::string_view download_state_text(DownloadState state) noexcept;
+
+// The states the other operations and the download's own commands ask about, named once.
+// Planning or downloading: a second start is refused meanwhile.
+[[nodiscard]] bool download_running(DownloadState state) noexcept;
+// Downloading or paused: a published operation that a pause or cancel still reaches.
+[[nodiscard]] bool download_stoppable(DownloadState state) noexcept;
+// Planning, downloading or paused: a download under way, which Play waits for.
+[[nodiscard]] bool download_active(DownloadState state) noexcept;
 
 inline constexpr std::string_view kNoDownloadActive = "No download is active.";
 
@@ -39,6 +48,9 @@ struct DownloadSnapshot {
 
 // The one JSON form of the record: the reply of the download commands and the "download-state" payload.
 json::Value serialize_download_snapshot(const DownloadSnapshot& record);
+
+// Whether the record is a completed download of exactly `version`: what an installation of it needs.
+[[nodiscard]] bool download_completed_for(const DownloadSnapshot& record, std::string_view version) noexcept;
 
 enum class DownloadControlValue : std::uint8_t { run, pause, cancel };
 
@@ -144,6 +156,15 @@ struct DownloadStart {
     std::uint64_t planning_id = 0;
 };
 DownloadStart begin_download_planning(AppHandle& app, DownloadStore& store);
+
+inline constexpr std::string_view kDownloadAlreadyActive = "A download operation is already active.";
+
+// The start of a download operation: under `gate`, `others_idle` and then
+// `begin_download_planning`. A refusal of the check is answered as it is; the record's own refusal
+// (a download plans or downloads) is kind "state", "A download operation is already active.".
+// Either refusal changes nothing and sends nothing.
+[[nodiscard]] Result<DownloadStart> begin_download_operation(DownloadStore& store, AppHandle& app,
+                                                             OperationGate& gate, const OperationCheck& others_idle);
 
 // The planning `planning_id` failed: its record becomes failed with the message, unless the player
 // paused or cancelled it meanwhile. A planning that is no longer the store's changes nothing.

@@ -41,15 +41,27 @@ bool emit_install_state(AppHandle& app, const InstallSnapshot& record) {
     return app.emit_event("install-state", serialize_install_snapshot(record));
 }
 
-bool begin_install_operation(InstallStore& store, AppHandle& app, const InstallSnapshot& started) {
-    bool taken = false;
-    store.update([&](InstallSnapshot& record) {
-        if (install_active(record.state)) return;
-        record = started;
-        taken = true;
+Result<void> check_no_installation_active(const InstallStore& store) {
+    if (install_active(store.snapshot().state)) return fail(ErrorKind::state, kInstallAlreadyActive);
+    return {};
+}
+
+Result<InstallSnapshot> begin_install_operation(InstallStore& store, AppHandle& app, OperationGate& gate,
+                                                const OperationCheck& others_idle, const InstallSnapshot& started) {
+    return gate.hold([&]() -> Result<InstallSnapshot> {
+        if (auto own = check_no_installation_active(store); !own) return std::unexpected(own.error());
+        if (auto idle = others_idle(); !idle) return std::unexpected(idle.error());
+        // The claim checks the record again under the store's own lock, so no writer can slip in.
+        bool taken = false;
+        store.update([&](InstallSnapshot& record) {
+            if (install_active(record.state)) return;
+            record = started;
+            taken = true;
+        });
+        if (!taken) return fail(ErrorKind::state, kInstallAlreadyActive);
+        emit_install_state(app, started);
+        return started;
     });
-    if (taken) emit_install_state(app, started);
-    return taken;
 }
 
 InstallSnapshot record_install_progress(InstallStore& store, AppHandle& app, std::uint64_t count) {

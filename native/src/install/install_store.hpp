@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "core/app_handle.hpp"
+#include "core/error.hpp"
+#include "core/operation_gate.hpp"
 #include "core/record_store.hpp"
 #include "core/strict_json.hpp"
 
@@ -43,9 +45,20 @@ inline constexpr std::string_view kInstallBuilding = "Building a verified stagin
 // Sends the record as "install-state"; false when it could not be sent, which callers ignore.
 bool emit_install_state(AppHandle& app, const InstallSnapshot& record);
 
-// The start transition: the record becomes `started` unless an installation is active; false then,
-// and nothing changes or is sent.
-bool begin_install_operation(InstallStore& store, AppHandle& app, const InstallSnapshot& started);
+inline constexpr std::string_view kInstallAlreadyActive = "An installation operation is already active.";
+
+// The record's own refusal of a second installation: kind "state", "An installation operation is
+// already active." while one is active; nothing otherwise.
+[[nodiscard]] Result<void> check_no_installation_active(const InstallStore& store);
+
+// The start of an installation: under `gate`, first the record's own refusal (kind "state", "An
+// installation operation is already active." while one is active), then `others_idle`; when both
+// pass, the record becomes `started` and is sent. Play and an installation are never active
+// together (each one's check refuses the other), so the record's own refusal comes first as in the
+// command's early checks. A refusal changes nothing and sends nothing.
+[[nodiscard]] Result<InstallSnapshot> begin_install_operation(InstallStore& store, AppHandle& app, OperationGate& gate,
+                                                              const OperationCheck& others_idle,
+                                                              const InstallSnapshot& started);
 
 // The install task's transitions. Each changes the record under the store's lock, sends the copy
 // after the lock is released and returns it.

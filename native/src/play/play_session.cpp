@@ -9,7 +9,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "platform/files.hpp"
-#include "play/play_events.hpp"
+#include "play/launch_behavior.hpp"
 
 namespace torvane {
 

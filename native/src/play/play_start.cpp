@@ -14,7 +14,7 @@
 #include "platform/game_process.hpp"
 #include "platform/lanes.hpp"
 #include "platform/uuid.hpp"
-#include "play/play_events.hpp"
+#include "play/launch_behavior.hpp"
 #include "play/play_session.hpp"
 #include "release/release_history.hpp"
 #include "settings/settings.hpp"
@@ -38,11 +38,7 @@ constexpr std::string_view kProfileSecond = "-blockHeightfieldReviewLevel=10";
 
 // Marks the start as failed (idle for an expired sign-in), sends the record and gives the error on.
 Result<PlaySnapshot> start_failed(PlayStartInputs& in, LauncherError error) {
-    const PlaySnapshot record = in.store->update([&](PlaySnapshot& held) {
-        held.state = error.kind == ErrorKind::authenticationExpired ? PlayState::idle : PlayState::failed;
-        held.message = error.message;
-    });
-    emit_play_state(in.app, record);
+    mark_play_start_failed(*in.store, in.app, error);
     return std::unexpected(std::move(error));
 }
 

@@ -73,7 +73,7 @@ struct PlayStartInputs {
     AuthStore& auth;
     PlayTrust trust;
     OperationGate& gate;
-    std::function<Result<void>()> others_idle;
+    OperationCheck others_idle;
 };
 
 // Checks the installed release on the blocking pool, keeping its files open, then obtains a launch

@@ -5,6 +5,7 @@
 #include <latch>
 #include <thread>
 
+#include "support/gate_race.hpp"
 #include "support/recording_app.hpp"
 
 namespace torvane {
@@ -246,6 +247,80 @@ TEST(DownloadFailure, LeavesAPausedOrCancelledRecordAlone) {
     EXPECT_EQ(failed.state, DownloadState::failed);
     EXPECT_EQ(failed.message, "Download planning failed.");
     EXPECT_EQ(app.events().size(), events + 1);
+}
+
+TEST(DownloadStates, EachQuestionOfTheOtherOperationsHasOneAnswer) {
+    struct Case { DownloadState state; bool running; bool stoppable; bool active; };
+    constexpr Case kCases[] = {
+        {DownloadState::idle, false, false, false},       {DownloadState::planning, true, false, true},
+        {DownloadState::downloading, true, true, true},   {DownloadState::paused, false, true, true},
+        {DownloadState::cancelled, false, false, false},  {DownloadState::completed, false, false, false},
+        {DownloadState::failed, false, false, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(download_state_text(c.state));
+        EXPECT_EQ(download_running(c.state), c.running);
+        EXPECT_EQ(download_stoppable(c.state), c.stoppable);
+        EXPECT_EQ(download_active(c.state), c.active);
+        DownloadSnapshot record;
+        record.state = c.state;
+        record.version = "1.2.0";
+        EXPECT_EQ(download_completed_for(record, "1.2.0"), c.state == DownloadState::completed);
+        EXPECT_FALSE(download_completed_for(record, "1.2.1"));
+        EXPECT_FALSE(download_completed_for(record, "1.2.0 "));
+    }
+}
+
+const LauncherError kOtherBusy = launcher_error(ErrorKind::operationActive, "another operation is active");
+const LauncherError kDownloadActive = launcher_error(ErrorKind::state, "A download operation is already active.");
+
+TEST(DownloadBegin, ARefusedCheckClaimsNothingAndSendsNothing) {
+    DownloadStore store;
+    RecordingApp app;
+    OperationGate gate;
+    const auto before = store.snapshot();
+    auto begun = begin_download_operation(store, app, gate, [] { return Result<void>(fail(kOtherBusy.kind, kOtherBusy.message)); });
+    EXPECT_EQ(begun.error(), kOtherBusy);
+    EXPECT_EQ(store.snapshot(), before);
+    EXPECT_TRUE(app.events().empty());
+    // No planning was begun: the next start is the first planning.
+    auto next = begin_download_operation(store, app, gate, [] { return Result<void>{}; });
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->planning_id, 1u);
+}
+
+TEST(DownloadBegin, APassedCheckClaimsThePlanningAndItsOwnRecordRefusesASecond) {
+    DownloadStore store;
+    RecordingApp app;
+    OperationGate gate;
+    int checks = 0;
+    auto passes = [&] { return ++checks, Result<void>{}; };
+    auto begun = begin_download_operation(store, app, gate, passes);
+    ASSERT_TRUE(begun);
+    EXPECT_EQ(begun->outcome, DownloadStart::Outcome::began);
+    EXPECT_EQ(store.snapshot().state, DownloadState::planning);
+    ASSERT_EQ(app.events().size(), 1u);
+    EXPECT_EQ(app.events()[0].second, serialize_download_snapshot(store.snapshot()));
+
+    const auto planning = store.snapshot();
+    EXPECT_EQ(begin_download_operation(store, app, gate, passes).error(), kDownloadActive);
+    EXPECT_EQ(store.snapshot(), planning);
+    EXPECT_EQ(app.events().size(), 1u);
+    EXPECT_EQ(checks, 2);
+}
+
+TEST(DownloadBegin, OfTwoBeginsRacingUnderOneGateExactlyOneClaims) {
+    DownloadStore store;
+    RecordingApp app;
+    OperationGate gate;
+    auto race = testing::race_two_begins(
+        [&](const OperationCheck& check) { return begin_download_operation(store, app, gate, check); });
+    EXPECT_EQ(race.most_checks_at_once, 1);
+    ASSERT_TRUE(race.first && race.second);
+    ASSERT_TRUE(*race.first);
+    EXPECT_EQ((*race.first)->outcome, DownloadStart::Outcome::began);
+    EXPECT_EQ(race.second->error(), kDownloadActive);
+    EXPECT_EQ(app.events().size(), 1u);
 }
 
 TEST(DownloadTaskTurns, EachTaskWaitsForTheOneBefore) {

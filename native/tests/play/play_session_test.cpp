@@ -8,7 +8,7 @@
 
 #include "core/sha256.hpp"
 #include "handoff/launch_pipe.hpp"
-#include "play/play_events.hpp"
+#include "play/launch_behavior.hpp"
 #include "play/play_session.hpp"
 #include "platform/runtime.hpp"
 #include "play_test_support.hpp"
