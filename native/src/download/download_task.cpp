@@ -1,5 +1,6 @@
 #include "download/download_task.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -25,6 +26,7 @@ namespace torvane {
 namespace {
 
 using namespace std::chrono_literals;
+
 constexpr std::string_view kClientCannotStart = "Download client could not start.";
 constexpr std::string_view kSourceUnavailable = "Download source is unavailable.";
 constexpr std::string_view kResumeRejected = "Download source rejected the resume request.";
