@@ -7,26 +7,8 @@ namespace torvane {
 
 namespace {
 
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_digit_value(text[i + 1]);
-            const int low = hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 bool is_safe_source_segment(std::string_view segment) {
-    const std::string decoded = percent_decoded(segment);
+    const std::string decoded = percent_decode(segment);
     if (decoded.empty() || decoded == "." || decoded == "..") return false;
     return decoded.find_first_of("/\\") == std::string::npos;
 }

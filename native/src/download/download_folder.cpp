@@ -1,8 +1,5 @@
 #include "download/download_folder.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -13,6 +10,7 @@
 #include "install/version_folders.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_entries.hpp"
 
 namespace torvane {
 
@@ -68,9 +66,9 @@ struct InstalledDownloads {
 };
 
 std::optional<InstalledDownloads> read_record(int folder, const std::string& name) {
-    platform::UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const auto fd = platform::open_regular_beneath(folder, name);
     if (!fd) return std::nullopt;
-    auto text = platform::read_at_most(fd.get(), kRecordLimit);
+    auto text = platform::read_at_most(fd->get(), kRecordLimit);
     if (!text || text->size() > kRecordLimit) return std::nullopt;
     auto document = json::parse_strict(*text);
     if (!document || !document->is_object()) return std::nullopt;
@@ -162,10 +160,10 @@ void remove_activated_downloads(int locked_folder, const std::vector<std::string
         // The record goes last: a removal stopped half-way is carried out again by the next holder.
         for (const auto& digest : record->digests) {
             for (const auto& file : {download_ready_name(digest), download_record_name(digest)}) {
-                if (::unlinkat(locked_folder, file.c_str(), 0) == 0) reported();
+                if (!platform::remove_entry_at(locked_folder, file)) reported();
             }
         }
-        if (::unlinkat(locked_folder, name.c_str(), 0) == 0) reported();
+        if (!platform::remove_entry_at(locked_folder, name)) reported();
     }
 }
 

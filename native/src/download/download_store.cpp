@@ -72,8 +72,34 @@ DownloadSnapshot DownloadStore::snapshot() const {
     return state_.record;
 }
 
+bool DownloadTaskEnd::load() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+void DownloadTaskEnd::mark_ended() {
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        waiting.swap(waiting_);
+    }
+    for (auto& then : waiting) then();
+}
+
+void DownloadTaskEnd::when_ended(std::function<void()> then) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!ended_) {
+            waiting_.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
+}
+
 DownloadTaskTurns::Turn DownloadTaskTurns::take() {
-    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<DownloadTaskEnd>();
     std::lock_guard lock(mutex_);
     Turn turn{std::exchange(latest_, ended), ended};
     return turn;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/error.hpp"
@@ -74,14 +75,30 @@ struct DownloadStoreState {
     std::uint64_t plannings_begun = 0;
 };
 
+// The end of one download task, marked once as the task's last act, which the next task waits on.
+class DownloadTaskEnd {
+public:
+    // Whether the task has ended.
+    bool load() const;
+    // Marks the end and runs what waits for it, on this thread.
+    void mark_ended();
+    // Runs `then` once the task has ended: at once when it has, else when its end is marked.
+    void when_ended(std::function<void()> then);
+
+private:
+    mutable std::mutex mutex_;
+    bool ended_ = false;
+    std::vector<std::function<void()>> waiting_;
+};
+
 // The order in which download tasks may work on the download folder: each task takes a turn when it
 // starts and goes on only once the task before it has ended, so a new operation never writes the
 // files of one that is still stopping.
 class DownloadTaskTurns {
 public:
     struct Turn {
-        std::shared_ptr<const std::atomic<bool>> previous_ended;  // null for the first task
-        std::shared_ptr<std::atomic<bool>> ended;                 // set by the task as its last act
+        std::shared_ptr<DownloadTaskEnd> previous_ended;  // null for the first task
+        std::shared_ptr<DownloadTaskEnd> ended;           // marked by the task as its last act
     };
     Turn take();
     // Whether every task that took a turn has ended (true before the first).
@@ -89,7 +106,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::shared_ptr<std::atomic<bool>> latest_;
+    std::shared_ptr<DownloadTaskEnd> latest_;
 };
 
 // The shared store of the download record. Its lock is held only to copy the record in or out or

@@ -1,14 +1,10 @@
 #include "download/download_task.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <mutex>
 #include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -18,48 +14,85 @@
 #include <asio/steady_timer.hpp>
 
 #include "download/download_address.hpp"
+#include "download/download_files.hpp"
 #include "download/download_folder.hpp"
 #include "download/partial_metadata.hpp"
 #include "download/progress.hpp"
 #include "http/http_client.hpp"
-#include "patch/file_hash.hpp"
-#include "patch/manifest_paths.hpp"
-#include "platform/beneath.hpp"
-#include "platform/files.hpp"
 #include "platform/folder_lock.hpp"
 #include "platform/lanes.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace torvane {
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::UniqueFd;
 
 constexpr std::string_view kClientCannotStart = "Download client could not start.";
-constexpr std::string_view kMetadataUnreadable = "Downloaded file metadata could not be read.";
-constexpr std::string_view kCannotVerify = "Downloaded file could not be verified.";
-constexpr std::string_view kResetFailed = "Invalid partial download could not be reset.";
 constexpr std::string_view kSourceUnavailable = "Download source is unavailable.";
 constexpr std::string_view kResumeRejected = "Download source rejected the resume request.";
 constexpr std::string_view kInvalidRange = "Download source returned an invalid resume range.";
-constexpr std::string_view kMetadataNotWritten = "Resume metadata could not be written.";
-constexpr std::string_view kPartNotOpened = "Partial download could not be opened.";
 constexpr std::string_view kStreamFailed = "Download stream failed.";
 constexpr std::string_view kSizeOverflowed = "Download size overflowed.";
 constexpr std::string_view kMoreThanDeclared = "Download source returned more data than declared.";
-constexpr std::string_view kPartNotWritten = "Partial download could not be written.";
-constexpr std::string_view kPartNotFlushed = "Partial download could not be flushed.";
 constexpr std::string_view kEndedEarly = "Download ended before the declared file size.";
 constexpr std::string_view kChecksumFailed = "Downloaded file failed SHA-256 verification.";
-constexpr std::string_view kNotFinalized = "Verified download could not be finalized.";
 constexpr std::string_view kAllSourcesFailed = "All approved download sources failed.";
 
-constexpr std::size_t kMaxMetadataBytes = 64 * 1024;
-constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kBandwidthSleepSlice{50};
-constexpr std::chrono::milliseconds kTurnPoll{20};
+
+// Wakes one waiting coroutine, which may resume on another thread of the runtime. (A signature of
+// the error code alone is ambiguous to this version of asio, hence the unused flag.)
+using Wakeup = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+void wake(Wakeup& wakeup) { (void)wakeup.try_send(asio::error_code{}, true); }
+
+// The options of every client of a task: no limit on a whole request or body, which the stall
+// limit ends instead.
+http::HttpClientOptions transfer_client_options(const DownloadTransferLimits& limits) {
+    return http::client_options(0ms, limits.connect_timeout, limits.ca_file);
+}
+
+// Two items with one digest share their files, so one transfer at a time works on a digest: a
+// transfer that finds its digest taken waits until the one before hands it over, and then finds the
+// file ready.
+class DigestTurns {
+public:
+    // Takes the digest, once the transfer that has it gives it up.
+    asio::awaitable<void> take(const std::string& digest) {
+        const auto executor = co_await asio::this_coro::executor;
+        std::shared_ptr<Wakeup> turn;
+        {
+            std::lock_guard lock(mutex_);
+            auto [taken, first] = waiting_.try_emplace(digest);
+            if (first) co_return;
+            turn = std::make_shared<Wakeup>(executor, 1);
+            taken->second.push_back(turn);
+        }
+        co_await turn->async_receive(asio::use_awaitable);
+    }
+
+    // Hands the digest to the first transfer waiting for it, or frees it.
+    void give_up(const std::string& digest) {
+        std::shared_ptr<Wakeup> next;
+        {
+            std::lock_guard lock(mutex_);
+            const auto taken = waiting_.find(digest);
+            if (taken == waiting_.end()) return;
+            if (taken->second.empty()) {
+                waiting_.erase(taken);
+                return;
+            }
+            next = std::move(taken->second.front());
+            taken->second.pop_front();
+        }
+        wake(*next);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::deque<std::shared_ptr<Wakeup>>> waiting_;  // each digest taken, its waiters in order
+};
 
 // What the transfers of one task share.
 struct TaskContext {
@@ -87,15 +120,11 @@ struct TaskContext {
 
     // Set once a transfer has failed: the others stop where they stand and no item starts.
     std::atomic<bool> abandoned{false};
-    std::mutex mutex;  // guards the three below; never held across an await or a transfer
+    std::mutex mutex;  // guards the two below; never held across an await or a transfer
     std::size_t next_item = 0;
-    std::set<std::string> digests_in_flight;
     std::optional<LauncherError> first_error;
+    DigestTurns digests;
 };
-
-std::string part_name(const DownloadItem& item) { return download_part_name(item.sha256); }
-std::string ready_name(const DownloadItem& item) { return download_ready_name(item.sha256); }
-std::string metadata_name(const DownloadItem& item) { return download_record_name(item.sha256); }
 
 // The control cell's word, and a stop for the transfers of a task that has already failed.
 Result<void> checkpoint(const TaskContext& task) {
@@ -106,27 +135,6 @@ Result<void> checkpoint(const TaskContext& task) {
 
 bool is_stop(const LauncherError& error) {
     return error.kind == ErrorKind::paused || error.kind == ErrorKind::cancelled;
-}
-
-void remove_quietly(int folder, const std::string& name) { (void)::unlinkat(folder, name.c_str(), 0); }
-
-// The resume record, read without following a link; anything unreadable is no record.
-std::optional<PartialMetadata> read_metadata(int folder, const std::string& name) {
-    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    auto text = platform::read_at_most(fd.get(), kMaxMetadataBytes);
-    if (!text || text->size() > kMaxMetadataBytes) return std::nullopt;
-    return parse_partial_metadata(*text);
-}
-
-// Replaces the record whole: the old name goes first, so a link in its place is removed, not
-// written through.
-bool write_metadata(int folder, const std::string& name, const PartialMetadata& metadata) {
-    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return false;
-    UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
-    if (!fd) return false;
-    return !platform::write_all(fd.get(), serialize_partial_metadata(metadata)) && fd.close();
 }
 
 std::optional<std::string> visible_header(const std::vector<http::HttpHeader>& headers, std::string_view name) {
@@ -151,19 +159,7 @@ Result<void> finalize(TaskContext& task, const DownloadItem& item) {
     return {};
 }
 
-// A ".part" that another name also links to is not this download's own file: writing or renaming
-// it would change that other file too, so it is removed unread and the file starts again.
-bool discard_shared_part(int folder, const DownloadItem& item) {
-    struct stat info {};
-    if (::fstatat(folder, part_name(item).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        info.st_nlink > 1)
-        remove_quietly(folder, part_name(item));
-    return true;
-}
-
 // One GET of one source into the ".part": the state its callbacks share on the transfer's thread.
-// The SHA-256 of the file is taken as its bytes are written (after the kept part of a resumed file),
-// so a file is never read back once it has arrived.
 class Attempt {
 public:
     Attempt(TaskContext& task, const DownloadItem& item) : task_(task), item_(item) {}
@@ -171,16 +167,11 @@ public:
     // Whether the whole file arrived with the item's digest (`verified`) or another (`differs`).
     Result<DownloadedFileCheck> run(const std::string& address) {
         if (auto stop = checkpoint(task_); !stop) return std::unexpected(stop.error());
-        const int folder = task_.folder;
-        if (auto offset = starting_offset(); offset) offset_ = *offset;
+        if (auto offset = part_resume_offset(task_.folder, item_); offset) offset_ = *offset;
         else return std::unexpected(offset.error());
-        const auto metadata = offset_ != 0 ? read_metadata(folder, metadata_name(item_)) : std::nullopt;
+        const auto metadata = offset_ != 0 ? read_resume_record(task_.folder, item_) : std::nullopt;
 
-        http::HttpClientOptions options;
-        options.total_timeout = 0ms;
-        options.connect_timeout = task_.limits.connect_timeout;
-        options.ca_file = task_.limits.ca_file;
-        auto client = http::HttpClient::create(options);
+        auto client = http::HttpClient::create(transfer_client_options(task_.limits));
         if (!client) return fail(ErrorKind::network, kSourceUnavailable);
 
         http::HttpRequest request;
@@ -202,36 +193,22 @@ public:
             const bool answered = exchange.headers_received && part_;
             return fail(ErrorKind::network, answered ? kStreamFailed : kSourceUnavailable);
         }
-        if (::fsync(part_.get()) != 0) return fail(ErrorKind::installation, kPartNotFlushed);
-        if (length_ != item_.size) return fail(ErrorKind::network, kEndedEarly);
-        if (!part_.close()) return fail(ErrorKind::installation, kPartNotFlushed);
-        return equals_ignoring_ascii_case(hasher_->finish_hex(), item_.sha256) ? DownloadedFileCheck::verified
-                                                                              : DownloadedFileCheck::differs;
+        if (auto flushed = part_->flush(); !flushed) return std::unexpected(flushed.error());
+        if (part_->length() != item_.size) return fail(ErrorKind::network, kEndedEarly);
+        if (auto closed = part_->close(); !closed) return std::unexpected(closed.error());
+        return part_->has_digest(item_.sha256) ? DownloadedFileCheck::verified : DownloadedFileCheck::differs;
     }
 
 private:
-    // Where the transfer starts: the size of a ".part" of its own that is no longer than the file;
-    // a longer one, one that another name links to, or anything but a regular file under that name,
-    // is removed and the file starts again.
-    Result<std::uint64_t> starting_offset() const {
-        const int folder = task_.folder;
-        struct stat info {};
-        if (::fstatat(folder, part_name(item_).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-        if (S_ISREG(info.st_mode) && info.st_nlink == 1 && static_cast<std::uint64_t>(info.st_size) <= item_.size)
-            return static_cast<std::uint64_t>(info.st_size);
-        if (::unlinkat(folder, part_name(item_).c_str(), 0) != 0 && errno != ENOENT)
-            return fail(ErrorKind::installation, kResetFailed);
-        return 0;
-    }
+    bool refuse(ErrorKind kind, std::string_view message) { return refuse(launcher_error(kind, message)); }
 
-    bool refuse(ErrorKind kind, std::string_view message) {
-        error_ = launcher_error(kind, message);
+    bool refuse(LauncherError error) {
+        error_ = std::move(error);
         return false;
     }
 
     // The status and headers are in; nothing of the body is kept unless this accepts it.
     bool accept(std::uint16_t status, const std::vector<http::HttpHeader>& headers) {
-        const int folder = task_.folder;
         if (offset_ != 0) {
             if (status == 206) {
                 const auto range = http::find_first_header(headers, "Content-Range");
@@ -243,56 +220,21 @@ private:
             } else {
                 // The source cannot serve the rest of this ".part" (416: it is already as long as
                 // the file, yet wrong): without it, the next attempt starts from the beginning.
-                if (status == 416) remove_quietly(folder, part_name(item_));
+                if (status == 416) remove_part_file(task_.folder, item_);
                 return refuse(ErrorKind::network, kResumeRejected);
             }
-        } else if (status < 200 || status > 299) {
-            return refuse(ErrorKind::network, "Download source returned HTTP " + std::to_string(status) + ".");
+        } else if (!http::is_success_status(status)) {
+            return refuse(ErrorKind::network, http::status_message("Download source", status));
         }
-        if (!write_metadata(folder, metadata_name(item_),
-                            {visible_header(headers, "ETag"), visible_header(headers, "Last-Modified")}))
-            return refuse(ErrorKind::installation, kMetadataNotWritten);
-        if (!open_part()) return refuse(ErrorKind::installation, kPartNotOpened);
-        hasher_.emplace();
-        if (offset_ != 0 && !hash_kept_part()) return refuse(ErrorKind::installation, kPartNotOpened);
-        length_ = offset_;
-        written_back_ = offset_;
-        report_bytes(task_, item_, length_);
+        if (auto written = write_resume_record(task_.folder, item_,
+                                               {visible_header(headers, "ETag"), visible_header(headers, "Last-Modified")});
+            !written)
+            return refuse(written.error());
+        auto part = PartFile::open(task_.folder, item_, offset_);
+        if (!part) return refuse(part.error());
+        part_.emplace(std::move(*part));
+        report_bytes(task_, item_, part_->length());
         throttle_.emplace();
-        return true;
-    }
-
-    // The ".part" is opened without following a link in its place. A fresh transfer writes a new
-    // file of its own, made after whatever had the name is gone, so no byte can land in a file that
-    // another name also links to; a resumed one appends to the file it measured.
-    bool open_part() {
-        const int folder = task_.folder;
-        int mode = O_RDWR | O_APPEND;
-        if (offset_ == 0) {
-            if (::unlinkat(folder, part_name(item_).c_str(), 0) != 0 && errno != ENOENT) return false;
-            mode = O_WRONLY | O_CREAT | O_EXCL;
-        }
-        part_ = UniqueFd(::openat(folder, part_name(item_).c_str(), mode | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
-        return static_cast<bool>(part_);
-    }
-
-    // The kept part of a resumed ".part", which must still be this download's own regular file and
-    // exactly as long as when the transfer chose its offset, goes into the digest before the first
-    // new byte.
-    bool hash_kept_part() {
-        struct stat info {};
-        if (::fstat(part_.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-            static_cast<std::uint64_t>(info.st_size) != offset_)
-            return false;
-        std::vector<char> buffer(kHashReadBytes);
-        for (std::uint64_t at = 0; at < offset_;) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), offset_ - at));
-            const ssize_t got = ::pread(part_.get(), buffer.data(), want, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            hasher_->update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-            at += static_cast<std::uint64_t>(got);
-        }
         return true;
     }
 
@@ -301,30 +243,21 @@ private:
         last_activity_ = std::chrono::steady_clock::now();
         if (auto stop = checkpoint(task_); !stop) return refuse(stop.error().kind, stop.error().message);
         std::uint64_t grown = 0;
-        if (__builtin_add_overflow(length_, piece.size(), &grown)) return refuse(ErrorKind::network, kSizeOverflowed);
+        if (__builtin_add_overflow(part_->length(), piece.size(), &grown)) return refuse(ErrorKind::network, kSizeOverflowed);
         if (grown > item_.size) return refuse(ErrorKind::invalidResponse, kMoreThanDeclared);
         if (!piece.empty() && task_.limiter.rate() != 0) wait_for_slot(task_.limiter.reserve(piece.size()));
         if (auto stop = checkpoint(task_); !stop) return refuse(stop.error().kind, stop.error().message);
-        if (platform::write_all(part_.get(), piece)) return refuse(ErrorKind::installation, kPartNotWritten);
-        hasher_->update(piece);
-        length_ = grown;
-        start_writeback();
-        if (throttle_->should_report(length_, item_.size)) report_bytes(task_, item_, length_);
+        if (auto appended = part_->append(piece); !appended) return refuse(appended.error());
+        if (throttle_->should_report(part_->length(), item_.size)) report_bytes(task_, item_, part_->length());
         last_activity_ = std::chrono::steady_clock::now();
         return true;
     }
 
-    // Hands what is written to the disk every few MiB without waiting for it, so that the flush at
-    // the end of the file finds little left to write and the lane does not stand idle behind it.
-    void start_writeback() {
-        if (length_ - written_back_ < kWritebackBytes) return;
-        (void)::sync_file_range(part_.get(), static_cast<off_t>(written_back_), static_cast<off_t>(length_ - written_back_),
-                                SYNC_FILE_RANGE_WRITE);
-        written_back_ = length_;
-    }
-
     // The piece's bandwidth slot, slept out on this transfer's own thread. A pause or cancel ends
-    // the sleep early; the checkpoint after it then stops the transfer as it would have anyway.
+    // the sleep early; the checkpoint after it then stops the transfer as it would have anyway. The
+    // sleep is cut into short slices because the control cell is a plain atomic word that a
+    // command sets without waking anyone, and a wait on it cannot carry a deadline; the loop is
+    // bounded by the slot's end.
     void wait_for_slot(std::chrono::nanoseconds delay) const {
         const auto until = std::chrono::steady_clock::now() + delay;
         while (checkpoint(task_)) {
@@ -344,10 +277,7 @@ private:
     TaskContext& task_;
     const DownloadItem& item_;
     std::uint64_t offset_ = 0;
-    std::uint64_t length_ = 0;
-    std::uint64_t written_back_ = 0;  // the bytes of the ".part" already handed to the disk
-    UniqueFd part_;
-    std::optional<Sha256Hasher> hasher_;
+    std::optional<PartFile> part_;
     std::optional<ReportThrottle> throttle_;
     std::chrono::steady_clock::time_point last_activity_;
     std::optional<LauncherError> error_;
@@ -363,6 +293,14 @@ auto on_blocking_pool(TaskContext& task, Work work) {
     return task.runtime.run_blocking(std::move(work));
 }
 
+// Returns once the task that owns `end` has ended.
+asio::awaitable<void> after_end_of(DownloadTaskEnd& end) {
+    // Shared with the callback, which may still be inside the send while this goes on.
+    auto ended = std::make_shared<Wakeup>(co_await asio::this_coro::executor, 1);
+    end.when_ended([ended] { wake(*ended); });
+    co_await ended->async_receive(asio::use_awaitable);
+}
+
 // A verified ".part" becomes the ".ready" and counts as finished.
 asio::awaitable<Result<void>> finalize_and_finish(TaskContext& task, const DownloadItem& item) {
     auto finalized = co_await on_blocking_pool(task, [&] { return finalize(task, item); });
@@ -375,7 +313,7 @@ asio::awaitable<Result<void>> download_client_file(TaskContext& task, const Down
     if (auto stop = checkpoint(task); !stop) co_return stop;
     const int folder = task.folder;
 
-    auto ready = co_await on_blocking_pool(task, [&] { return verify_downloaded_file(folder, ready_name(item), item); });
+    auto ready = co_await on_blocking_pool(task, [&] { return verify_downloaded_file(folder, download_ready_name(item.sha256), item); });
     if (!ready) co_return std::unexpected(ready.error());
     if (*ready == DownloadedFileCheck::verified) {
         report_bytes(task, item, item.size);
@@ -383,15 +321,15 @@ asio::awaitable<Result<void>> download_client_file(TaskContext& task, const Down
         co_return Result<void>{};
     }
 
-    co_await on_blocking_pool(task, [&] { return discard_shared_part(folder, item); });
-    auto part = co_await on_blocking_pool(task, [&] { return verify_downloaded_file(folder, part_name(item), item); });
+    co_await on_blocking_pool(task, [&] { return discard_shared_part(folder, item), true; });
+    auto part = co_await on_blocking_pool(task, [&] { return verify_downloaded_file(folder, download_part_name(item.sha256), item); });
     if (!part) co_return std::unexpected(part.error());
     if (*part == DownloadedFileCheck::verified) {
         co_return co_await finalize_and_finish(task, item);
     }
     // A full-size ".part" with the wrong content can never be completed by resuming from its end.
     if (*part == DownloadedFileCheck::differs)
-        co_await on_blocking_pool(task, [&] { remove_quietly(folder, part_name(item)); return true; });
+        co_await on_blocking_pool(task, [&] { return remove_part_file(folder, item), true; });
 
     LauncherError last = launcher_error(ErrorKind::network, kAllSourcesFailed);
     for (const auto& source : item.sources) {
@@ -412,17 +350,23 @@ asio::awaitable<Result<void>> download_client_file(TaskContext& task, const Down
             if (*fetched == DownloadedFileCheck::verified) {
                 co_return co_await finalize_and_finish(task, item);
             }
-            co_await on_blocking_pool(task, [&] { remove_quietly(folder, part_name(item)); return true; });
+            co_await on_blocking_pool(task, [&] { return remove_part_file(folder, item), true; });
             last = launcher_error(ErrorKind::checksum, kChecksumFailed);
         }
     }
     co_return std::unexpected(last);
 }
 
-// One of the task's three lanes: takes the next item each time its file is done. Two items with
-// one digest share their files, so the second waits until the first is done (and then finds it
-// ready).
-asio::awaitable<void> run_lane(TaskContext& task) {
+// Gives the digest up however the transfer of its file ended.
+struct DigestHeld {
+    DigestTurns& turns;
+    const std::string& digest;
+    ~DigestHeld() { turns.give_up(digest); }
+};
+
+// One of the task's concurrent transfers: takes the next item each time its file is done, until
+// none is left or a transfer has failed.
+asio::awaitable<void> transfer_next_files(TaskContext& task) {
     for (;;) {
         const DownloadItem* item = nullptr;
         {
@@ -430,17 +374,11 @@ asio::awaitable<void> run_lane(TaskContext& task) {
             if (task.abandoned.load() || task.next_item >= task.items.size()) co_return;
             item = &task.items[task.next_item++];
         }
-        for (;;) {
-            {
-                std::lock_guard lock(task.mutex);
-                if (task.digests_in_flight.insert(item->sha256).second) break;
-            }
-            co_await sleep_for(kTurnPoll);
-        }
+        co_await task.digests.take(item->sha256);
+        const DigestHeld held{task.digests, item->sha256};
         auto done = co_await download_client_file(task, *item);
-        std::lock_guard lock(task.mutex);
-        task.digests_in_flight.erase(item->sha256);
         if (!done) {
+            std::lock_guard lock(task.mutex);
             if (!task.first_error) task.first_error = done.error();
             task.abandoned.store(true);
             co_return;
@@ -448,18 +386,18 @@ asio::awaitable<void> run_lane(TaskContext& task) {
     }
 }
 
-// Runs `count` lanes of the task side by side and returns once every one has ended, giving on the
-// first exception a lane ended with. Each lane is a coroutine of its own whose end is sent through a
-// thread-safe channel, as the lanes may end on different threads of the runtime.
-asio::awaitable<void> run_lanes(TaskContext& task, std::size_t count) {
+// Runs `count` file transfers of the task side by side and returns once every one has ended, giving
+// on the first exception a transfer ended with. Each is a coroutine of its own whose end is sent
+// through a thread-safe channel, as they may end on different threads of the runtime.
+asio::awaitable<void> transfer_files_concurrently(TaskContext& task, std::size_t count) {
     const auto executor = co_await asio::this_coro::executor;
     asio::experimental::concurrent_channel<void(asio::error_code, std::exception_ptr)> ended(executor, count);
-    for (std::size_t lane = 0; lane < count; ++lane) {
-        asio::co_spawn(executor, run_lane(task),
+    for (std::size_t transfer = 0; transfer < count; ++transfer) {
+        asio::co_spawn(executor, transfer_next_files(task),
                        [&ended](std::exception_ptr error) { (void)ended.try_send(asio::error_code{}, error); });
     }
     std::exception_ptr first;
-    for (std::size_t lane = 0; lane < count; ++lane) {
+    for (std::size_t transfer = 0; transfer < count; ++transfer) {
         std::exception_ptr error = co_await ended.async_receive(asio::use_awaitable);
         if (error && !first) first = error;
     }
@@ -467,11 +405,7 @@ asio::awaitable<void> run_lanes(TaskContext& task, std::size_t count) {
 }
 
 asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, const DownloadTaskInputs& inputs) {
-    http::HttpClientOptions options;
-    options.total_timeout = 0ms;
-    options.connect_timeout = inputs.limits.connect_timeout;
-    options.ca_file = inputs.limits.ca_file;
-    if (!http::HttpClient::create(options)) co_return fail(ErrorKind::configuration, kClientCannotStart);
+    if (!http::HttpClient::create(transfer_client_options(inputs.limits))) co_return fail(ErrorKind::configuration, kClientCannotStart);
 
     // Every file of the folder is reached through the locked descriptor, never through a link.
     auto locked = lock_download_folder(inputs.folder);
@@ -487,7 +421,7 @@ asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, const Downlo
     for (const auto& item : inputs.items) total += item.size;
     TaskContext task(runtime, inputs, std::move(*locked), total);
 
-    co_await run_lanes(task, platform::kDownloadLanes);
+    co_await transfer_files_concurrently(task, platform::kDownloadLanes);
     // An installation that activated its version while this task held the folder left its removal to it.
     co_await remove_activated(nullptr);
     if (task.first_error) co_return std::unexpected(*task.first_error);
@@ -496,51 +430,16 @@ asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, const Downlo
 
 }  // namespace
 
-Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item) {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return DownloadedFileCheck::absent;
-        return fail(ErrorKind::installation, kMetadataUnreadable);
-    }
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != item.size) return DownloadedFileCheck::absent;
-    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return fail(ErrorKind::installation, kCannotVerify);
-    const auto digest = hash_open_file(fd.get());
-    if (!digest) return fail(ErrorKind::installation, kCannotVerify);
-    return equals_ignoring_ascii_case(*digest, item.sha256) ? DownloadedFileCheck::verified : DownloadedFileCheck::differs;
-}
-
-Result<void> finalize_downloaded_file(int folder, const DownloadItem& item) {
-    const std::string part = part_name(item);
-    const std::string ready = ready_name(item);
-    const std::error_code moved = platform::rename_no_replace(folder, part, ready);
-    // Without the no-replace rename (some file systems lack it), or over a ".ready" that is not the
-    // file, the verified ".part" replaces the name in one step: what it replaces is never a good copy.
-    bool replace = moved == std::errc::invalid_argument;
-    if (moved == std::errc::file_exists) {
-        auto kept = verify_downloaded_file(folder, ready, item);
-        if (!kept) return fail(ErrorKind::installation, kNotFinalized);
-        if (*kept == DownloadedFileCheck::verified) remove_quietly(folder, part);  // a second copy of it
-        replace = *kept != DownloadedFileCheck::verified;
-    } else if (moved && !replace) {
-        return fail(ErrorKind::installation, kNotFinalized);
-    }
-    if (replace && ::renameat(folder, part.c_str(), folder, ready.c_str()) != 0)
-        return fail(ErrorKind::installation, kNotFinalized);
-    remove_quietly(folder, metadata_name(item));
-    return {};
-}
-
 asio::awaitable<void> run_download_task(platform::Runtime& runtime, DownloadTaskInputs inputs) {
     DownloadStore& store = *inputs.store;
     AppHandle& app = *inputs.app;
     const auto turn = store.task_turns.take();
     struct MarkEnded {
-        std::shared_ptr<std::atomic<bool>> ended;
-        ~MarkEnded() { ended->store(true); }
+        std::shared_ptr<DownloadTaskEnd> ended;
+        ~MarkEnded() { ended->mark_ended(); }
     } mark_ended{turn.ended};
     try {
-        while (turn.previous_ended && !turn.previous_ended->load()) co_await sleep_for(kTurnPoll);
+        if (turn.previous_ended) co_await after_end_of(*turn.previous_ended);
         auto result = co_await run_items(runtime, inputs);
         if (result) mark_download_completed(app, store, inputs.operation_id, *inputs.control);
         else mark_download_failed(app, store, inputs.operation_id, result.error().message);

@@ -31,21 +31,6 @@ struct DownloadTransferLimits {
     std::string ca_file;
 };
 
-// What a check of one of a file's names in the download folder found. `absent` covers a missing
-// name, anything but a regular file (a link is never followed) and a file of another size;
-// `differs` is a file of the declared size whose SHA-256 is not the item's.
-enum class DownloadedFileCheck : std::uint8_t { absent, differs, verified };
-
-// Checks the file `name` in the open download folder against the item's size and SHA-256, reading
-// 64 KiB at a time. Fails only when the file cannot be inspected, opened or read.
-Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item);
-
-// Makes the verified ".part" of the item its ".ready" and drops its resume record. A ".ready"
-// already there is never removed unread: one that verifies is kept (the ".part", a second copy,
-// goes), anything else under the name is replaced by the verified file in one step. Kind
-// "installation" when the file cannot be put in place.
-Result<void> finalize_downloaded_file(int folder, const DownloadItem& item);
-
 // What the start of an operation hands its task.
 struct DownloadTaskInputs {
     std::shared_ptr<DownloadStore> store;

@@ -1,15 +1,11 @@
 #include "download/preflight.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "patch/manifest_paths.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/uuid.hpp"
 
 namespace torvane {
@@ -64,13 +60,11 @@ Result<void> probe_download_folder(const std::filesystem::path& folder) {
     auto base = platform::open_folder(folder, /*follow_link=*/true);
     if (!base) return fail(ErrorKind::writeDenied, kNotWritable);
     const std::string name = ".write-probe-" + new_identifier();
-    platform::UniqueFd probe(
-        ::openat(base->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    auto probe = platform::create_new_file_at(base->get(), name, 0600);
     if (!probe) return fail(ErrorKind::writeDenied, kNotWritable);
-    const ssize_t written = ::write(probe.get(), kProbeText.data(), kProbeText.size());
-    if (written != static_cast<ssize_t>(kProbeText.size()) || ::fsync(probe.get()) != 0 || !probe.close())
+    if (platform::write_all(probe->get(), kProbeText) || platform::flush_file(probe->get()) || !probe->close())
         return fail(ErrorKind::writeDenied, kNotWritable);
-    if (::unlinkat(base->get(), name.c_str(), 0) != 0) return fail(ErrorKind::writeDenied, kProbeNotRemoved);
+    if (platform::remove_entry_at(base->get(), name)) return fail(ErrorKind::writeDenied, kProbeNotRemoved);
     return {};
 }
 

@@ -234,7 +234,14 @@ TEST_F(InstalledDownloadsCli, TheDownloadsOfAVersionActivatedWhileATaskHeldTheFo
 
         // The task ends at the pause; before it lets the folder go, the installed version's downloads go.
         EXPECT_EQ(downloader.call("pause_download")["value"]["state"], "paused");
-        EXPECT_TRUE(testing::eventually([&] { return downloads_ending(".ready").empty(); }, testing::kCliWait));
+        // The record goes after the files it names, so both are waited for.
+        EXPECT_TRUE(testing::eventually(
+            [&] {
+                const auto left = names();
+                return downloads_ending(".ready").empty() &&
+                       std::none_of(left.begin(), left.end(), [](const std::string& n) { return n.starts_with(".installed-"); });
+            },
+            testing::kCliWait));
         expect_clean();
 
         // Nothing is fetched again, and a start finds the version whole.

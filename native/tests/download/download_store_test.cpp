@@ -330,7 +330,7 @@ TEST(DownloadTaskTurns, EachTaskWaitsForTheOneBefore) {
     const auto second = turns.take();
     ASSERT_EQ(second.previous_ended, first.ended);
     EXPECT_FALSE(second.previous_ended->load());
-    first.ended->store(true);
+    first.ended->mark_ended();
     EXPECT_TRUE(second.previous_ended->load());
 }
 

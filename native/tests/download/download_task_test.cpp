@@ -7,7 +7,6 @@
 
 #include "download/download_folder.hpp"
 #include "download/download_task.hpp"
-#include "platform/beneath.hpp"
 #include "platform/folder_lock.hpp"
 #include "support/child_process.hpp"
 #include "support/nginx_host.hpp"
@@ -22,13 +21,8 @@ using testing::eventually;
 using testing::file_bytes;
 using testing::item_for;
 using testing::read_text;
+using testing::status_of;
 using testing::write_text;
-
-struct stat status_of(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info;
-}
 
 // One line of nginx's access log: the request line, the status and the body bytes sent.
 struct LoggedRequest {
@@ -352,54 +346,6 @@ TEST_F(DownloadTaskTest, AHardLinkedPartialFileIsStartedAnewAndTheOtherFileStays
     for (const auto& request : requests) {
         EXPECT_EQ(request.status, 200) << request.request;  // fetched whole, from byte 0
         EXPECT_EQ(request.bytes, 3'000u) << request.request;
-    }
-}
-
-TEST_F(DownloadTaskTest, FinalizingNeverRemovesAGoodReadyFile) {
-    const std::string content = file_bytes(2'000, 'r');
-    const auto item = item_for(content, {});
-    const auto part = task.folder / (item.sha256 + ".part");
-    const auto ready = task.folder / (item.sha256 + ".ready");
-    const auto record = task.folder / (item.sha256 + ".json");
-    enum class AtReady { nothing, goodCopy, otherBytes, folder };
-    struct Case {
-        std::string_view name;
-        AtReady at_ready;
-        bool finalized;
-        bool ready_is_the_part;  // the ".ready" afterwards is the file that was the ".part"
-    };
-    const Case cases[] = {
-        {"nothing there yet: the part is renamed", AtReady::nothing, true, true},
-        {"a good copy there: it is kept and the part goes", AtReady::goodCopy, true, false},
-        {"other bytes there: the verified part replaces them", AtReady::otherBytes, true, true},
-        {"a folder there: nothing is removed", AtReady::folder, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(task.folder);
-        std::filesystem::create_directories(task.folder);
-        write_text(part, content);
-        write_text(record, R"({"etag":"\"e\"","lastModified":null})");
-        if (c.at_ready == AtReady::goodCopy) write_text(ready, content);
-        if (c.at_ready == AtReady::otherBytes) write_text(ready, file_bytes(2'000, 'x'));
-        if (c.at_ready == AtReady::folder) std::filesystem::create_directories(ready / "inside");
-        const ino_t part_inode = status_of(part).st_ino;
-        const ino_t ready_inode = c.at_ready == AtReady::nothing ? 0 : status_of(ready).st_ino;
-
-        auto folder = platform::open_folder_nofollow(task.folder);
-        ASSERT_TRUE(folder);
-        const auto finalized = finalize_downloaded_file(folder->get(), item);
-        ASSERT_EQ(finalized.has_value(), c.finalized);
-        if (!c.finalized) {
-            EXPECT_EQ(finalized.error().message, "Verified download could not be finalized.");
-            EXPECT_TRUE(std::filesystem::exists(ready / "inside"));
-            EXPECT_EQ(read_text(part), content);
-            continue;
-        }
-        EXPECT_FALSE(std::filesystem::exists(part));
-        EXPECT_FALSE(std::filesystem::exists(record));
-        EXPECT_EQ(read_text(ready), content);
-        EXPECT_EQ(status_of(ready).st_ino, c.ready_is_the_part ? part_inode : ready_inode);
     }
 }
 

@@ -1,0 +1,174 @@
+#include "download/download_files.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "core/text.hpp"
+#include "download/download_folder.hpp"
+#include "patch/file_hash.hpp"
+#include "platform/beneath.hpp"
+#include "platform/files.hpp"
+#include "platform/folder_entries.hpp"
+#include "platform/folder_lock.hpp"
+
+namespace torvane {
+
+namespace {
+
+constexpr std::string_view kMetadataUnreadable = "Downloaded file metadata could not be read.";
+constexpr std::string_view kCannotVerify = "Downloaded file could not be verified.";
+constexpr std::string_view kResetFailed = "Invalid partial download could not be reset.";
+constexpr std::string_view kMetadataNotWritten = "Resume metadata could not be written.";
+constexpr std::string_view kPartNotOpened = "Partial download could not be opened.";
+constexpr std::string_view kPartNotWritten = "Partial download could not be written.";
+constexpr std::string_view kPartNotFlushed = "Partial download could not be flushed.";
+constexpr std::string_view kNotFinalized = "Verified download could not be finalized.";
+
+constexpr std::size_t kMaxMetadataBytes = 64 * 1024;
+constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
+constexpr mode_t kFileMode = 0644;
+
+std::string part_name(const DownloadItem& item) { return download_part_name(item.sha256); }
+std::string ready_name(const DownloadItem& item) { return download_ready_name(item.sha256); }
+std::string record_name(const DownloadItem& item) { return download_record_name(item.sha256); }
+
+bool is_missing(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
+
+// Removes `name` so that a new file can take it; nothing there is as good.
+bool cleared(int folder, const std::string& name) {
+    const std::error_code removed = platform::remove_entry_at(folder, name);
+    return !removed || is_missing(removed);
+}
+
+void remove_quietly(int folder, const std::string& name) { (void)platform::remove_entry_at(folder, name); }
+
+}  // namespace
+
+Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item) {
+    const auto facts = platform::entry_facts_at(folder, name);
+    if (!facts) {
+        if (is_missing(facts.error())) return DownloadedFileCheck::absent;
+        return fail(ErrorKind::installation, kMetadataUnreadable);
+    }
+    if (!facts->regular || facts->size != item.size) return DownloadedFileCheck::absent;
+    const auto fd = platform::open_regular_beneath(folder, name);
+    if (!fd) return fail(ErrorKind::installation, kCannotVerify);
+    const auto digest = hash_open_file(fd->get());
+    if (!digest) return fail(ErrorKind::installation, kCannotVerify);
+    return equals_ignoring_ascii_case(*digest, item.sha256) ? DownloadedFileCheck::verified : DownloadedFileCheck::differs;
+}
+
+Result<void> finalize_downloaded_file(int folder, const DownloadItem& item) {
+    const std::string part = part_name(item);
+    const std::string ready = ready_name(item);
+    const std::error_code moved = platform::rename_no_replace(folder, part, ready);
+    // Without the no-replace rename (some file systems lack it), or over a ".ready" that is not the
+    // file, the verified ".part" replaces the name in one step: what it replaces is never a good copy.
+    bool replace = moved == std::errc::invalid_argument;
+    if (moved == std::errc::file_exists) {
+        auto kept = verify_downloaded_file(folder, ready, item);
+        if (!kept) return fail(ErrorKind::installation, kNotFinalized);
+        if (*kept == DownloadedFileCheck::verified) remove_quietly(folder, part);  // a second copy of it
+        replace = *kept != DownloadedFileCheck::verified;
+    } else if (moved && !replace) {
+        return fail(ErrorKind::installation, kNotFinalized);
+    }
+    if (replace && platform::rename_at(folder, part.c_str(), folder, ready.c_str(), 0))
+        return fail(ErrorKind::installation, kNotFinalized);
+    remove_quietly(folder, record_name(item));
+    return {};
+}
+
+std::optional<PartialMetadata> read_resume_record(int folder, const DownloadItem& item) {
+    const auto fd = platform::open_regular_beneath(folder, record_name(item));
+    if (!fd) return std::nullopt;
+    auto text = platform::read_at_most(fd->get(), kMaxMetadataBytes);
+    if (!text || text->size() > kMaxMetadataBytes) return std::nullopt;
+    return parse_partial_metadata(*text);
+}
+
+Result<void> write_resume_record(int folder, const DownloadItem& item, const PartialMetadata& metadata) {
+    const std::string name = record_name(item);
+    if (!cleared(folder, name)) return fail(ErrorKind::installation, kMetadataNotWritten);
+    auto fd = platform::create_new_file_at(folder, name, kFileMode);
+    if (!fd || platform::write_all(fd->get(), serialize_partial_metadata(metadata)) || !fd->close())
+        return fail(ErrorKind::installation, kMetadataNotWritten);
+    return {};
+}
+
+Result<std::uint64_t> part_resume_offset(int folder, const DownloadItem& item) {
+    const auto facts = platform::entry_facts_at(folder, part_name(item));
+    if (!facts) return 0;
+    if (facts->regular && facts->links == 1 && facts->size <= item.size) return facts->size;
+    if (!cleared(folder, part_name(item))) return fail(ErrorKind::installation, kResetFailed);
+    return 0;
+}
+
+void discard_shared_part(int folder, const DownloadItem& item) {
+    const auto facts = platform::entry_facts_at(folder, part_name(item));
+    if (facts && facts->regular && facts->links > 1) remove_quietly(folder, part_name(item));
+}
+
+void remove_part_file(int folder, const DownloadItem& item) { remove_quietly(folder, part_name(item)); }
+
+PartFile::PartFile(platform::UniqueFd fd, std::uint64_t length)
+    : fd_(std::move(fd)), hasher_(std::make_unique<Sha256Hasher>()), length_(length), written_back_(length) {}
+
+Result<PartFile> PartFile::open(int folder, const DownloadItem& item, std::uint64_t offset) {
+    const std::string name = part_name(item);
+    if (offset == 0) {
+        if (!cleared(folder, name)) return fail(ErrorKind::installation, kPartNotOpened);
+        auto created = platform::create_new_file_at(folder, name, kFileMode);
+        if (!created) return fail(ErrorKind::installation, kPartNotOpened);
+        return PartFile(std::move(*created), 0);
+    }
+    auto opened = platform::open_beneath(folder, name, O_RDWR | O_APPEND | O_NOCTTY);
+    if (!opened) return fail(ErrorKind::installation, kPartNotOpened);
+    PartFile part(std::move(*opened), offset);
+    if (!part.hash_kept_bytes()) return fail(ErrorKind::installation, kPartNotOpened);
+    return part;
+}
+
+// The kept bytes must still be this download's own regular file, exactly as long as when the
+// transfer chose its offset.
+bool PartFile::hash_kept_bytes() {
+    const auto facts = platform::file_facts(fd_.get());
+    if (!facts || !facts->regular || facts->links != 1 || facts->size != length_) return false;
+    std::vector<char> buffer(kHashReadBytes);
+    for (std::uint64_t at = 0; at < length_;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - at));
+        const auto got = platform::read_at(fd_.get(), std::span(buffer.data(), want), at);
+        if (!got || *got == 0) return false;
+        hasher_->update(std::string_view(buffer.data(), *got));
+        at += *got;
+    }
+    return true;
+}
+
+Result<void> PartFile::append(std::string_view piece) {
+    if (platform::write_all(fd_.get(), piece)) return fail(ErrorKind::installation, kPartNotWritten);
+    hasher_->update(piece);
+    length_ += piece.size();
+    if (length_ - written_back_ >= kWritebackBytes) {
+        platform::start_writeback(fd_.get(), written_back_, length_ - written_back_);
+        written_back_ = length_;
+    }
+    return {};
+}
+
+Result<void> PartFile::flush() {
+    if (platform::flush_file(fd_.get())) return fail(ErrorKind::installation, kPartNotFlushed);
+    return {};
+}
+
+Result<void> PartFile::close() {
+    if (!fd_.close()) return fail(ErrorKind::installation, kPartNotFlushed);
+    return {};
+}
+
+bool PartFile::has_digest(std::string_view sha256) { return equals_ignoring_ascii_case(hasher_->finish_hex(), sha256); }
+
+}  // namespace torvane
