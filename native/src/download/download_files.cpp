@@ -1,6 +1,7 @@
 #include "download/download_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
@@ -11,7 +12,6 @@
 #include "patch/file_hash.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
-#include "platform/folder_entries.hpp"
 #include "platform/folder_lock.hpp"
 
 namespace torvane {
@@ -35,25 +35,27 @@ std::string part_name(const DownloadItem& item) { return download_part_name(item
 std::string ready_name(const DownloadItem& item) { return download_ready_name(item.sha256); }
 std::string record_name(const DownloadItem& item) { return download_record_name(item.sha256); }
 
+std::uint64_t file_size(const platform::FileStatus& status) { return static_cast<std::uint64_t>(status.st_size); }
+
 bool is_missing(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
 
 // Removes `name` so that a new file can take it; nothing there is as good.
 bool cleared(int folder, const std::string& name) {
-    const std::error_code removed = platform::remove_entry_at(folder, name);
+    const std::error_code removed = platform::remove_file_in(folder, name);
     return !removed || is_missing(removed);
 }
 
-void remove_quietly(int folder, const std::string& name) { (void)platform::remove_entry_at(folder, name); }
+void remove_quietly(int folder, const std::string& name) { (void)platform::remove_file_in(folder, name); }
 
 }  // namespace
 
 Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item) {
-    const auto facts = platform::entry_facts_at(folder, name);
+    const auto facts = platform::entry_status(folder, name);
     if (!facts) {
         if (is_missing(facts.error())) return DownloadedFileCheck::absent;
         return fail(ErrorKind::installation, kMetadataUnreadable);
     }
-    if (!facts->regular || facts->size != item.size) return DownloadedFileCheck::absent;
+    if (!S_ISREG(facts->st_mode) || file_size(*facts) != item.size) return DownloadedFileCheck::absent;
     const auto fd = platform::open_regular_beneath(folder, name);
     if (!fd) return fail(ErrorKind::installation, kCannotVerify);
     const auto digest = hash_open_file(fd->get());
@@ -92,24 +94,23 @@ std::optional<PartialMetadata> read_resume_record(int folder, const DownloadItem
 
 Result<void> write_resume_record(int folder, const DownloadItem& item, const PartialMetadata& metadata) {
     const std::string name = record_name(item);
-    if (!cleared(folder, name)) return fail(ErrorKind::installation, kMetadataNotWritten);
-    auto fd = platform::create_new_file_at(folder, name, kFileMode);
+    auto fd = platform::create_file_in(folder, name, kFileMode, platform::NewFile::replaceEntry, platform::NewMode::lessUmask);
     if (!fd || platform::write_all(fd->get(), serialize_partial_metadata(metadata)) || !fd->close())
         return fail(ErrorKind::installation, kMetadataNotWritten);
     return {};
 }
 
 Result<std::uint64_t> part_resume_offset(int folder, const DownloadItem& item) {
-    const auto facts = platform::entry_facts_at(folder, part_name(item));
+    const auto facts = platform::entry_status(folder, part_name(item));
     if (!facts) return 0;
-    if (facts->regular && facts->links == 1 && facts->size <= item.size) return facts->size;
+    if (S_ISREG(facts->st_mode) && facts->st_nlink == 1 && file_size(*facts) <= item.size) return file_size(*facts);
     if (!cleared(folder, part_name(item))) return fail(ErrorKind::installation, kResetFailed);
     return 0;
 }
 
 void discard_shared_part(int folder, const DownloadItem& item) {
-    const auto facts = platform::entry_facts_at(folder, part_name(item));
-    if (facts && facts->regular && facts->links > 1) remove_quietly(folder, part_name(item));
+    const auto facts = platform::entry_status(folder, part_name(item));
+    if (facts && S_ISREG(facts->st_mode) && facts->st_nlink > 1) remove_quietly(folder, part_name(item));
 }
 
 void remove_part_file(int folder, const DownloadItem& item) { remove_quietly(folder, part_name(item)); }
@@ -120,8 +121,7 @@ PartFile::PartFile(platform::UniqueFd fd, std::uint64_t length)
 Result<PartFile> PartFile::open(int folder, const DownloadItem& item, std::uint64_t offset) {
     const std::string name = part_name(item);
     if (offset == 0) {
-        if (!cleared(folder, name)) return fail(ErrorKind::installation, kPartNotOpened);
-        auto created = platform::create_new_file_at(folder, name, kFileMode);
+        auto created = platform::create_file_in(folder, name, kFileMode, platform::NewFile::replaceEntry, platform::NewMode::lessUmask);
         if (!created) return fail(ErrorKind::installation, kPartNotOpened);
         return PartFile(std::move(*created), 0);
     }
@@ -135,8 +135,8 @@ Result<PartFile> PartFile::open(int folder, const DownloadItem& item, std::uint6
 // The kept bytes must still be this download's own regular file, exactly as long as when the
 // transfer chose its offset.
 bool PartFile::hash_kept_bytes() {
-    const auto facts = platform::file_facts(fd_.get());
-    if (!facts || !facts->regular || facts->links != 1 || facts->size != length_) return false;
+    const auto facts = platform::file_status(fd_.get());
+    if (!facts || !S_ISREG(facts->st_mode) || facts->st_nlink != 1 || file_size(*facts) != length_) return false;
     std::vector<char> buffer(kHashReadBytes);
     for (std::uint64_t at = 0; at < length_;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - at));

@@ -10,7 +10,6 @@
 #include "install/version_folders.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
-#include "platform/folder_entries.hpp"
 
 namespace torvane {
 
@@ -160,10 +159,10 @@ void remove_activated_downloads(int locked_folder, const std::vector<std::string
         // The record goes last: a removal stopped half-way is carried out again by the next holder.
         for (const auto& digest : record->digests) {
             for (const auto& file : {download_ready_name(digest), download_record_name(digest)}) {
-                if (!platform::remove_entry_at(locked_folder, file)) reported();
+                if (!platform::remove_file_in(locked_folder, file)) reported();
             }
         }
-        if (!platform::remove_entry_at(locked_folder, name)) reported();
+        if (!platform::remove_file_in(locked_folder, name)) reported();
     }
 }
 

@@ -5,7 +5,6 @@
 #include "patch/manifest_paths.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
-#include "platform/folder_entries.hpp"
 #include "platform/uuid.hpp"
 
 namespace torvane {
@@ -60,11 +59,11 @@ Result<void> probe_download_folder(const std::filesystem::path& folder) {
     auto base = platform::open_folder(folder, /*follow_link=*/true);
     if (!base) return fail(ErrorKind::writeDenied, kNotWritable);
     const std::string name = ".write-probe-" + new_identifier();
-    auto probe = platform::create_new_file_at(base->get(), name, 0600);
+    auto probe = platform::create_file_in(base->get(), name, 0600, platform::NewFile::exclusive, platform::NewMode::lessUmask);
     if (!probe) return fail(ErrorKind::writeDenied, kNotWritable);
     if (platform::write_all(probe->get(), kProbeText) || platform::flush_file(probe->get()) || !probe->close())
         return fail(ErrorKind::writeDenied, kNotWritable);
-    if (platform::remove_entry_at(base->get(), name)) return fail(ErrorKind::writeDenied, kProbeNotRemoved);
+    if (platform::remove_file_in(base->get(), name)) return fail(ErrorKind::writeDenied, kProbeNotRemoved);
     return {};
 }
 

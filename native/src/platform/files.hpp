@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -85,6 +86,10 @@ enum class NewMode : unsigned char { exact, lessUmask };
 // Appends the bytes to the file with one write, creating the file when it is missing.
 [[nodiscard]] std::error_code append_to_file(const fs::path& path, std::string_view bytes);
 
+// Reads up to `buffer.size()` bytes at `offset` of the open file without moving its position,
+// asking again after an interruption; zero at the end of the file.
+[[nodiscard]] IoResult<std::size_t> read_at(int fd, std::span<char> buffer, std::uint64_t offset);
+
 // What the system tells of the open file.
 [[nodiscard]] IoResult<FileStatus> file_status(int fd);
 
@@ -109,6 +114,10 @@ enum class NewMode : unsigned char { exact, lessUmask };
 
 // Flushes everything written on the file system that holds the open file or folder (syncfs).
 [[nodiscard]] std::error_code flush_file_system(int fd);
+
+// Hands the `length` bytes of the open file from `offset` to the disk without waiting for them
+// (sync_file_range with SYNC_FILE_RANGE_WRITE): a later flush finds little left. Only a hint.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) noexcept;
 
 // Gives the file `name` in the open folder `folder` a second name, `to`; a link at `name` is linked
 // itself, never followed, and a file already at `to` is refused with EEXIST.
