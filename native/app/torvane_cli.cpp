@@ -76,7 +76,7 @@ public:
         std::fflush(stdout);
     }
 
-    void call(LauncherContext& context, const std::string& name, json::Value args) {
+    void call(LauncherContext& context, const std::string& name, CommandArgs args) {
         {
             std::lock_guard lock(mutex_);
             ++outstanding_;
@@ -159,7 +159,7 @@ private:
 // A line read in one pass without a tree: where the value of each key it may have stands in the
 // line (empty when the key is not there). Other keys are checked and passed over; a value is read
 // again only when the line turns out to need it, so a line costs its own text and, for a call, the
-// tree of its arguments.
+// text of its arguments, from which the command reads the members it takes.
 struct Request {
     std::string_view command;
     std::string_view args;
@@ -177,13 +177,7 @@ std::optional<Request> read_request(std::string_view text) {
     std::uint64_t found = 0;
     const bool read = reader.read_members(
         kKeys.size(), [](std::size_t i) { return kKeys[i]; },
-        [&](std::size_t i) {
-            static_cast<void>(reader.peek());
-            const std::size_t start = text.size() - reader.remaining();
-            if (!reader.skip_value()) return false;
-            request.*kMembers[i] = text.substr(start, text.size() - reader.remaining() - start);
-            return true;
-        },
+        [&](std::size_t i) { return reader.read_value_text(request.*kMembers[i]); },
         [&](std::string_view) { return reader.skip_value(); }, found);
     if (!read || !reader.at_end()) return std::nullopt;
     return request;
@@ -215,12 +209,9 @@ void handle_line(HeadlessDriver& driver, LauncherContext& context, const std::st
     if (!request) return invalid();
 
     if (std::string name; value_of(request->command, name)) {
-        json::Value args = json::Value::object();
-        if (!request->args.empty()) {
-            if (request->args.front() != '{') return driver.refuse(name, kMalformedCallText);
-            args = json::parse_strict(request->args).value_or(json::Value::object());
-        }
-        return driver.call(context, name, std::move(args));
+        if (request->args.empty()) return driver.call(context, name, CommandArgs());
+        if (request->args.front() != '{') return driver.refuse(name, kMalformedCallText);
+        return driver.call(context, name, CommandArgs(request->args));
     }
 
     std::string awaited;

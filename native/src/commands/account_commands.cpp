@@ -9,21 +9,17 @@ namespace torvane {
 
 namespace {
 
-// Reads a text argument that is a secret into a wiped buffer and wipes the copy in the arguments.
-std::expected<SecretString, Refusal> secret_argument(json::Value& args, std::string_view key,
+// Reads a text argument that is a secret into a wiped buffer and wipes the plain copy it was read into.
+std::expected<SecretString, Refusal> secret_argument(const CommandArgs& args, std::string_view key,
                                                      std::string_view command) {
-    const auto found = args.is_object() ? args.find(std::string(key)) : args.end();
-    if (found == args.end() || !found->is_string()) {
-        auto read = json::read_text(args, key);
-        return std::unexpected(argument_refusal(key, command, read ? "not text" : read.error().detail));
-    }
-    std::string& text = found->get_ref<std::string&>();
-    SecretString secret(text);
-    wipe_string(text);
+    auto text = args.text_member(key);
+    if (!text) return std::unexpected(argument_refusal(key, command, text.error().detail));
+    SecretString secret(*text);
+    wipe_string(*text);
     return secret;
 }
 
-CommandOutcome sign_in(LauncherContext& context, json::Value& args) {
+CommandOutcome sign_in(LauncherContext& context, const CommandArgs& args) {
     constexpr std::string_view kCommand = "authenticate";
     auto username = text_argument(args, "username", kCommand);
     if (!username) return std::unexpected(username.error());
@@ -32,11 +28,11 @@ CommandOutcome sign_in(LauncherContext& context, json::Value& args) {
     return auth::authenticate(context.config, *context.stores.auth, *username, *password);
 }
 
-CommandOutcome sign_out(LauncherContext& context, json::Value&) {
+CommandOutcome sign_out(LauncherContext& context, const CommandArgs&) {
     return auth::logout(context.config, *context.stores.auth);
 }
 
-CommandOutcome register_new_account(LauncherContext& context, json::Value& args) {
+CommandOutcome register_new_account(LauncherContext& context, const CommandArgs& args) {
     constexpr std::string_view kCommand = "register_account";
     auto username = text_argument(args, "username", kCommand);
     if (!username) return std::unexpected(username.error());
@@ -47,19 +43,19 @@ CommandOutcome register_new_account(LauncherContext& context, json::Value& args)
     return auth::register_account(context.config, *username, *email, *password);
 }
 
-CommandOutcome check_username(LauncherContext& context, json::Value& args) {
+CommandOutcome check_username(LauncherContext& context, const CommandArgs& args) {
     auto username = text_argument(args, "username", "check_username_availability");
     if (!username) return std::unexpected(username.error());
     return auth::check_username_availability(context.config, *username);
 }
 
-CommandOutcome request_email_code(LauncherContext& context, json::Value& args) {
+CommandOutcome request_email_code(LauncherContext& context, const CommandArgs& args) {
     auto email = text_argument(args, "email", "request_email_verification");
     if (!email) return std::unexpected(email.error());
     return auth::request_email_verification(context.config, *email);
 }
 
-CommandOutcome verify_email(LauncherContext& context, json::Value& args) {
+CommandOutcome verify_email(LauncherContext& context, const CommandArgs& args) {
     constexpr std::string_view kCommand = "verify_email_code";
     auto email = text_argument(args, "email", kCommand);
     if (!email) return std::unexpected(email.error());
@@ -68,13 +64,13 @@ CommandOutcome verify_email(LauncherContext& context, json::Value& args) {
     return auth::verify_email_code(context.config, *email, *code);
 }
 
-CommandOutcome request_reset_code(LauncherContext& context, json::Value& args) {
+CommandOutcome request_reset_code(LauncherContext& context, const CommandArgs& args) {
     auto email = text_argument(args, "email", "request_password_reset");
     if (!email) return std::unexpected(email.error());
     return auth::request_password_reset(context.config, *email);
 }
 
-CommandOutcome verify_reset_code(LauncherContext& context, json::Value& args) {
+CommandOutcome verify_reset_code(LauncherContext& context, const CommandArgs& args) {
     constexpr std::string_view kCommand = "verify_password_reset_code";
     auto email = text_argument(args, "email", kCommand);
     if (!email) return std::unexpected(email.error());
@@ -83,13 +79,13 @@ CommandOutcome verify_reset_code(LauncherContext& context, json::Value& args) {
     return auth::verify_password_reset_code(context.config, *context.stores.recovery, *email, *code);
 }
 
-CommandOutcome complete_reset_with_code(LauncherContext& context, json::Value& args) {
+CommandOutcome complete_reset_with_code(LauncherContext& context, const CommandArgs& args) {
     auto password = secret_argument(args, "newPassword", "complete_password_reset_with_code");
     if (!password) return std::unexpected(password.error());
     return auth::complete_password_reset_with_code(context.config, *context.stores.recovery, *password);
 }
 
-CommandOutcome complete_reset_with_link(LauncherContext& context, json::Value& args) {
+CommandOutcome complete_reset_with_link(LauncherContext& context, const CommandArgs& args) {
     constexpr std::string_view kCommand = "complete_password_reset";
     auto link = secret_argument(args, "resetLink", kCommand);
     if (!link) return std::unexpected(link.error());
@@ -100,8 +96,8 @@ CommandOutcome complete_reset_with_link(LauncherContext& context, json::Value& a
 }
 
 // Runs a blocking account body on the blocking pool, so a slow service never holds a worker thread.
-template <CommandOutcome (*Body)(LauncherContext&, json::Value&)>
-asio::awaitable<CommandOutcome> on_blocking_pool(LauncherContext& context, json::Value args) {
+template <CommandOutcome (*Body)(LauncherContext&, const CommandArgs&)>
+asio::awaitable<CommandOutcome> on_blocking_pool(LauncherContext& context, CommandArgs args) {
     CommandOutcome outcome = co_await context.runtime().run_blocking([&] { return Body(context, args); });
     co_return outcome;
 }

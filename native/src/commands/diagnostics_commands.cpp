@@ -11,11 +11,11 @@ CommandReply reply_of(Result<diagnostics::DiagnosticsSnapshot> snapshot) {
     return diagnostics::serialize_diagnostics_snapshot(*snapshot);
 }
 
-CommandOutcome get_diagnostics(LauncherContext& context, const json::Value&) {
+CommandOutcome get_diagnostics(LauncherContext& context, const CommandArgs&) {
     return reply_of(diagnostics::diagnostics_snapshot(context.config.channel, context.log != nullptr));
 }
 
-CommandOutcome open_log_folder(LauncherContext& context, const json::Value&) {
+CommandOutcome open_log_folder(LauncherContext& context, const CommandArgs&) {
     return reply_of(diagnostics::open_log_folder(context.config.channel, context.log != nullptr));
 }
 

@@ -15,7 +15,7 @@ struct LauncherContext;
 // One call of the page, as the shell hands it over.
 struct CommandCall {
     std::string name;
-    json::Value args;  // the call's JSON object; keys a command does not take are ignored
+    CommandArgs args;  // the call's JSON object; keys a command does not take are ignored
     Responder respond; // answers the call exactly once, possibly from another thread
 };
 

@@ -21,11 +21,11 @@ CommandReply signal(LauncherContext& context, DownloadControlValue value) {
     return serialize_download_snapshot(*record);
 }
 
-CommandOutcome pause_download(LauncherContext& context, const json::Value&) {
+CommandOutcome pause_download(LauncherContext& context, const CommandArgs&) {
     return signal(context, DownloadControlValue::pause);
 }
 
-CommandOutcome cancel_download(LauncherContext& context, const json::Value&) {
+CommandOutcome cancel_download(LauncherContext& context, const CommandArgs&) {
     return signal(context, DownloadControlValue::cancel);
 }
 
@@ -35,7 +35,7 @@ constexpr std::string_view kPlanningInterrupted = "Download planning was interru
 // One operation at a time: a start while one plans or downloads is refused, except that a start
 // after a pause or cancel pressed during planning takes that planning over and answers its record;
 // the planning then goes on as if the pause or cancel had not come.
-asio::awaitable<CommandOutcome> start_download(LauncherContext& context, json::Value) {
+asio::awaitable<CommandOutcome> start_download(LauncherContext& context, CommandArgs) {
     DownloadStore& store = *context.stores.downloads;
     // A download consults only its own record: it may start while the game runs or an installation works.
     auto begun = begin_download_operation(store, context.app, context.operation_gate, [] { return Result<void>{}; });

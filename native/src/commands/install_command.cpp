@@ -35,7 +35,7 @@ Result<void> download_complete_for(const DownloadStore& downloads, const std::st
 
 // Starts an installation of the current release once its downloads are complete, unless the game
 // or another installation is running.
-asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, json::Value) {
+asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, CommandArgs) {
     if (auto blocked = nothing_blocks_install(context); !blocked) co_return CommandReply(std::unexpected(blocked.error()));
 
     platform::Runtime& runtime = context.runtime();

@@ -18,7 +18,7 @@ Result<void> nothing_blocks_play(const SharedStores& stores) {
     return {};
 }
 
-asio::awaitable<CommandOutcome> start_game(LauncherContext& context, json::Value) {
+asio::awaitable<CommandOutcome> start_game(LauncherContext& context, CommandArgs) {
     // A named value, not a temporary in the co_await expression: g++ 12 destroys such a temporary
     // aggregate wrongly once the coroutine has been suspended, and the launcher crashed.
     PlayStartInputs inputs{context.runtime(),

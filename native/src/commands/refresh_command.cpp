@@ -10,7 +10,7 @@ namespace torvane {
 namespace {
 
 // Reads the settings, the release host and the disk; writes nothing and touches no store.
-asio::awaitable<CommandOutcome> refresh_launcher_state(LauncherContext& context, json::Value) {
+asio::awaitable<CommandOutcome> refresh_launcher_state(LauncherContext& context, CommandArgs) {
     if (auto local = development_game_directory(); !local) co_return CommandReply(std::unexpected(local.error()));
     auto install_root = settings::configured_install_root(context.config.channel);
     if (!install_root) co_return CommandReply(std::unexpected(install_root.error()));

@@ -6,17 +6,17 @@ namespace torvane {
 
 namespace {
 
-CommandOutcome get_settings(LauncherContext& context, const json::Value&) {
+CommandOutcome get_settings(LauncherContext& context, const CommandArgs&) {
     auto loaded = settings::load_settings(context.config.channel);
     if (!loaded) return CommandReply(std::unexpected(loaded.error()));
     return CommandReply(settings::settings_to_json(*loaded));
 }
 
-CommandOutcome update_settings(LauncherContext& context, const json::Value& args) {
+CommandOutcome update_settings(LauncherContext& context, const CommandArgs& args) {
     constexpr std::string_view kCommand = "update_settings";
     auto object = object_argument(args, "settings", kCommand);
     if (!object) return std::unexpected(object.error());
-    auto record = settings::read_settings_record(**object);
+    auto record = settings::read_settings_record_text(*object);
     if (!record) return std::unexpected(argument_refusal("settings", kCommand, record.error().detail));
 
     auto stored = settings::update_settings(context.config.channel, *record);

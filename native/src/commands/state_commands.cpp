@@ -5,22 +5,22 @@ namespace torvane {
 
 namespace {
 
-CommandOutcome bootstrap(LauncherContext& context, const json::Value&) {
+CommandOutcome bootstrap(LauncherContext& context, const CommandArgs&) {
     json::Value snapshot;
     snapshot["channel"] = channel_name(context.config.channel);
     snapshot["state"] = "loginRequired";
     return CommandReply(std::move(snapshot));
 }
 
-CommandOutcome get_play_state(LauncherContext& context, const json::Value&) {
+CommandOutcome get_play_state(LauncherContext& context, const CommandArgs&) {
     return CommandReply(serialize_play_snapshot(context.stores.plays->snapshot()));
 }
 
-CommandOutcome get_install_state(LauncherContext& context, const json::Value&) {
+CommandOutcome get_install_state(LauncherContext& context, const CommandArgs&) {
     return CommandReply(serialize_install_snapshot(context.stores.installs->snapshot()));
 }
 
-CommandOutcome get_download_state(LauncherContext& context, const json::Value&) {
+CommandOutcome get_download_state(LauncherContext& context, const CommandArgs&) {
     return CommandReply(serialize_download_snapshot(snapshot_download_state(*context.stores.downloads)));
 }
 

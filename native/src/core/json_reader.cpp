@@ -73,6 +73,14 @@ bool StrictReader::skip_value() {
     }
 }
 
+bool StrictReader::read_value_text(std::string_view& out) {
+    static_cast<void>(cursor_.peek());  // the value starts after any white space
+    const std::size_t start = text_.size() - cursor_.remaining();
+    if (!skip_value()) return false;
+    out = text_.substr(start, text_.size() - cursor_.remaining() - start);
+    return true;
+}
+
 bool StrictReader::read_value(bool& out) {
     if (cursor_.peek() == 't' && cursor_.consume_literal("true")) {
         out = true;

@@ -104,6 +104,9 @@ public:
 
     // Checks the value at the cursor and passes over it.
     [[nodiscard]] bool skip_value();
+    // Checks the value at the cursor, passes over it and gives its text as written, for a value
+    // that is read later, or only when it turns out to be needed.
+    [[nodiscard]] bool read_value_text(std::string_view& out);
 
     // A value of the type of `out`: a text, a boolean, or an integer that fits, written without
     // fraction or exponent ("-0" is 0 unless the reader refuses it).

@@ -1,17 +1,21 @@
 #include "download/partial_metadata.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/json_reader.hpp"
 
 namespace torvane {
 
 namespace {
 
-// A missing key or null is no value; any other type makes the whole record unreadable.
-bool read_optional_text(const json::Value& object, const char* key, std::optional<std::string>& out) {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return true;
-    if (!found->is_string()) return false;
-    out = found->get<std::string>();
+// A null is no value; any other type makes the whole record unreadable.
+bool read_optional_text(json::StrictReader& reader, std::optional<std::string>& out) {
+    if (reader.consume_null()) return true;
+    std::string text;
+    if (!reader.read_value(text)) return false;
+    out = std::move(text);
     return true;
 }
 
@@ -29,12 +33,15 @@ std::string serialize_partial_metadata(const PartialMetadata& metadata) {
 }
 
 std::optional<PartialMetadata> parse_partial_metadata(std::string_view text) {
-    auto parsed = json::parse_strict(text);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    static constexpr std::array<std::string_view, 2> kKeys{"etag", "lastModified"};
     PartialMetadata metadata;
-    if (!read_optional_text(*parsed, "etag", metadata.etag) ||
-        !read_optional_text(*parsed, "lastModified", metadata.last_modified))
-        return std::nullopt;
+    json::StrictReader reader(text);
+    std::uint64_t found = 0;
+    const bool read = reader.read_members(
+        kKeys.size(), [](std::size_t i) { return kKeys[i]; },
+        [&](std::size_t i) { return read_optional_text(reader, i == 0 ? metadata.etag : metadata.last_modified); },
+        [&](std::string_view) { return reader.skip_value(); }, found);
+    if (!read || !reader.at_end()) return std::nullopt;
     return metadata;
 }
 

@@ -183,11 +183,15 @@ json::Read<LauncherSettings> read_settings_document(std::string_view text) {
     return std::move(read->record);
 }
 
-// The page's tree is read as its compact text, by the file's reader; its first fault in record
-// order is named as the typed reads of a tree name it.
+// A tree is read as its compact text, by the file's reader.
 json::Read<LauncherSettings> read_settings_record(const json::Value& object) {
     if (!object.is_object()) return std::unexpected(json::JsonFault{"not an object"});
-    auto read = read_settings_object(json::dump_compact(object));
+    return read_settings_record_text(json::dump_compact(object));
+}
+
+// The first fault in record order is named as the typed reads of a tree name it.
+json::Read<LauncherSettings> read_settings_record_text(std::string_view object) {
+    auto read = read_settings_object(object);
     if (!read) return std::unexpected(json::JsonFault{"not an object"});
     for (std::size_t i = 0; i < kFields.size(); ++i) {
         const bool found = (read->found & (std::uint64_t{1} << i)) != 0;

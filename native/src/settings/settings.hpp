@@ -63,6 +63,8 @@ json::Read<LauncherSettings> read_settings_document(std::string_view text);
 // ("\"language\" is missing") or of another type ("... is not a string", "... is not a boolean",
 // "... is not an integer", "... is negative", "... is out of range").
 json::Read<LauncherSettings> read_settings_record(const json::Value& object);
+// The same from the text of such an object (the page's argument as it was sent).
+json::Read<LauncherSettings> read_settings_record_text(std::string_view object);
 
 // The bytes of "settings.json": indented by two blanks, keys in record order, no final newline.
 std::string encode_settings(const LauncherSettings& settings);

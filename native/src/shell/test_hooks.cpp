@@ -21,8 +21,8 @@ const char* setting(const char* name) {
 }  // namespace
 
 void register_test_commands(CommandTable& table) {
-    table.add({"test_async_echo", "", {}, [](LauncherContext&, json::Value args) -> asio::awaitable<CommandOutcome> {
-                   co_return CommandOutcome(CommandReply(std::move(args)));
+    table.add({"test_async_echo", "", {}, [](LauncherContext&, CommandArgs args) -> asio::awaitable<CommandOutcome> {
+                   co_return CommandOutcome(CommandReply(args.tree()));
                }});
 }
 
@@ -48,8 +48,9 @@ void TestHooks::called(std::string_view command) {
     if (!calls_.empty()) calls_.back()->command = std::string(command);
 }
 
-std::optional<json::Value> TestHooks::run_test_command(std::string_view command, const json::Value& args) {
-    if (!window_) return std::nullopt;
+std::optional<json::Value> TestHooks::run_test_command(std::string_view command, const CommandArgs& arguments) {
+    if (!window_ || !command.starts_with("test:")) return std::nullopt;
+    const json::Value args = arguments.tree();
     if (command == "test:resize") {
         auto width = json::read_signed_in(args, "width", 1, 100000);
         auto height = json::read_signed_in(args, "height", 1, 100000);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/command_table.hpp"
 #include "core/strict_json.hpp"
 
 namespace torvane::shell {
@@ -27,7 +28,7 @@ public:
     void page_loaded(WebKitWebView* view);
     std::function<void(std::string_view)> call_recorder();
     void called(std::string_view command);
-    std::optional<json::Value> run_test_command(std::string_view command, const json::Value& args);
+    std::optional<json::Value> run_test_command(std::string_view command, const CommandArgs& args);
 
 private:
     struct Call {
@@ -48,7 +49,7 @@ private:
     void page_loaded(WebKitWebView*) {}
     std::function<void(std::string_view)> call_recorder() { return {}; }
     void called(std::string_view) {}
-    std::optional<json::Value> run_test_command(std::string_view, const json::Value&) { return std::nullopt; }
+    std::optional<json::Value> run_test_command(std::string_view, const CommandArgs&) { return std::nullopt; }
 #endif
 };
 

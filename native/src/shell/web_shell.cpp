@@ -3,15 +3,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/json_reader.hpp"
 #include "shell/scheme_serving.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/test_hooks.hpp"
@@ -332,6 +335,31 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
     return FALSE;
 }
 
+// A call of the page: {"command": NAME, "args": {...}} with any other keys passed over, read in
+// one pass; the arguments are kept as their text.
+struct PageCall {
+    std::string name;
+    CommandArgs args;
+};
+
+std::optional<PageCall> read_call(std::string_view text) {
+    static constexpr std::array<std::string_view, 2> kKeys{"command", "args"};
+    std::optional<std::string> name;
+    std::string_view args;
+    json::StrictReader reader(text);
+    std::uint64_t found = 0;
+    const bool read = reader.read_members(
+        kKeys.size(), [](std::size_t i) { return kKeys[i]; },
+        [&](std::size_t i) {
+            if (i == 1) return reader.read_value_text(args);
+            if (reader.peek() != '"') return reader.skip_value();
+            return reader.read_value(name.emplace());
+        },
+        [&](std::string_view) { return reader.skip_value(); }, found);
+    if (!read || !reader.at_end() || !name || !args.starts_with('{')) return std::nullopt;
+    return PageCall{std::move(*name), CommandArgs(args)};
+}
+
 }  // namespace
 
 void WebShell::State::handle_call(JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -341,26 +369,24 @@ void WebShell::State::handle_call(JSCValue* message, WebKitScriptMessageReply* r
     if (!showing_launcher_page()) return refuse(kNotFromLauncherPage);
     if (!jsc_value_is_string(message)) return refuse(kMalformedCall);
     gchar* raw = jsc_value_to_string(message);
-    auto request = json::parse_strict(raw ? raw : "");
+    auto request = read_call(raw ? raw : "");
     g_free(raw);
-    if (!request || !request->is_object()) return refuse(kMalformedCall);
-    auto name = json::read_text(*request, "command");
-    auto args = json::read_object(*request, "args");
-    if (!name || !args) return refuse(kMalformedCall);
-    hooks.called(*name);
+    if (!request) return refuse(kMalformedCall);
+    const std::string& name = request->name;
+    hooks.called(name);
 
-    if (is_shell_command(*name)) {
+    if (is_shell_command(name)) {
         // The one window is `main`, and the page was checked above to be the launcher's own.
-        if (!shell_command_allowed(app->grants, *name, app->config->window.label, true))
-            return refuse(not_allowed_text(*name));
-        auto answer = run_shell_command(*this, *app, *name, **args);
+        if (!shell_command_allowed(app->grants, name, app->config->window.label, true))
+            return refuse(not_allowed_text(name));
+        auto answer = run_shell_command(*this, *app, name, request->args.tree());
         return pending->answer(answer ? envelope("ok", std::move(*answer)) : envelope("refused", answer.error()));
     }
-    if (auto answer = hooks.run_test_command(*name, **args))
+    if (auto answer = hooks.run_test_command(name, request->args))
         return pending->answer(envelope("ok", std::move(*answer)));
 
-    CommandCall call{*name, **args, [pending](CommandAnswer answer) { pending->answer(envelope_for(answer)); }};
-    if (!command_dispatch(*launcher, std::move(call))) refuse(unknown_command_text(*name));
+    CommandCall call{name, std::move(request->args), [pending](CommandAnswer answer) { pending->answer(envelope_for(answer)); }};
+    if (!command_dispatch(*launcher, std::move(call))) refuse(unknown_command_text(name));
 }
 
 WebShell::WebShell() : state_(std::make_unique<State>()) {}

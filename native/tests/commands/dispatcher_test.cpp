@@ -140,7 +140,7 @@ TEST_F(Dispatcher, AsynchronousCommandsRunAsConcurrentTasks) {
     std::atomic<int> most_at_once{0};
     const auto caller = std::this_thread::get_id();
     context.commands.add({"slow_echo", "test.echo.failed", {},
-                          [&](LauncherContext& ctx, json::Value args) -> asio::awaitable<CommandOutcome> {
+                          [&](LauncherContext& ctx, CommandArgs args) -> asio::awaitable<CommandOutcome> {
                               const bool on_caller = std::this_thread::get_id() == caller;
                               const int now = ++inside;
                               int seen = most_at_once.load();
@@ -151,8 +151,8 @@ TEST_F(Dispatcher, AsynchronousCommandsRunAsConcurrentTasks) {
                               });
                               --inside;
                               if (on_caller) co_return CommandReply(fail(ErrorKind::state, "ran on the caller"));
-                              if (args.contains("fail")) co_return CommandReply(fail(ErrorKind::network, "Echo is unavailable."));
-                              co_return CommandReply(args);
+                              if (args.member("fail")) co_return CommandReply(fail(ErrorKind::network, "Echo is unavailable."));
+                              co_return CommandReply(args.tree());
                           }});
     Answers answers;
     for (int i = 0; i < 3; ++i)
@@ -169,10 +169,47 @@ TEST_F(Dispatcher, AsynchronousCommandsRunAsConcurrentTasks) {
 
 TEST_F(Dispatcher, ABodyThatThrowsIsStillAnsweredOnce) {
     context.commands.add({"throws", "test.throws.failed",
-                          [](LauncherContext&, const json::Value&) -> CommandOutcome { throw std::runtime_error("x"); },
+                          [](LauncherContext&, const CommandArgs&) -> CommandOutcome { throw std::runtime_error("x"); },
                           {}});
     const auto answer = call("throws");
     EXPECT_EQ(answer.outcome, CommandAnswer::Outcome::error);
+}
+
+
+// A command's arguments are read from their text: each member as the typed reads of a tree read it.
+TEST(CommandArguments, ReadEachMemberAsTheTreeReadsDo) {
+    struct Case { std::string_view text; std::string_view key; };
+    const Case cases[] = {
+        {R"({"name": "a\u00e9\"b", "other":{"name":1}})", "name"},
+        {R"({"other":{"name":"x"}})", "name"},
+        {R"({"name":1})", "name"},
+        {R"({"name":{"deep":[[]]}})", "name"},
+        {R"({"name":null})", "name"},
+        {"[]", "name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CommandArgs args(c.text);
+        const auto tree = json::parse_strict(c.text);
+        ASSERT_TRUE(tree);
+        const auto from_tree = json::read_text(*tree, c.key);
+        const auto from_text = args.text_member(c.key);
+        ASSERT_EQ(from_text.has_value(), from_tree.has_value());
+        if (from_tree) {
+            EXPECT_EQ(*from_text, *from_tree);
+        } else {
+            EXPECT_EQ(from_text.error().detail, from_tree.error().detail);
+        }
+        auto object = object_argument(args, c.key, "c");
+        auto tree_object = json::read_object(*tree, c.key);
+        ASSERT_EQ(object.has_value(), tree_object.has_value());
+        if (tree_object) {
+            EXPECT_EQ(json::parse_strict(*object).value(), **tree_object);
+        } else {
+            EXPECT_EQ(object.error().text, argument_refusal(c.key, "c", tree_object.error().detail).text);
+        }
+        EXPECT_EQ(args.tree(), *tree);
+    }
 }
 
 }  // namespace

@@ -137,6 +137,29 @@ TEST(StrictReader, ReadsARecordsFieldsAndHandsOverTheRest) {
     EXPECT_EQ(others, std::vector<std::string>{"other"});
 }
 
+TEST(StrictReader, GivesAValueAsWrittenAfterCheckingIt) {
+    struct Case { std::string_view name; std::string_view text; bool read; std::string_view value; };
+    const Case cases[] = {
+        {"an object with white space inside", R"({"a": [1, {"b":"\u0041"}] , "c":2})", true, R"([1, {"b":"\u0041"}])"},
+        {"a text", R"({"a":  "x\"y"})", true, R"("x\"y")"},
+        {"a number at the end", R"({"a":-0.5e3})", true, "-0.5e3"},
+        {"a value that is not strict", R"({"a":[1,]})", false, ""},
+        {"a value with a key twice", R"({"a":{"b":1,"b":1}})", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrictReader reader(c.text);
+        std::string_view value;
+        std::uint64_t found = 0;
+        const bool read = reader.read_members(
+            1, [](std::size_t) { return std::string_view("a"); },
+            [&](std::size_t) { return reader.read_value_text(value); },
+            [&](std::string_view) { return reader.skip_value(); }, found);
+        EXPECT_EQ(read && reader.at_end(), c.read);
+        if (c.read) EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST(StrictReader, RefusesMinusZeroWhereItIsToldTo) {
     StrictReader signed_document("-0", 256, StrictReader::NegativeZero::refused);
     std::uint32_t value = 7;
