@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "support/poll.hpp"
 #include "support/ports.hpp"
 #include "support/test_pki.hpp"
 
@@ -86,7 +87,11 @@ AccountServiceDouble::AccountServiceDouble() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the account service double could not bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!eventually([&] { return server_->is_running(); })) {
+        server_->stop();
+        thread_.join();
+        throw std::runtime_error("the account service double did not start listening");
+    }
 }
 
 AccountServiceDouble::~AccountServiceDouble() {

@@ -6,6 +6,7 @@
 
 #include "commands/context.hpp"
 #include "startup/startup.hpp"
+#include "support/poll.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_folder.hpp"
 
@@ -145,9 +146,10 @@ TEST_F(Dispatcher, AsynchronousCommandsRunAsConcurrentTasks) {
                               const int now = ++inside;
                               int seen = most_at_once.load();
                               while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {}
-                              co_await ctx.runtime().run_blocking([] {
-                                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                                  return 0;
+                              // Held until a second call is inside too: only calls that run
+                              // concurrently get there.
+                              co_await ctx.runtime().run_blocking([&] {
+                                  return testing::eventually([&] { return most_at_once.load() >= 2; });
                               });
                               --inside;
                               if (on_caller) co_return CommandReply(fail(ErrorKind::state, "ran on the caller"));

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <map>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "support/cli_driver.hpp"
 #include "support/cli_release.hpp"
 #include "support/nginx_host.hpp"
+#include "support/poll.hpp"
 #include "support/test_pki.hpp"
 
 namespace torvane {
@@ -165,9 +165,7 @@ TEST_F(DownloadSequences, ThePlayersLastCommandWinsAndOneOperationRunsAtATime) {
 
         // No ".part" is held open once the transfers reached their checkpoints, and none grew by
         // more than the piece a transfer had already passed its last checkpoint with.
-        const auto deadline = std::chrono::steady_clock::now() + testing::kCliWait;
-        while (open_parts(cli->pid()) != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)testing::eventually([&] { return open_parts(cli->pid()) == 0; }, testing::kCliWait);
         EXPECT_EQ(open_parts(cli->pid()), 0u);
         const auto stopped = part_sizes(download_folder());
         for (const auto& [name, size] : stopped) {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "auth/account_service_double.hpp"
 #include "auth/launch_ticket.hpp"
 #include "support/child_process.hpp"
+#include "support/poll.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane::testing {
@@ -33,10 +33,7 @@ protected:
         write_text(folder_ / "password.txt", std::string(kPassword) + "\n");
         std::filesystem::create_directories(port_file().parent_path());
         program_ = start({"--username", std::string(kUsername)});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!std::filesystem::exists(port_file()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(std::filesystem::exists(port_file())) << log();
+        ASSERT_TRUE(port_file_written()) << log();
         config_.account_service = "https://127.0.0.1:" + port_text();
         config_.test_ca_file = TestCertificates::shared().ca_file;
         config_.account_time_limit = std::chrono::milliseconds(5000);
@@ -53,6 +50,10 @@ protected:
     }
 
     std::filesystem::path port_file() const { return folder_ / "run" / "accounts.port"; }
+    // Whether the service wrote its port file within a generous bound: it does so once it listens.
+    [[nodiscard]] bool port_file_written() const {
+        return eventually([&] { return std::filesystem::exists(port_file()); }, std::chrono::seconds(20));
+    }
     std::string port_text() const {
         std::string text = read_text(port_file());
         if (text.ends_with('\n')) text.pop_back();
@@ -233,13 +234,8 @@ TEST_F(DemoAccounts, LogsOneLinePerRequestWithoutSecrets) {
 TEST_F(DemoAccounts, StopSignalsEndItWithCodeZero) {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
-        if (!program_) {
-            program_ = start({"--username", std::string(kUsername)});
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!std::filesystem::exists(port_file()) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(std::filesystem::exists(port_file()));
+        if (!program_) program_ = start({"--username", std::string(kUsername)});
+        ASSERT_TRUE(port_file_written());
         EXPECT_EQ(program_->stop(signal), 0) << log();
         EXPECT_FALSE(std::filesystem::exists(port_file()));
         program_.reset();

@@ -2,7 +2,6 @@
 // handoff code, without a display, so its reading of the launch channel is the one the launcher
 // writes.
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include "core/strict_json.hpp"
 #include "handoff/launch_pipe.hpp"
 #include "support/child_process.hpp"
+#include "support/poll.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane::testing {
@@ -53,9 +53,8 @@ protected:
         EXPECT_TRUE(pipe.has_value());
         if (!pipe) return -1;
         auto game = start(launcher_arguments(pipe->name()), report);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!handoff::client_waiting(*pipe) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A game that never connects fails the delivery below.
+        (void)eventually([&] { return handoff::client_waiting(*pipe); }, std::chrono::seconds(20));
         SecretString message(message_text);
         auto delivered = handoff::deliver_handoff(*pipe, game->pid(), message);
         EXPECT_TRUE(delivered.has_value()) << (delivered ? "" : delivered.error().message);

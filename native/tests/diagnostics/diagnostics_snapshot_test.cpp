@@ -2,12 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "settings/settings.hpp"
+#include "support/poll.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane::diagnostics {
@@ -83,9 +81,9 @@ public:
                                           (bin_ / "args").string() + "\"\n");
         ::chmod((bin_ / "xdg-open").c_str(), 0755);
     }
+    // The arguments once the opener has recorded them; empty when it never ran.
     std::string wait_for_arguments() const {
-        for (int i = 0; i < 200 && !std::filesystem::exists(bin_ / "args"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        (void)testing::eventually([&] { return std::filesystem::exists(bin_ / "args"); });
         return testing::read_text(bin_ / "args");
     }
 

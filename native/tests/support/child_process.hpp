@@ -15,9 +15,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/poll.hpp"
 
 extern char** environ;
 
@@ -93,15 +94,11 @@ public:
     // Waits for the exit and gives its code; -1 for a child that did not start, was ended by a
     // signal, or still ran after `limit` (it is killed then, so a hung program fails the test).
     int wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!ended()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                pid_ = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!eventually([&] { return ended(); }, limit)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return -1;
         }
         return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     }

@@ -18,6 +18,7 @@
 
 #include "core/strict_json.hpp"
 #include "support/child_process.hpp"
+#include "support/poll.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane::testing {
@@ -114,16 +115,8 @@ public:
     void finish(int expected_exit = 0) {
         if (!child_) return;
         ::close(input_);
-        const auto deadline = std::chrono::steady_clock::now() + kCliWait;
-        bool ended = true;
-        while (!child_->ended()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "torvane-cli did not end";
-                ended = false;
-                break;
-            }
-            read_some(std::chrono::milliseconds(50));
-        }
+        const bool ended = ended_while_reading();
+        if (!ended) ADD_FAILURE() << "torvane-cli did not end";
         while (read_some(std::chrono::milliseconds(0))) {
         }
         const int status = child_->status();
@@ -140,8 +133,7 @@ public:
     void kill_hard() {
         if (!child_) return;
         ::kill(child_->pid(), SIGKILL);
-        const auto deadline = std::chrono::steady_clock::now() + kCliWait;
-        while (!child_->ended() && std::chrono::steady_clock::now() < deadline) read_some(std::chrono::milliseconds(50));
+        (void)ended_while_reading();
         while (read_some(std::chrono::milliseconds(0))) {
         }
         EXPECT_TRUE(WIFSIGNALED(child_->status()) && WTERMSIG(child_->status()) == SIGKILL) << child_->status();
@@ -194,6 +186,16 @@ public:
 
 private:
     std::filesystem::path error_file_;
+    // Whether the process ended within the wait, its output read meanwhile so that it never blocks
+    // on a full pipe.
+    [[nodiscard]] bool ended_while_reading() {
+        return eventually(
+            [&] {
+                read_some(std::chrono::milliseconds(50));
+                return child_->ended();
+            },
+            kCliWait);
+    }
     // Waits up to `limit` for output and takes every whole line of it; false once the output ended.
     bool read_some(std::chrono::milliseconds limit) {
         pollfd ready{output_, POLLIN, 0};

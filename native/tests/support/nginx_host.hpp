@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <thread>
 
 #include "support/child_process.hpp"
+#include "support/poll.hpp"
 #include "support/ports.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_pki.hpp"
@@ -68,13 +68,12 @@ public:
         const std::string command = "curl --silent --noproxy '*' --output /dev/null --cacert '" + ca_file_.string() +
                                     "' '" + base_url() + mark + "'";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("the mark request failed: " + command);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::string text = read_text(log);
-        while (text.find(" " + mark + " ") == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("nginx did not log " + mark);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::string text;
+        const bool logged = eventually([&] {
             text = read_text(log);
-        }
+            return text.find(" " + mark + " ") != std::string::npos;
+        });
+        if (!logged) throw std::runtime_error("nginx did not log " + mark);
         // Every line but the marks'.
         std::string kept;
         for (std::size_t at = 0; at < text.size();) {
@@ -87,20 +86,27 @@ public:
     }
 
 private:
+    bool accepts_connections() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return up;
+    }
+
     void wait_until_listening() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port_);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            ::close(fd);
-            if (up) return;
-            if (nginx_->ended()) throw std::runtime_error("nginx stopped: " + read_text(work_ / "error.log"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        bool up = false;
+        const bool settled = eventually(
+            [&] {
+                up = accepts_connections();
+                return up || nginx_->ended();
+            },
+            std::chrono::seconds(10));
+        if (up) return;
+        if (settled) throw std::runtime_error("nginx stopped: " + read_text(work_ / "error.log"));
         // The destructor does not run for a constructor that throws: nginx is ended here.
         nginx_.reset();
         throw std::runtime_error("nginx did not start listening");
