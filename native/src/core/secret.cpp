@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace torvane {
 
@@ -13,7 +14,10 @@ void wipe_string(std::string& text) noexcept {
     text.clear();
 }
 
-SecretString::SecretString(SecretString&& other) noexcept : bytes_(other.bytes_) { other.wipe(); }
+// A move takes the other's buffer itself, so no second copy of the text is ever made (and nothing
+// is allocated, as noexcept promises); what stays behind in the other (a short text's inline bytes,
+// or the wiped buffer a move assignment hands it) is wiped.
+SecretString::SecretString(SecretString&& other) noexcept : bytes_(std::move(other.bytes_)) { other.wipe(); }
 
 SecretString& SecretString::operator=(const SecretString& other) {
     if (this != &other) {
@@ -26,7 +30,7 @@ SecretString& SecretString::operator=(const SecretString& other) {
 SecretString& SecretString::operator=(SecretString&& other) noexcept {
     if (this != &other) {
         wipe();
-        bytes_ = other.bytes_;
+        bytes_ = std::move(other.bytes_);
         other.wipe();
     }
     return *this;
