@@ -1,13 +1,12 @@
 #include "release/signature.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <future>
 
 #include "core/base64.hpp"
 #include "core/sha256.hpp"
+#include "platform/memory.hpp"
 #include "release/canonical_document.hpp"
 #include "release/ed25519.hpp"
 #include "release/record_fields.hpp"
@@ -63,7 +62,7 @@ public:
         constexpr std::size_t kHugePage = std::size_t{2} << 20;
         const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
         bytes_.reset(static_cast<char*>(std::aligned_alloc(kHugePage, rounded)));
-        if (bytes_) (void)::madvise(bytes_.get(), rounded, MADV_HUGEPAGE);
+        if (bytes_) platform::advise_huge_pages(bytes_.get(), rounded);
     }
 
     char* data() const { return bytes_.get(); }
