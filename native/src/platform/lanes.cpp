@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <asio/post.hpp>
 
@@ -47,7 +48,7 @@ void run_lane(Pass& pass) {
         if ((thrown || !done) && item < pass.failed) {
             pass.failed = item;
             pass.answer = std::move(done);
-            pass.thrown = thrown;
+            pass.thrown = std::move(thrown);
         }
     }
     if (pass.running == 0) pass.finished.notify_all();
@@ -67,8 +68,13 @@ Result<void> run_in_lanes(Lanes lanes, std::size_t items, const std::function<Re
     run_lane(*pass);
     std::unique_lock lock(pass->mutex);
     pass->finished.wait(lock, [&] { return pass->running == 0; });
-    if (pass->thrown) std::rethrow_exception(pass->thrown);
-    return std::move(pass->answer);
+    // The answer leaves the shared state here, under the lock: a late helper may drop the last
+    // reference to that state on its own thread, and must find no error or exception left to free.
+    std::exception_ptr thrown = std::exchange(pass->thrown, nullptr);
+    Result<void> answer = std::exchange(pass->answer, Result<void>{});
+    lock.unlock();
+    if (thrown) std::rethrow_exception(std::move(thrown));
+    return answer;
 }
 
 }  // namespace torvane::platform
