@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <system_error>
-#include <vector>
 
 #include "core/text.hpp"
 #include "download/download_folder.hpp"
@@ -137,15 +135,14 @@ Result<PartFile> PartFile::open(int folder, const DownloadItem& item, std::uint6
 bool PartFile::hash_kept_bytes() {
     const auto facts = platform::file_status(fd_.get());
     if (!facts || !S_ISREG(facts->st_mode) || facts->st_nlink != 1 || file_size(*facts) != length_) return false;
-    std::vector<char> buffer(kHashReadBytes);
-    for (std::uint64_t at = 0; at < length_;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - at));
-        const auto got = platform::read_at(fd_.get(), std::span(buffer.data(), want), at);
-        if (!got || *got == 0) return false;
-        hasher_->update(std::string_view(buffer.data(), *got));
-        at += *got;
-    }
-    return true;
+    // The one read-and-hash loop, from the start the file was opened at; a file longer or shorter
+    // than the kept length is not this transfer's part.
+    std::uint64_t hashed = 0;
+    const bool read = hash_rest_of_file(fd_.get(), *hasher_, kHashReadBytes, [&](std::string_view piece) {
+        hashed += piece.size();
+        return hashed <= length_;
+    });
+    return read && hashed == length_;
 }
 
 Result<void> PartFile::append(std::string_view piece) {

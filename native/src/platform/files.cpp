@@ -189,14 +189,6 @@ std::error_code flush_file(int fd) {
     return {};
 }
 
-IoResult<std::size_t> read_at(int fd, std::span<char> buffer, std::uint64_t offset) {
-    for (;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return std::unexpected(last_error());
-    }
-}
-
 std::error_code flush_file_system(int fd) {
     if (::syncfs(fd) != 0) return last_error();
     return {};
@@ -205,8 +197,6 @@ std::error_code flush_file_system(int fd) {
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) noexcept {
     (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
-
-
 
 std::error_code link_file(int folder, std::string_view name, const fs::path& to) {
     const std::string own(name);

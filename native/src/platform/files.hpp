@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -85,10 +84,6 @@ enum class NewMode : unsigned char { exact, lessUmask };
 
 // Appends the bytes to the file with one write, creating the file when it is missing.
 [[nodiscard]] std::error_code append_to_file(const fs::path& path, std::string_view bytes);
-
-// Reads up to `buffer.size()` bytes at `offset` of the open file without moving its position,
-// asking again after an interruption; zero at the end of the file.
-[[nodiscard]] IoResult<std::size_t> read_at(int fd, std::span<char> buffer, std::uint64_t offset);
 
 // What the system tells of the open file.
 [[nodiscard]] IoResult<FileStatus> file_status(int fd);
