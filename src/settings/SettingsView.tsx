@@ -1,17 +1,9 @@
-import { useEffect, useState, type FormEvent } from "react";
-import { ZodError } from "zod";
-import { failureText, getSettings, updateSettings, type LauncherSettings } from "../commands/launcher";
-import { applyDisplaySettings } from "../app/displaySettings";
+import { useEffect, useState } from "react";
+import type { LauncherSettings } from "../commands/launcher";
 import { Button } from "../components/Button";
 import { SettingToggle } from "./SettingToggle";
 import { selectValue, SETTINGS_CATEGORIES, type SettingControl } from "./settingsControls";
-
-// A record refused before sending carries the checker's report, not a sentence; of these controls
-// only an emptied install location can be refused so.
-function saveFailureText(failure: unknown): string {
-  if (!(failure instanceof ZodError)) return failureText(failure);
-  return failure.issues.some((issue) => issue.path[0] === "installRoot") ? "Install location must not be empty." : "Settings could not be saved.";
-}
+import { useSettingsRecord } from "./useSettingsRecord";
 
 type ControlProps = {
   control: SettingControl;
@@ -66,42 +58,32 @@ function Control({ control, record, autoFocus, onChange }: ControlProps) {
   );
 }
 
-type Status = { text: string; tone: "error" | "success" | "muted" };
+function SettingsCategories({ category, onChoose }: { category: string; onChoose: (name: string) => void }) {
+  return (
+    <div className="settings-categories" role="group" aria-label="Settings categories">
+      {SETTINGS_CATEGORIES.map(([name]) => (
+        <button
+          key={name}
+          type="button"
+          className={name === category ? "settings-categories__entry settings-categories__entry--current" : "settings-categories__entry"}
+          aria-current={name === category ? "true" : undefined}
+          onClick={() => onChoose(name)}
+        >
+          {name}
+        </button>
+      ))}
+    </div>
+  );
+}
 
 export function SettingsView() {
   const [category, setCategory] = useState("Downloads");
-  const [record, setRecord] = useState<LauncherSettings | null>(null);
-  const [status, setStatus] = useState<Status>({ text: "Loading settings…", tone: "muted" });
+  const { record, status, change, save } = useSettingsRecord();
   // The first control takes the focus when the view opens, not each time a category is chosen.
   const [opened, setOpened] = useState(false);
-
-  useEffect(() => {
-    getSettings().then(
-      (settings) => {
-        setRecord(settings);
-        applyDisplaySettings(settings);
-        setStatus({ text: "", tone: "muted" });
-      },
-      () => setStatus({ text: "Settings could not be loaded.", tone: "error" }),
-    );
-  }, []);
   useEffect(() => {
     if (record !== null) setOpened(true);
   }, [record]);
-
-  async function save(event?: FormEvent<HTMLFormElement>) {
-    event?.preventDefault();
-    if (!record) return;
-    setStatus({ text: "Saving…", tone: "muted" });
-    try {
-      const saved = await updateSettings(record);
-      setRecord(saved);
-      applyDisplaySettings(saved);
-      setStatus({ text: "Settings saved", tone: "success" });
-    } catch (failure) {
-      setStatus({ text: saveFailureText(failure), tone: "error" });
-    }
-  }
 
   const controls = SETTINGS_CATEGORIES.find(([name]) => name === category)?.[1] ?? [];
   return (
@@ -115,34 +97,13 @@ export function SettingsView() {
         </p>
       ) : (
         <div className="settings-view__body">
-          <div className="settings-categories" role="group" aria-label="Settings categories">
-            {SETTINGS_CATEGORIES.map(([name]) => (
-              <button
-                key={name}
-                type="button"
-                className={name === category ? "settings-categories__entry settings-categories__entry--current" : "settings-categories__entry"}
-                aria-current={name === category ? "true" : undefined}
-                onClick={() => setCategory(name)}
-              >
-                {name}
-              </button>
-            ))}
-          </div>
+          <SettingsCategories category={category} onChoose={setCategory} />
           {/* Enter in a text field saves; the web view's own checks never hold a save back. */}
           <form className="settings-panel" noValidate onSubmit={(event) => void save(event)}>
             <h2 className="settings-panel__heading">{category}</h2>
             <div className="settings-panel__controls">
               {controls.map((control, index) => (
-                <Control
-                  key={control.key}
-                  control={control}
-                  record={record}
-                  autoFocus={!opened && index === 0}
-                  onChange={(key, value) => {
-                    setRecord((current) => (current ? { ...current, [key]: value } : current));
-                    setStatus({ text: "", tone: "muted" });
-                  }}
-                />
+                <Control key={control.key} control={control} record={record} autoFocus={!opened && index === 0} onChange={change} />
               ))}
               {category === "Downloads" ? (
                 <div className="bandwidth">
