@@ -4,7 +4,9 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <span>
 
+#include "core/json_reader.hpp"
 #include "core/strict_json.hpp"
 #include "core/text.hpp"
 #include "install/version_folders.hpp"
@@ -58,29 +60,43 @@ bool is_digest(const std::string& text) {
 }
 
 struct InstalledDownloads {
-    std::filesystem::path install_root;
+    std::string install_root;
     std::string version;
-    std::filesystem::path staging;
+    std::string staging;
     std::vector<std::string> digests;
 };
 
+constexpr json::JsonField<InstalledDownloads> kRecordFields[] = {
+    {"installRoot", &InstalledDownloads::install_root},
+    {"version", &InstalledDownloads::version},
+    {"staging", &InstalledDownloads::staging},
+};
+constexpr std::string_view kDigestsKey = "digests";
+
+// A record is read whole or not at all: any fault in it (a missing member, a digest that is not one)
+// leaves the downloads where they are.
 std::optional<InstalledDownloads> read_record(int folder, const std::string& name) {
     const auto fd = platform::open_regular_beneath(folder, name);
     if (!fd) return std::nullopt;
     auto text = platform::read_at_most(fd->get(), kRecordLimit);
     if (!text || text->size() > kRecordLimit) return std::nullopt;
-    auto document = json::parse_strict(*text);
-    if (!document || !document->is_object()) return std::nullopt;
-    auto root = json::read_text(*document, "installRoot");
-    auto version = json::read_text(*document, "version");
-    auto staging = json::read_text(*document, "staging");
-    auto digests = json::read_array(*document, "digests");
-    if (!root || !version || !staging || !digests) return std::nullopt;
-    InstalledDownloads record{*root, *version, *staging, {}};
-    for (const auto& digest : **digests) {
-        if (!digest.is_string() || !is_digest(digest.get<std::string>())) return std::nullopt;
-        record.digests.push_back(digest.get<std::string>());
-    }
+    InstalledDownloads record;
+    bool has_digests = false;
+    const auto read_digests = [&](json::StrictReader& reader, std::string_view key) {
+        if (key != kDigestsKey) return reader.skip_value();
+        has_digests = true;
+        return reader.read_array([&] {
+            std::string digest;
+            if (!reader.read_value(digest) || !is_digest(digest)) return false;
+            record.digests.push_back(std::move(digest));
+            return true;
+        });
+    };
+    std::uint64_t found = 0;
+    if (!json::read_document_fields(*text, record, std::span<const json::JsonField<InstalledDownloads>>(kRecordFields),
+                                    found, read_digests) ||
+        found != json::all_fields(std::size(kRecordFields)) || !has_digests)
+        return std::nullopt;
     return record;
 }
 
