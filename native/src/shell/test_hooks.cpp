@@ -68,6 +68,7 @@ std::optional<json::Value> TestHooks::run_test_command(std::string_view command,
         gtk_window_present(window_);
         return json::Value(nullptr);
     }
+    if (command == "test:refused_navigations") return json::Value(refused_navigations_);
     if (command == "test:size") {
         gint width = 0, height = 0;
         gtk_window_get_size(window_, &width, &height);

@@ -28,6 +28,9 @@ public:
     void page_loaded(WebKitWebView* view);
     std::function<void(std::string_view)> call_recorder();
     void called(std::string_view command);
+    // Every address the window refused to show or to open a window for, in order, answered by
+    // "test:refused_navigations": a refusal leaves nothing else to wait for.
+    void navigation_refused(std::string_view address) { refused_navigations_.emplace_back(address); }
     std::optional<json::Value> run_test_command(std::string_view command, const CommandArgs& args);
 
 private:
@@ -42,6 +45,7 @@ private:
     std::function<void(std::string, json::Value)> emit_;
     bool script_started_ = false;
     std::vector<std::shared_ptr<Call>> calls_;
+    std::vector<std::string> refused_navigations_;
 #else
     void adjust_settings(WebKitSettings*) {}
     void window_built(GtkWindow*) {}
@@ -49,6 +53,7 @@ private:
     void page_loaded(WebKitWebView*) {}
     std::function<void(std::string_view)> call_recorder() { return {}; }
     void called(std::string_view) {}
+    void navigation_refused(std::string_view) {}
     std::optional<json::Value> run_test_command(std::string_view, const CommandArgs&) { return std::nullopt; }
 #endif
 };

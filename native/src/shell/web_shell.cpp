@@ -256,22 +256,20 @@ bool is_launcher_address(const char* uri) {
 }
 
 // Only the launcher's own pages may be shown, and nothing opens a second window.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-            if (is_launcher_address(webkit_uri_request_get_uri(request))) webkit_policy_decision_use(decision);
-            else webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        default:
-            return FALSE;
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_launcher_address(address)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
     }
+    webkit_policy_decision_ignore(decision);
+    static_cast<State*>(data)->hooks.navigation_refused(address ? address : "");
+    return TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

@@ -45,13 +45,20 @@ document.body.appendChild(frame);
 await until(() => ["script-src", "connect-src", "frame-src"].every((directive) => violations.some((seen) => seen.startsWith(directive))));
 result.inlineScriptRan = window.__inlineScriptRan;
 
-// Nothing leaves the launcher's page: no other address, no new window, no permission.
-result.newWindow = window.open("http://127.0.0.1:9/", "_blank");
+// Nothing leaves the launcher's page: no other address, no new window, no permission. The address
+// is one the web view itself would go to (it refuses a restricted port such as 9 before asking the
+// launcher), so only the launcher's own policy stands in the way.
+const outside = "https://example.invalid/";
+result.newWindow = window.open(outside, "_blank");
 const link = document.createElement("a");
-link.href = "http://127.0.0.1:9/";
+link.href = outside;
 document.body.appendChild(link);
 link.click();
-await sleep(300);
+// The window's refusal of the link is its only trace: waited for, then the page is still this one.
+result.refusedNavigations = await until(async () => {
+  const refused = await call("test:refused_navigations");
+  return refused.includes(link.href) ? refused : null;
+});
 result.addressAfterLink = location.href;
 result.notificationPermission =
   typeof Notification === "undefined" ? "unavailable" : await Notification.requestPermission();

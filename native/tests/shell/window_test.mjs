@@ -40,6 +40,7 @@ function checkWhatThePageSaw(result, calls) {
   check(result.violations.some((d) => d.startsWith("connect-src")), "the fetch was a connect-src violation", result.violations);
   check(result.violations.some((d) => d.startsWith("frame-src")), "a frame is blocked", result.violations);
   check(result.newWindow === null, "no new window opens");
+  check(result.refusedNavigations?.includes("https://example.invalid/"), "the window refuses a link to another address", result.refusedNavigations);
   check(result.addressAfterLink === "torvane://localhost/index.html", "a link to another address is not followed", result.addressAfterLink);
   check(["denied", "unavailable"].includes(result.notificationPermission), "permission requests are denied", result.notificationPermission);
   for (const refused of ["maximize", "hide"]) {
