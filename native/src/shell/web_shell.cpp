@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,21 +45,45 @@ void raise_window(GtkWindow* window) {
 // The width of the band along the frameless window's border that resizes it.
 constexpr int kResizeBorder = 6;
 
+// The work handed to the main loop and not yet run, oldest first. Its own mutex orders each piece
+// with the thread that handed it over: GLib's context lock orders the idle source too, but it is a
+// futex the thread sanitizer cannot see, so without this lock every hand-over from a worker would
+// look like a race to it.
+struct MainLoopWork {
+    std::mutex mutex;
+    std::deque<std::function<void()>> pending;
+};
+
+MainLoopWork& main_loop_work() {
+    static MainLoopWork work;
+    return work;
+}
+
 // Runs `work` on the main loop from an idle source, even when called there: every piece of work
 // runs in the order it was handed over, so an event sent from a worker just before one sent on the
-// main loop never reaches the page after it.
+// main loop never reaches the page after it. Each idle source runs the oldest piece not yet run.
 void on_main_thread(std::function<void()> work) {
-    auto* task = new std::function<void()>(std::move(work));
+    {
+        std::lock_guard lock(main_loop_work().mutex);
+        main_loop_work().pending.push_back(std::move(work));
+    }
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
+        [](gpointer) -> gboolean {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(main_loop_work().mutex);
+                if (main_loop_work().pending.empty()) return G_SOURCE_REMOVE;
+                next = std::move(main_loop_work().pending.front());
+                main_loop_work().pending.pop_front();
+            }
             try {
-                (*static_cast<std::function<void()>*>(data))();
+                next();
             } catch (...) {
             }
             return G_SOURCE_REMOVE;
         },
-        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        nullptr, nullptr);
 }
 
 std::string envelope(std::string_view key, json::Value value) {
