@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -89,9 +90,10 @@ public:
 
         auto roots = co_await blocking([&] { return reuse_roots(); });
         if (!roots) co_return std::unexpected(roots.error());
+        const std::vector<LinkPlan> links = co_await plan_links(*roots);
         const auto free = platform::available_bytes(versions);
         if (!free) co_return fail(ErrorKind::disk, kSpaceUnknown);
-        if (*free < co_await blocking([&] { return bytes_to_write(*roots); })) co_return fail(ErrorKind::diskFull, kNoSpace);
+        if (*free < bytes_to_write(links)) co_return fail(ErrorKind::diskFull, kNoSpace);
 
         if (exists_following_links(staging_)) {
             const bool removed = co_await blocking([&] { return remove_install_tree(staging_); });
@@ -100,7 +102,7 @@ public:
         if (co_await blocking([&] { return create_folders(staging_); }))
             co_return fail(ErrorKind::installation, kStagingNotCreated);
 
-        if (auto built = co_await each_file([&](const PlannedClientFile& file) { return stage_file(*roots, file); });
+        if (auto built = co_await each_file([&](std::size_t n) { return stage_file(*roots, links[n], in_.files[n]); });
             !built) {
             co_await blocking([&] { return remove_install_tree(staging_), true; });
             co_return built;
@@ -162,22 +164,95 @@ private:
         bool leftover;
     };
 
-    // The bytes the staging folder needs on top of what it links from leftovers: a file counts as
-    // linked when a leftover holds a regular file of its planned size at its path.
-    std::uint64_t bytes_to_write(const std::vector<ReuseRoot>& roots) const {
+    // Where a file's staged copy will come from without a byte written: the verified download, or
+    // the good copy in the leftover `root`, each given a second name; `none` when it is copied.
+    // `names` is how many names the file has now, each one the launcher's own.
+    struct LinkPlan {
+        enum class Source : std::uint8_t { none, download, leftover } source = Source::none;
+        std::size_t root = 0;
+        nlink_t names = 1;
+    };
+
+    // The bytes the staging folder needs: the release's size less what is linked, and the receipt.
+    std::uint64_t bytes_to_write(const std::vector<LinkPlan>& links) const {
         std::uint64_t linked = 0;
-        for (const PlannedClientFile& file : in_.files) {
-            auto relative = normalize_manifest_path(file.path);
-            if (!relative) continue;
-            for (const ReuseRoot& root : roots) {
-                if (!root.leftover) continue;
-                auto candidate = open_candidate(root.folder.get(), *relative, file, root.unreadable);
-                if (!candidate || !*candidate) continue;
-                linked += file.size;
-                break;
-            }
+        for (std::size_t n = 0; n < links.size(); ++n)
+            if (links[n].source != LinkPlan::Source::none) linked += in_.files[n].size;
+        std::uint64_t bytes = in_.total_size > linked ? in_.total_size - linked : 0;
+        if (!in_.receipt) return bytes;
+        const std::uint64_t receipt = in_.receipt->latest_document.size() + in_.receipt->latest_signature.size() +
+                                      in_.receipt->manifest_document.size() + in_.receipt->manifest_signature.size();
+        return bytes > UINT64_MAX - receipt ? UINT64_MAX : bytes + receipt;
+    }
+
+    // Which files will be linked, decided before the space check so that it counts only what is
+    // really linked. A ".ready" download is linked when it is on the staging folder's file system
+    // and `may_link` accepts it: its only names are its own and those that interrupted
+    // installations of this version gave it in their staging folders (a stop after the link and
+    // before the activation leaves it so), each found as the same file at the file's path in that
+    // leftover. Only the first file of a digest takes the download: two installed names for one
+    // file, with one mode for both, would not be two files. Without such a download, a leftover's
+    // copy is linked when `may_link` accepts it with one name and its bytes hash to the planned
+    // digest: hashed here, once, and not again while staging.
+    asio::awaitable<std::vector<LinkPlan>> plan_links(const std::vector<ReuseRoot>& roots) {
+        std::vector<LinkPlan> links(in_.files.size());
+        auto downloads = open_candidate_folder(in_.download_folder);
+        auto versions = platform::open_folder(staging_.parent_path(), /*follow_link=*/true);
+        if (!versions) co_return links;
+        const auto staging_device = platform::file_status(versions->get());
+        if (!staging_device) co_return links;
+        std::vector<bool> first_of_digest(in_.files.size());
+        {
+            std::set<std::string_view> digests;
+            for (std::size_t n = 0; n < in_.files.size(); ++n)
+                first_of_digest[n] = digests.insert(in_.files[n].sha256).second;
         }
-        return in_.total_size > linked ? in_.total_size - linked : 0;
+        const int download_folder = downloads && *downloads ? (*downloads)->get() : -1;
+        (void)co_await in_lanes([&](std::size_t n) -> Result<void> {
+            const PlannedClientFile& file = in_.files[n];
+            auto relative = normalize_manifest_path(file.path);
+            if (!relative) return {};
+            if (download_folder >= 0 && first_of_digest[n]) {
+                if (auto names = download_names(download_folder, roots, *relative, file, staging_device->st_dev)) {
+                    links[n] = {LinkPlan::Source::download, 0, *names};
+                    return {};
+                }
+            }
+            for (std::size_t r = 0; r < roots.size(); ++r) {
+                if (!roots[r].leftover) continue;
+                auto candidate = open_candidate(roots[r].folder.get(), *relative, file, roots[r].unreadable);
+                if (!candidate || !*candidate) continue;
+                auto info = platform::file_status((*candidate)->get());
+                if (!info || !may_link(*info, 1)) continue;
+                auto same = candidate_matches((*candidate)->get(), file);
+                if (!same || !*same) continue;
+                links[n] = {LinkPlan::Source::leftover, r, 1};
+                return {};
+            }
+            return {};
+        });
+        co_return links;
+    }
+
+    // How many names the file's ".ready" has when `may_link` accepts it with its own name and the
+    // leftovers' names for it, on the device `device`; nothing when it is not to be linked.
+    std::optional<nlink_t> download_names(int download_folder, const std::vector<ReuseRoot>& roots,
+                                          const std::string& relative, const PlannedClientFile& file,
+                                          dev_t device) const {
+        auto ready = open_candidate(download_folder, file.sha256 + ".ready", file, Unreadable::isAbsent);
+        if (!ready || !*ready) return std::nullopt;
+        const auto info = platform::file_status((*ready)->get());
+        if (!info || info->st_dev != device) return std::nullopt;
+        nlink_t names = 1;
+        for (const ReuseRoot& root : roots) {
+            if (!root.leftover) continue;
+            auto other = open_candidate(root.folder.get(), relative, file, root.unreadable);
+            if (!other || !*other) continue;
+            const auto found = platform::file_status((**other).get());
+            if (found && found->st_dev == info->st_dev && found->st_ino == info->st_ino) ++names;
+        }
+        if (!may_link(*info, names)) return std::nullopt;
+        return names;
     }
 
     // Folders that may hold good copies of the release's files: the installed version, then what
@@ -205,12 +280,14 @@ private:
         return roots;
     }
 
-    // Stages one file from the first good copy in the reuse folders, else from its verified
-    // download. A copy is checked while it is copied, so its bytes are read once. Only when a
-    // download of the file is waiting too is a copy hashed before it is copied: a file that had to
-    // be downloaded has most likely changed, and copying it first would be wasted writing. A good
-    // copy in a leftover is hashed and then linked.
-    Result<void> stage_file(const std::vector<ReuseRoot>& roots, const PlannedClientFile& file) {
+    // Stages one file: by the link planned for it, else from the first good copy in the reuse
+    // folders, else from its verified download. A linked download or leftover is not read here: the
+    // staging folder's full check reads it once. A copy of a reuse folder's file is a clone where the
+    // file system can, checked by reading the clone, else checked while it is copied, so its bytes
+    // are read once. Only when a download of the file is waiting too, or the file is in a leftover,
+    // is a copy hashed before it is copied: such a file has most likely changed, and copying it
+    // first would be wasted writing. The download is cloned, else copied by the kernel.
+    Result<void> stage_file(const std::vector<ReuseRoot>& roots, const LinkPlan& link, const PlannedClientFile& file) {
         auto relative = normalize_manifest_path(file.path);
         if (!relative) return std::unexpected(relative.error());
         auto target = join_staging_path(staging_, file.path);
@@ -223,14 +300,32 @@ private:
         const bool downloaded = S_ISREG(own.st_mode);
 
         bool parent_made = false;
-        auto copy_from = [&](int source) -> Result<CopyOutcome> {
+        auto make_parent = [&]() -> Result<void> {
             if (!parent_made && create_folders(target->parent_path()))
                 return fail(ErrorKind::installation, kStagingNotCreated);
             parent_made = true;
-            const CopyOutcome outcome = copy_when_it_matches(source, *target, mode, file);
+            return {};
+        };
+        auto copied = [&](CopyOutcome outcome) -> Result<CopyOutcome> {
             if (outcome == CopyOutcome::failed) return fail(ErrorKind::installation, kNotWritten);
             return outcome;
         };
+        // Where the link cannot be made after all (the file changed, or the file system has no
+        // hard links), the file is copied below as any other.
+        if (link.source != LinkPlan::Source::none) {
+            if (auto made = make_parent(); !made) return made;
+            const bool from_download = link.source == LinkPlan::Source::download;
+            auto folder = from_download ? open_candidate_folder(in_.download_folder)
+                                        : Result<std::optional<platform::UniqueFd>>(std::nullopt);
+            const int base = from_download ? (folder && *folder ? (*folder)->get() : -1) : roots[link.root].folder.get();
+            const std::string name = from_download ? download_name : *relative;
+            if (base >= 0) {
+                auto candidate = open_candidate(base, name, file, Unreadable::isAbsent);
+                if (candidate && *candidate &&
+                    link_when_unchanged(base, name, (*candidate)->get(), *target, mode, link.names))
+                    return {};
+            }
+        }
         // The path is normalised, so it stays inside any folder it is joined under, as under staging.
         for (const ReuseRoot& root : roots) {
             auto candidate = open_candidate(root.folder.get(), *relative, file, root.unreadable);
@@ -241,16 +336,10 @@ private:
                 if (!same) return std::unexpected(same.error());
                 if (!*same) continue;
             }
-            if (root.leftover) {
-                if (!parent_made && create_folders(target->parent_path()))
-                    return fail(ErrorKind::installation, kStagingNotCreated);
-                parent_made = true;
-                // Where the file system has no hard links the copy below is made instead.
-                if (link_when_unchanged(root.folder.get(), *relative, (*candidate)->get(), *target, mode)) return {};
-            }
-            auto copied = copy_from((*candidate)->get());
-            if (!copied) return std::unexpected(copied.error());
-            if (*copied == CopyOutcome::copied) return {};
+            if (auto made = make_parent(); !made) return made;
+            auto outcome = copied(copy_when_it_matches((*candidate)->get(), *target, mode, file));
+            if (!outcome) return std::unexpected(outcome.error());
+            if (*outcome == CopyOutcome::copied) return {};
         }
 
         auto source = open_candidate(in_.download_folder, download_name, file);
@@ -264,14 +353,16 @@ private:
             if (S_ISLNK(own.st_mode)) return fail(ErrorKind::installation, kSourceIsLink);
             return fail(ErrorKind::installation, kDownloadMissing);
         }
-        auto copied = copy_from((*source)->get());
-        if (!copied) return std::unexpected(copied.error());
-        if (*copied == CopyOutcome::differs) return fail(ErrorKind::installation, kDownloadMissing);
+        if (auto made = make_parent(); !made) return made;
+        auto outcome = copied(copy_download((*source)->get(), *target, mode, file));
+        if (!outcome) return std::unexpected(outcome.error());
+        if (*outcome == CopyOutcome::differs) return fail(ErrorKind::installation, kDownloadMissing);
         return {};
     }
 
     asio::awaitable<Result<void>> verify() {
-        auto verified = co_await each_file([&](const PlannedClientFile& file) -> Result<void> {
+        auto verified = co_await each_file([&](std::size_t n) -> Result<void> {
+            const PlannedClientFile& file = in_.files[n];
             if (auto target = join_staging_path(staging_, file.path); !target) return std::unexpected(target.error());
             auto relative = normalize_manifest_path(file.path);
             if (!relative) return std::unexpected(relative.error());
@@ -285,26 +376,31 @@ private:
         co_return verified;
     }
 
-    // Runs `work` for every file on several lanes of the blocking pool, so hashing and copying use
-    // more than one processor. Progress is reported in list order and the answer is the first
-    // failure in list order, exactly as one file after another would give them. The lanes are
-    // threads of the pool inside one blocking job, so the task's coroutine is resumed once, on its
-    // own executor, whatever thread each file ends on.
-    asio::awaitable<Result<void>> each_file(std::function<Result<void>(const PlannedClientFile&)> work) {
+    // Runs `work` for every file (given by its place in the list) on several lanes of the blocking
+    // pool, so hashing and copying use more than one processor. Progress is reported in list order
+    // and the answer is the first failure in list order, exactly as one file after another would
+    // give them. The lanes are threads of the pool inside one blocking job, so the task's coroutine
+    // is resumed once, on its own executor, whatever thread each file ends on.
+    asio::awaitable<Result<void>> each_file(std::function<Result<void>(std::size_t)> work) {
         const std::size_t files = in_.files.size();
+        std::mutex mutex;
+        std::vector<bool> done(files);
+        std::size_t reported = 0;
+        co_return co_await in_lanes([&](std::size_t n) -> Result<void> {
+            auto result = work(n);
+            if (!result) return result;
+            std::lock_guard lock(mutex);
+            done[n] = true;
+            while (reported < files && done[reported]) record_install_progress(store_, app_, ++reported);
+            return {};
+        });
+    }
+
+    // The same without progress.
+    asio::awaitable<Result<void>> in_lanes(std::function<Result<void>(std::size_t)> work) {
         co_return co_await blocking([&] {
-            std::mutex mutex;
-            std::vector<bool> done(files);
-            std::size_t reported = 0;
             const platform::Lanes lanes{&runtime_.blocking_pool(), platform::kFilePassLanes};
-            return platform::run_in_lanes(lanes, files, [&](std::size_t n) -> Result<void> {
-                auto result = work(in_.files[n]);
-                if (!result) return result;
-                std::lock_guard lock(mutex);
-                done[n] = true;
-                while (reported < files && done[reported]) record_install_progress(store_, app_, ++reported);
-                return {};
-            });
+            return platform::run_in_lanes(lanes, in_.files.size(), work);
         });
     }
 

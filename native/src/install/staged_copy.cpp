@@ -76,20 +76,63 @@ Result<bool> candidate_matches(int candidate, const PlannedClientFile& file) {
     return equals_ignoring_ascii_case(*digest, file.sha256);
 }
 
-CopyOutcome copy_when_it_matches(int candidate, const fs::path& target, mode_t mode, const PlannedClientFile& file) {
-    auto created = platform::create_file(target, mode, platform::NewFile::replaceContent);
-    if (!created) return CopyOutcome::failed;
-    platform::UniqueFd out = std::move(*created);
+namespace {
+
+// The new staged file at `target`: a file already there loses the name, so no byte is ever written
+// into a file that another name links to (a download or a leftover).
+platform::IoResult<platform::UniqueFd> create_staged(const fs::path& target, mode_t mode) {
+    auto created = platform::create_file(target, mode, platform::NewFile::replaceEntry);
+    if (created) install_file_operation_done();
+    return created;
+}
+
+// Ends a staged file whose bytes are all written: closed, and removed again when `digest` is
+// known and not the planned one.
+CopyOutcome finish_staged(platform::UniqueFd out, const fs::path& target, const std::optional<std::string>& digest,
+                          const PlannedClientFile& file) {
+    if (!out.close()) return CopyOutcome::failed;
     install_file_operation_done();
-    const auto digest = hash_and_copy(candidate, out.get());
-    if (!digest || !out.close()) return CopyOutcome::failed;
-    install_file_operation_done();
-    if (equals_ignoring_ascii_case(*digest, file.sha256)) return CopyOutcome::copied;
+    if (!digest || equals_ignoring_ascii_case(*digest, file.sha256)) return CopyOutcome::copied;
     if (!platform::remove_file(target)) install_file_operation_done();
     return CopyOutcome::differs;
 }
 
-bool link_when_unchanged(int root, std::string_view relative, int candidate, const fs::path& target, mode_t mode) {
+}  // namespace
+
+CopyOutcome copy_when_it_matches(int candidate, const fs::path& target, mode_t mode, const PlannedClientFile& file) {
+    auto created = create_staged(target, mode);
+    if (!created) return CopyOutcome::failed;
+    platform::UniqueFd out = std::move(*created);
+    std::optional<std::string> digest;
+    const std::error_code cloned = platform::clone_file(candidate, out.get());
+    if (!cloned) digest = hash_open_file(out.get());
+    else if (platform::copy_way_unsupported(cloned)) digest = hash_and_copy(candidate, out.get());
+    if (!digest) return CopyOutcome::failed;
+    return finish_staged(std::move(out), target, digest, file);
+}
+
+CopyOutcome copy_download(int source, const fs::path& target, mode_t mode, const PlannedClientFile& file) {
+    auto created = create_staged(target, mode);
+    if (!created) return CopyOutcome::failed;
+    platform::UniqueFd out = std::move(*created);
+    std::error_code copied = platform::clone_file(source, out.get());
+    if (platform::copy_way_unsupported(copied)) copied = platform::kernel_copy(source, out.get());
+    if (platform::copy_way_unsupported(copied)) {
+        const auto digest = hash_and_copy(source, out.get());
+        if (!digest) return CopyOutcome::failed;
+        return finish_staged(std::move(out), target, digest, file);
+    }
+    if (copied) return CopyOutcome::failed;
+    return finish_staged(std::move(out), target, std::nullopt, file);
+}
+
+bool may_link(const platform::FileStatus& info, nlink_t names) {
+    return S_ISREG(info.st_mode) && info.st_uid == platform::user_id() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           info.st_nlink == names;
+}
+
+bool link_when_unchanged(int root, std::string_view relative, int candidate, const fs::path& target, mode_t mode,
+                         nlink_t names) {
     const std::size_t slash = relative.rfind('/');
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     auto parent = platform::open_folder_beneath(root, slash == std::string_view::npos ? "." : relative.substr(0, slash));
@@ -98,7 +141,8 @@ bool link_when_unchanged(int root, std::string_view relative, int candidate, con
     auto same_file = [&](const platform::IoResult<platform::FileStatus>& other) {
         return other && checked->st_dev == other->st_dev && checked->st_ino == other->st_ino;
     };
-    if (!checked || !same_file(platform::entry_status(parent->get(), name)) || platform::set_mode(candidate, mode))
+    if (!checked || !may_link(*checked, names) || !same_file(platform::entry_status(parent->get(), name)) ||
+        platform::set_mode(candidate, mode))
         return false;
     if (platform::link_file(parent->get(), name, target)) return false;
     install_file_operation_done();

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "patch/local_content.hpp"
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace torvane {
@@ -42,19 +43,36 @@ Result<bool> candidate_matches(int candidate, const PlannedClientFile& file);
 
 enum class CopyOutcome : std::uint8_t { copied, differs, failed };
 
-// Copies the candidate into a new `target` with `mode`, hashing the bytes as they pass, so a file is
-// checked and copied in one read. When the digest is not the planned one the target is removed
-// again and the answer is `differs`; `failed` when a read, the target or a write fails. The copy is
-// not flushed: the whole staging folder is flushed once, after every file is written. Blocking.
+// Makes a new `target` with `mode` a copy of the candidate and checks it against the planned
+// SHA-256: a clone where the file system can (nothing written, the clone's bytes read once), else
+// the bytes copied and hashed as they pass, so a file is checked and copied in one read. When the
+// digest is not the planned one the target is removed again and the answer is `differs`; `failed`
+// when a read, the target or a write fails. A file already at `target` loses the name, never its
+// bytes. The copy is not flushed: the whole staging folder is flushed once, after every file is
+// written. Blocking.
 CopyOutcome copy_when_it_matches(int candidate, const std::filesystem::path& target, mode_t mode,
                                  const PlannedClientFile& file);
 
+// Makes a new `target` with `mode` a copy of the verified download `source` without reading it
+// here: a clone where the file system can, else the kernel's copy (copy_file_range); its bytes are
+// checked by the staging folder's full check. Only where neither can are the bytes copied and
+// checked here as `copy_when_it_matches` checks them. Blocking.
+CopyOutcome copy_download(int source, const std::filesystem::path& target, mode_t mode, const PlannedClientFile& file);
+
+// Whether a file found with `info` may take a second name in the staging folder: a regular file of
+// the launcher's user that no other user may write, with exactly `names` names now, each of them
+// one the launcher knows as its own. A file that also has a name elsewhere (a player's backup,
+// another user's folder) would change with a game that writes into its files, and the mode the
+// game's file gets would open it to every user: such a file is copied, never linked.
+bool may_link(const platform::FileStatus& info, nlink_t names);
+
 // Gives the file at `relative` under the open folder `root`, checked to be the planned file through
 // the open `candidate`, the new name `target` (a hard link) and `mode`: no byte is copied and the
-// file keeps its first name. False, and no new name, when the entry at `relative` is no longer the
-// candidate or the file system cannot link. Blocking.
+// file keeps its first name. False, and no new name, when the file is not one `may_link` accepts
+// with `names` names, the entry at `relative` is no longer the candidate or the file system cannot
+// link. Blocking.
 bool link_when_unchanged(int root, std::string_view relative, int candidate, const std::filesystem::path& target,
-                         mode_t mode);
+                         mode_t mode, nlink_t names);
 
 // Flushes everything written on the staging folder's file system (syncfs): the staged files, their
 // folders and the receipt, in one wait. False when the flush reports an error. Blocking.

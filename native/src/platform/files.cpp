@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -203,6 +205,37 @@ std::error_code link_file(int folder, std::string_view name, const fs::path& to)
     if (::linkat(folder, own.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return last_error();
     return {};
 }
+
+std::error_code clone_file(int from, int to) {
+    if (::ioctl(to, FICLONE, from) != 0) return last_error();
+    return {};
+}
+
+std::error_code kernel_copy(int from, int to) {
+    bool moved_any = false;
+    for (;;) {
+        // The most one call moves; the kernel may move less and is asked again.
+        const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0) {
+            const std::error_code error = last_error();
+            // Past the first byte no other way may start over from the positions: a plain failure.
+            if (moved_any && copy_way_unsupported(error)) return std::make_error_code(std::errc::io_error);
+            return error;
+        }
+        if (moved == 0) return {};
+        moved_any = true;
+    }
+}
+
+bool copy_way_unsupported(const std::error_code& error) {
+    return error == std::errc::operation_not_supported || error == std::errc::cross_device_link ||
+           error == std::errc::invalid_argument || error == std::errc::function_not_supported ||
+           error == std::errc::operation_not_permitted || error == std::errc::inappropriate_io_control_operation ||
+           error == std::errc::bad_file_descriptor || error == std::errc::text_file_busy;
+}
+
+uid_t user_id() noexcept { return ::geteuid(); }
 
 namespace {
 

@@ -118,6 +118,24 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) noexcep
 // itself, never followed, and a file already at `to` is refused with EEXIST.
 [[nodiscard]] std::error_code link_file(int folder, std::string_view name, const fs::path& to);
 
+// Makes the empty file `to` share every byte of `from` (the FICLONE ioctl of btrfs, XFS and others):
+// nothing is read or written. Where the file system cannot (EOPNOTSUPP, EXDEV, EINVAL and the like)
+// `to` is left as it was.
+[[nodiscard]] std::error_code clone_file(int from, int to);
+
+// Copies `from` from its position to its end into `to` at its position with copy_file_range: the
+// kernel moves the bytes, and a file system that can shares them as a clone. Both positions end
+// past the copy. A refusal before the first byte (EXDEV, EOPNOTSUPP, EINVAL, ENOSYS, EPERM) leaves
+// both files as they were; an error after it leaves `to` part-written.
+[[nodiscard]] std::error_code kernel_copy(int from, int to);
+
+// Whether `error` from `clone_file` or from `kernel_copy`'s first call says the file system or the
+// kernel cannot do it, so another way of copying may still succeed.
+bool copy_way_unsupported(const std::error_code& error);
+
+// The user the launcher runs as (the effective user id), the owner of every file it makes.
+uid_t user_id() noexcept;
+
 // Moves `from` to `to` with renameat2 and its `flags` (RENAME_NOREPLACE, RENAME_EXCHANGE, or none
 // for a plain rename(2)). A file system that does not know a flag gives EINVAL, and so does every
 // flagged move where renameat2 itself is refused (ENOSYS before the kernel had it, EPERM in a

@@ -2,6 +2,8 @@
 
 // torvane-cli of a test build run against nginx serving a signed release, with its own launcher data
 // folder: the fixture of the installation tests that need the real binary.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -115,9 +117,16 @@ protected:
     // Requests for game files nginx has answered so far.
     std::size_t game_file_requests() { return game_file_requests_in(host->access_log_through_now(access_log())); }
 
-    // The new version complete and active, with its receipt, and nothing else left.
+    // The new version complete and active, with its receipt, and nothing else left: each installed
+    // file has one name, so none shares its bytes with a download or anything else.
     void expect_new_version_only(const std::vector<std::string>& versions) const {
-        for (const auto& [path, content] : kNew) EXPECT_EQ(read_text(root() / "versions" / "2.0" / path), content) << path;
+        for (const auto& [path, content] : kNew) {
+            const fs::path installed = root() / "versions" / "2.0" / path;
+            EXPECT_EQ(read_text(installed), content) << path;
+            struct stat info {};
+            EXPECT_EQ(::lstat(installed.c_str(), &info), 0) << path;
+            EXPECT_EQ(info.st_nlink, 1u) << path << " has a second name";
+        }
         EXPECT_EQ(names_in(root() / "versions" / "2.0" / ".release").size(), 4u);
         EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
         EXPECT_EQ(names_in(root()), (std::vector<std::string>{".current", "versions"}));

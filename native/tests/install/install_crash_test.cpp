@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"repair", Start::sameVersionDamaged, {"2.0"}},
                       Scenario{"fresh", Start::nothingInstalled, {"2.0"}},
                       Scenario{"upgradeInPlainOrder", Start::olderVersionInstalled, {"1.0", "2.0"}, Moves::plain},
-                      Scenario{"repairInPlainOrder", Start::sameVersionDamaged, {"2.0"}, Moves::plain}),
+                      Scenario{"repairInPlainOrder", Start::sameVersionDamaged, {"2.0"}, Moves::plain},
+                      Scenario{"freshInPlainOrder", Start::nothingInstalled, {"2.0"}, Moves::plain}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 }  // namespace

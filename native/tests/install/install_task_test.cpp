@@ -272,6 +272,209 @@ TEST_F(InstallTask, ALeftoverThatHoldsTheGameNeedsNoRoomForASecondCopy) {
     EXPECT_EQ(names_in(root / "versions"), (std::vector<std::string>{"1.0", "1.1"}));
 }
 
+// What the system tells of the file at `path`, the last link not followed.
+platform::FileStatus status_of(const fs::path& path) {
+    auto info = platform::path_status(path, /*follow_last_link=*/false);
+    EXPECT_TRUE(info) << path;
+    return info.value_or(platform::FileStatus{});
+}
+
+bool same_file(const fs::path& first, const fs::path& second) {
+    const auto a = status_of(first), b = status_of(second);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+mode_t mode_of(const fs::path& path) { return status_of(path).st_mode & 07777; }
+
+// A fresh installation from downloads on the install root's file system writes no game file: each
+// staged file is its download under a second name, with the installed file's mode. Once the
+// downloads are removed, as the activation's caller removes them, every installed file has one
+// name. A second file of the same digest is a copy, so no two installed names share a file.
+TEST_F(InstallTask, AFreshInstallationLinksItsDownloadsAndEachInstalledFileEndsWithOneName) {
+    const Files files = {{"Torvane.x86_64", "game v1"}, {"data/a.pak", "first pack"}, {"data/copy.pak", "first pack"},
+                         {"data/b.pak", "second, changed"}};
+    for (const auto& [path, content] : files) ready(content);
+    fs::permissions(downloads / (sha256_hex("game v1") + ".ready"), static_cast<fs::perms>(0600));
+    auto in = inputs("1.1", files);
+    in.local_version_dir.reset();
+    const InstallSnapshot done = run(std::move(in));
+
+    ASSERT_EQ(done.state, InstallState::completed) << done.message;
+    const fs::path installed = root / "versions" / "1.1";
+    for (const auto& [path, content] : files) EXPECT_EQ(read(installed / path), content) << path;
+    for (const auto& [path, content] : files)
+        if (path != "data/copy.pak")
+            EXPECT_TRUE(same_file(installed / path, downloads / (sha256_hex(content) + ".ready"))) << path << " was written";
+    EXPECT_FALSE(same_file(installed / "data/copy.pak", installed / "data/a.pak"));
+    EXPECT_EQ(mode_of(installed / "Torvane.x86_64"), 0755u);
+    EXPECT_EQ(mode_of(installed / "data/a.pak"), 0644u);
+    EXPECT_EQ(mode_of(installed / "data/copy.pak"), 0644u);
+
+    fs::remove_all(downloads);
+    for (const auto& entry : fs::recursive_directory_iterator(installed))
+        if (entry.is_regular_file()) EXPECT_EQ(status_of(entry.path()).st_nlink, 1u) << entry.path();
+}
+
+// Downloads on another file system (their own tmpfs) cannot be linked: each is copied, the
+// installation verifies and completes, and the downloads keep their one name and their mode.
+TEST_F(InstallTask, DownloadsOnAnotherFileSystemAreCopied) {
+    testing::SmallVolume volume(temp / "elsewhere", "size=1m");
+    if (!volume.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    downloads = temp / "elsewhere" / "1.1";
+    for (const auto& [path, content] : kNew) ready(content);
+    const fs::path executable_download = downloads / (sha256_hex("game v1") + ".ready");
+    fs::permissions(executable_download, static_cast<fs::perms>(0600));
+    auto in = inputs("1.1", kNew);
+    in.local_version_dir.reset();
+    const InstallSnapshot done = run(std::move(in));
+
+    ASSERT_EQ(done.state, InstallState::completed) << done.message;
+    const fs::path installed = root / "versions" / "1.1";
+    for (const auto& [path, content] : kNew) {
+        EXPECT_EQ(read(installed / path), content) << path;
+        EXPECT_EQ(status_of(installed / path).st_nlink, 1u) << path;
+        EXPECT_EQ(status_of(downloads / (sha256_hex(content) + ".ready")).st_nlink, 1u) << path;
+    }
+    EXPECT_EQ(mode_of(installed / "Torvane.x86_64"), 0755u);
+    EXPECT_EQ(mode_of(executable_download), 0600u);
+}
+
+// A file is linked only when it is the launcher's own with no name outside the launcher's folders
+// (and no other user may write it); otherwise it is copied, and the outside name keeps its file,
+// its bytes and its mode whatever the game later does with the installed one.
+TEST_F(InstallTask, AFileWithANameOutsideOrOpenToOthersIsCopiedNeverLinked) {
+    const std::string id = "00112233445566778899aabbccddeeff";
+    const fs::path leftover = root / "versions" / (".staging-1.1-" + id);
+    const fs::path outside = temp / "backup" / "b.pak";
+    struct Case {
+        std::string_view name;
+        std::function<fs::path(InstallTask&)> arrange;  // gives the file that must not be linked
+        mode_t mode_kept;
+    };
+    const Case cases[] = {
+        {"a download with a second name outside",
+         [&](InstallTask& t) {
+             t.ready("second, changed");
+             const fs::path ready = t.downloads / (sha256_hex("second, changed") + ".ready");
+             fs::create_directories(outside.parent_path());
+             fs::create_hard_link(ready, outside);
+             return ready;
+         },
+         0600},
+        {"a leftover's good copy with a second name outside",
+         [&](InstallTask&) {
+             write_text(outside, "second, changed");
+             fs::create_directories(leftover / "data");
+             fs::create_hard_link(outside, leftover / "data" / "b.pak");
+             return outside;
+         },
+         0600},
+        {"a download that other users may write",
+         [&](InstallTask& t) {
+             t.ready("second, changed");
+             return t.downloads / (sha256_hex("second, changed") + ".ready");
+         },
+         0666},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads), fs::remove_all(temp / "backup"), fs::remove_all(leftover);
+        fs::remove_all(root / "versions" / "1.1");
+        write_text(root / ".current", "1.0\n");
+        fs::create_directories(downloads);
+        const fs::path kept = c.arrange(*this);
+        fs::permissions(kept, static_cast<fs::perms>(c.mode_kept));
+        const InstallSnapshot done = run(inputs("1.1", kNew));
+
+        ASSERT_EQ(done.state, InstallState::completed) << done.message;
+        const fs::path installed = root / "versions" / "1.1" / "data" / "b.pak";
+        EXPECT_EQ(read(installed), "second, changed");
+        EXPECT_FALSE(same_file(installed, kept));
+        EXPECT_EQ(status_of(installed).st_nlink, 1u);
+        EXPECT_EQ(mode_of(kept), c.mode_kept);
+        EXPECT_EQ(read(kept), "second, changed");
+    }
+}
+
+// A stop after a download was linked into the staging folder and before the activation leaves
+// the download with a second name, in a leftover of the launcher's own: the next run still links
+// it, and once that leftover and the downloads are gone the installed file has one name.
+TEST_F(InstallTask, ADownloadLinkedByAStoppedRunIsLinkedAgain) {
+    const fs::path leftover = root / "versions" / ".staging-1.1-00112233445566778899aabbccddeeff";
+    ready("second, changed");
+    const fs::path ready_file = downloads / (sha256_hex("second, changed") + ".ready");
+    fs::create_directories(leftover / "data");
+    fs::create_hard_link(ready_file, leftover / "data" / "b.pak");
+    const InstallSnapshot done = run(inputs("1.1", kNew));
+
+    ASSERT_EQ(done.state, InstallState::completed) << done.message;
+    const fs::path installed = root / "versions" / "1.1" / "data" / "b.pak";
+    EXPECT_TRUE(same_file(installed, ready_file));
+    EXPECT_FALSE(fs::exists(leftover));
+    fs::remove(ready_file);
+    EXPECT_EQ(status_of(installed).st_nlink, 1u);
+}
+
+// The space check counts as reused only what will really be linked: a download or a leftover on
+// the install root's file system that is linked needs no room, a leftover of the right size with
+// other bytes or with a name outside does, and a short disk then fails before anything is staged.
+TEST_F(InstallTask, TheSpaceCheckCountsOnlyWhatIsReallyLinked) {
+    const Files big = {{"Torvane.x86_64", "game v1"}, {"data/big.pak", std::string(300 * 1024, 'b')}};
+    const std::string bad(300 * 1024, 'x');
+    struct Case {
+        std::string_view name;
+        std::function<void(const fs::path& small)> arrange;
+        bool completes;
+    };
+    auto leftover_of = [](const fs::path& small) {
+        return small / "game" / "versions" / ".staging-1.1-00112233445566778899aabbccddeeff";
+    };
+    const Case cases[] = {
+        {"the downloads on the same file system",
+         [&](const fs::path& small) {
+             for (const auto& [path, content] : big) write_text(small / "downloads" / (sha256_hex(content) + ".ready"), content);
+         },
+         true},
+        {"a leftover of the right size with other bytes",
+         [&](const fs::path& small) {
+             write_text(leftover_of(small) / "data" / "big.pak", bad);
+             write_text(temp / "other-downloads" / (sha256_hex(big[1].second) + ".ready"), big[1].second);
+         },
+         false},
+        {"a leftover's good copy with a second name outside",
+         [&](const fs::path& small) {
+             write_text(small / "outside.pak", big[1].second);
+             fs::create_directories(leftover_of(small) / "data");
+             fs::create_hard_link(small / "outside.pak", leftover_of(small) / "data" / "big.pak");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path small = temp / ("small-" + std::to_string(&c - cases));
+        testing::SmallVolume volume(small, "size=512k");
+        if (!volume.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+        root = small / "game";
+        downloads = c.completes ? small / "downloads" : temp / "other-downloads";
+        fs::remove_all(temp / "other-downloads");
+        for (const auto& [path, content] : kOld) write_text(root / "versions" / "1.0" / path, content);
+        write_text(root / ".current", "1.0\n");
+        write_text(temp / "other-downloads" / (sha256_hex("game v1") + ".ready"), "game v1");
+        c.arrange(small);
+        auto in = inputs("1.1", big);
+        ASSERT_LT(*platform::available_bytes(root / "versions"), in.total_size);
+        const InstallSnapshot done = run(std::move(in));
+        if (c.completes) {
+            EXPECT_EQ(done.state, InstallState::completed) << done.message;
+            for (const auto& [path, content] : big) EXPECT_EQ(read(root / "versions" / "1.1" / path), content) << path;
+        } else {
+            EXPECT_EQ(done.state, InstallState::failed);
+            EXPECT_EQ(done.message, "There is not enough space to build the staged game version.");
+            EXPECT_FALSE(fs::exists(root / "versions" / "1.1"));
+        }
+    }
+}
+
 TEST_F(InstallTask, TooLittleSpaceFailsBeforeAnythingIsStaged) {
     auto in = inputs("1.1", kNew);
     in.total_size = std::numeric_limits<std::uint64_t>::max();

@@ -1,6 +1,7 @@
 // Files through the operating-system layer: the one way a file is created, whole-file writers, the
 // piecewise reader and the small calls the modules use instead of their own system calls.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -284,6 +285,33 @@ TEST(LinkAndRemove, NameTheSameFileAndRemoveOnlyTheName) {
     EXPECT_EQ(error_of(remove_file_in(folder->get(), "link.txt")), ENOENT);
     EXPECT_FALSE(remove_file_if_present(temp / "link.txt"));
     EXPECT_EQ(read_text(temp / "file.txt"), "file");
+}
+
+// A clone either shares the bytes or is refused as a way the file system lacks, leaving the target
+// empty; the kernel's copy moves the rest of the source from its position, in pieces past its
+// largest call when asked again, and a refusal is one that another way may follow.
+TEST(CloneAndKernelCopy, GiveTheTargetTheSourcesBytesOrSayTheWayIsMissing) {
+    TempFolder temp;
+    const std::string bytes = std::string(3 << 20, 'a') + "end";
+    write_text(temp / "source", bytes);
+    auto source = open_regular_file(temp / "source", false);
+    ASSERT_TRUE(source);
+
+    auto clone = create_file(temp / "clone", 0644, NewFile::exclusive);
+    ASSERT_TRUE(clone);
+    const std::error_code cloned = clone_file(source->get(), clone->get());
+    if (cloned) EXPECT_TRUE(copy_way_unsupported(cloned)) << cloned.message();
+    EXPECT_EQ(read_text(temp / "clone"), cloned ? "" : bytes);
+
+    auto copy = create_file(temp / "copy", 0644, NewFile::exclusive);
+    ASSERT_TRUE(copy);
+    ASSERT_FALSE(kernel_copy(source->get(), copy->get()));
+    EXPECT_EQ(read_text(temp / "copy"), bytes);
+    EXPECT_EQ(*read_at_most(source->get(), 10), "") << "the source is read to its end";
+
+    EXPECT_TRUE(copy_way_unsupported(kernel_copy(source->get(), -1)));
+    EXPECT_FALSE(copy_way_unsupported(std::make_error_code(std::errc::no_space_on_device)));
+    EXPECT_EQ(user_id(), ::geteuid());
 }
 
 }  // namespace
