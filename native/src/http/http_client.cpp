@@ -237,6 +237,8 @@ std::optional<HttpClient> HttpClient::create(const HttpClientOptions& options) {
                   curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L) == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+                  // TLS 1.2 is the lowest version spoken, whatever the system's OpenSSL configuration allows.
+                  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
                   // A proxy's own CONNECT answer is not the service's answer.
                   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
                   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, total) == CURLE_OK &&

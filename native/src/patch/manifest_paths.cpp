@@ -43,4 +43,23 @@ bool is_safe_relative_path(std::string_view path) noexcept {
     }
 }
 
+ManifestPathKeys::ManifestPathKeys(std::size_t count) {
+    files_.reserve(count);
+    folders_.reserve(count);
+}
+
+bool ManifestPathKeys::insert(std::string key) {
+    if (files_.contains(key) || folders_.contains(key)) return false;
+    const std::string_view held = owned_.emplace_back(std::move(key));
+    for (std::size_t slash = held.find('/'); slash != std::string_view::npos; slash = held.find('/', slash + 1))
+        if (files_.contains(held.substr(0, slash))) {
+            owned_.pop_back();
+            return false;
+        }
+    files_.insert(held);
+    for (std::size_t slash = held.find('/'); slash != std::string_view::npos; slash = held.find('/', slash + 1))
+        folders_.insert(held.substr(0, slash));
+    return true;
+}
+
 }  // namespace torvane

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -16,5 +18,21 @@ Result<std::string> normalize_manifest_path(std::string_view path);
 // The stricter check of the patch manifest's own paths and the version marker, on the text as it is:
 // not blank, not starting with a separator, no ":", no empty, "." or ".." segment between "/" or "\".
 bool is_safe_relative_path(std::string_view path) noexcept;
+
+// The keys of a file list's paths (normalized and lowered). A key is refused when an earlier entry
+// had it, when it names a folder of an earlier key, or when one of its folders is an earlier key: a
+// file and a folder cannot share a name, so such a list could never be laid out.
+class ManifestPathKeys {
+public:
+    explicit ManifestPathKeys(std::size_t count);
+
+    // Whether the key was taken: false for a duplicate or a file-and-folder conflict.
+    bool insert(std::string key);
+
+private:
+    std::deque<std::string> owned_;  // a deque never moves its strings: the views below stay valid
+    std::unordered_set<std::string_view> files_;
+    std::unordered_set<std::string_view> folders_;
+};
 
 }  // namespace torvane

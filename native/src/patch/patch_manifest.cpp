@@ -2,7 +2,6 @@
 
 #include <array>
 #include <span>
-#include <unordered_set>
 
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
@@ -148,22 +147,22 @@ Result<void> validate_client_file_manifest(const ClientFileManifest& m, std::str
     if (!executable_path) return std::unexpected(executable_path.error());
     const std::string executable_key = ascii_lower(*executable_path);
 
-    std::unordered_set<std::string> keys;
-    keys.reserve(m.files.size());
+    ManifestPathKeys keys(m.files.size());
     std::uint64_t total = 0;
     bool executable_listed = false;
     for (const ClientFileEntry& entry : m.files) {
         auto path = normalize_manifest_path(entry.path);
         if (!path) return std::unexpected(path.error());
         std::string key = ascii_lower(*path);
-        if (!keys.insert(key).second) return fail(ErrorKind::invalidManifest, kDuplicatePath);
+        const bool executable = key == executable_key;
+        if (!keys.insert(std::move(key))) return fail(ErrorKind::invalidManifest, kDuplicatePath);
         if (!is_hex_digest(entry.sha256)) return fail(ErrorKind::invalidManifest, kBadChecksum);
         if (auto url = normalize_manifest_path(entry.url); !url) return std::unexpected(url.error());
         for (const auto& mirror : entry.mirrors)
             if (auto checked = normalize_manifest_path(mirror); !checked) return std::unexpected(checked.error());
         if (total > UINT64_MAX - entry.size) return fail(ErrorKind::invalidManifest, kSizeOverflow);
         total += entry.size;
-        executable_listed = executable_listed || key == executable_key;
+        executable_listed = executable_listed || executable;
     }
     if (total != m.totalSize) return fail(ErrorKind::invalidManifest, kTotalInconsistent);
     if (!executable_listed) return fail(ErrorKind::invalidManifest, kNoExecutable);

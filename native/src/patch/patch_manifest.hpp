@@ -42,7 +42,8 @@ json::Read<ClientFileManifest> read_client_file_manifest(std::string_view text);
 Result<void> validate_patch_manifest(const PatchManifest& manifest, const BuildConfig& config);
 
 // The file list against the offer, in order: version, file count (1 to 250,000), base path, each
-// entry's path (no duplicates after normalising and lowering), digest, address and mirrors, the
+// entry's path (after normalising and lowering: no duplicates, and no path that is a folder of
+// another; every channel's list passes here before anything is downloaded), digest, address and mirrors, the
 // total size, and the executable being one of the entries. Kind "invalidManifest".
 Result<void> validate_client_file_manifest(const ClientFileManifest& manifest, std::string_view version,
                                            std::string_view executable);

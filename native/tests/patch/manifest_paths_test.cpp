@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace torvane {
 namespace {
 
@@ -55,6 +59,28 @@ TEST(SafeRelativePath, ExaminesTheTextAsItIs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_safe_relative_path(c.path), c.safe);
+    }
+}
+
+TEST(ManifestPathKeys, RefusesDuplicatesAndAFileThatIsAFolderOfAnother) {
+    struct Case { std::string_view name; std::vector<std::string> keys; std::size_t refused_at; };
+    constexpr std::size_t kNone = SIZE_MAX;
+    const Case cases[] = {
+        {"distinct files", {"data/a.bin", "data/b.bin", "data.bin", "data-x/a"}, kNone},
+        {"same path twice", {"data/a.bin", "data/a.bin"}, 1},
+        {"the file first, then a file inside it", {"data", "data/a.bin"}, 1},
+        {"a file inside first, then the folder as a file", {"data/a.bin", "data"}, 1},
+        {"a deeper folder as a file", {"data/sub/a.bin", "x", "data/sub"}, 2},
+        {"a file below a file two levels down", {"data/sub", "data/sub/deeper/a.bin"}, 1},
+        {"a name that only starts like a file", {"data", "database/a.bin", "data.bin/x"}, kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManifestPathKeys keys(c.keys.size());
+        std::size_t refused_at = kNone;
+        for (std::size_t i = 0; i < c.keys.size() && refused_at == kNone; ++i)
+            if (!keys.insert(c.keys[i])) refused_at = i;
+        EXPECT_EQ(refused_at, c.refused_at);
     }
 }
 

@@ -78,6 +78,8 @@ TEST(ClientFileManifestRules, ChecksInOrder) {
         {"no files", [](ClientFileManifest& m) { m.files.clear(); m.totalSize = 0; }, "Client file manifest contains an invalid file count."},
         {"empty base path", [](ClientFileManifest& m) { m.basePath = ""; }, "Patch manifest contains an unsafe path."},
         {"paths differing in case only", [](ClientFileManifest& m) { m.files[1].path = "BIN\\torvane.X86_64"; }, "Client file manifest contains a duplicate path."},
+        {"a file that is a folder of another, after lowering", [](ClientFileManifest& m) { m.files[1].path = "BIN"; }, "Client file manifest contains a duplicate path."},
+        {"a file inside another file", [](ClientFileManifest& m) { m.files[1].path = "bin\\Torvane.x86_64\\a.pak"; }, "Client file manifest contains a duplicate path."},
         {"short digest", [](ClientFileManifest& m) { m.files[1].sha256.pop_back(); }, "Client file manifest contains an invalid checksum."},
         {"absolute address", [](ClientFileManifest& m) { m.files[1].url = "https://cdn.invalid/x"; }, "Patch manifest contains an unsafe path."},
         {"absolute mirror", [](ClientFileManifest& m) { m.files[1].mirrors = {"/x"}; }, "Patch manifest contains an unsafe path."},
