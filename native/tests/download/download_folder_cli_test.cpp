@@ -166,6 +166,26 @@ TEST_F(DownloadFolderCli, AFailedInstallationKeepsEveryDownload) {
             << kFiles[i].first;
 }
 
+// A signed release that lists "Data" as a file and also "Data/a.bin" can never be laid out: the
+// launcher refuses its file list as it checks it, and fetches no game file.
+TEST_F(DownloadFolderCli, AFileListWithAFileThatIsAFolderOfAnotherIsRefusedBeforeAnyDownload) {
+    const testing::ReleaseSigning::GameFiles conflicting = {
+        {"Data", "a file named like a folder"}, {"Data/a.bin", "a file inside it"}, {"Torvane.x86_64", "the game executable"}};
+    const auto release = signing.game_release(conflicting, testing::kPreviewKeyId);
+    testing::ReleaseSigning::publish(temp / "site" / "preview", release);
+    serve();
+    auto cli = start_cli("cli");
+    const json::Value started = cli->call("start_download");
+    ASSERT_TRUE(cli->read_until([](const Lines& l) { return has_state(l, "download-state", {"failed"}); }))
+        << json::Value(cli->lines).dump();
+    cli->finish();
+    const std::string output = json::Value(cli->lines).dump();
+    EXPECT_NE(output.find("Client file manifest contains a duplicate path."), std::string::npos) << output;
+    EXPECT_EQ(game_file_requests(), 0u);
+    EXPECT_TRUE(downloads_ending(".part").empty());
+    EXPECT_TRUE(downloads_ending(".ready").empty());
+}
+
 // What a version's download folder holds once the launchers are idle after a completed installation
 // of it: no verified download and no record of an installation's downloads.
 void expect_no_installed_downloads(const std::vector<std::string>& ready, const std::vector<std::string>& names) {
