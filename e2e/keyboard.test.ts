@@ -3,8 +3,8 @@
 // window controls, and every stop on the way shows a ring that nothing cuts off.
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { downloadRecord, installRecord } from "../src/commands/samples";
-import { calls, emit, Harness, settingsRecord, settled, standing, violations, type Outcome } from "./harness";
+import { downloadRecord, installRecord, launcherRecord } from "../src/commands/samples";
+import { calls, emit, Harness, queue, release, settingsRecord, settled, standing, violations, type Outcome } from "./harness";
 import { EVERY_SCREEN, EVERY_SCREEN_LIST, ringFault } from "./screens";
 
 const harness = new Harness();
@@ -99,17 +99,21 @@ describe("from the keyboard", () => {
 });
 
 const news = (page: Page) => page.locator(".downloads-view [role=status].visually-hidden").innerText();
+const readyLauncher = { ...launcherRecord, state: "ready", primaryAction: "PLAY", installedVersion: "1.2.3-preview" };
 const completedDownload = { ...downloadRecord, state: "completed", downloadedBytes: 300, etaSeconds: 0, message: "Download completed and every file passed SHA-256 verification." };
 
 describe("the focus is never lost", () => {
-  it("moves from PAUSE to APPLY UPDATE when the download completes, and to the heading while the update is applied", async () => {
+  it("goes from the heading to PAUSE, to APPLY UPDATE when the download completes, waits on the heading, then goes to PLAY", async () => {
     const { page } = await open("home", false, {
       get_download_state: { reply: downloadRecord },
       apply_update: { reply: installRecord },
     });
     await page.getByRole("button", { name: "Downloads", exact: true }).focus();
     await page.keyboard.press("Enter");
-    await expect.poll(() => focused(page)).toBe("PAUSE");
+    await expect.poll(() => focused(page)).toBe("downloads-heading");
+    expect(await page.evaluate(ringFault)).toBeNull();
+    await page.keyboard.press("Tab");
+    expect(await focused(page)).toBe("PAUSE");
     // The view reads its records again after the launcher state that the installation brings.
     await standing(page, { get_download_state: { reply: completedDownload } });
 
@@ -121,17 +125,74 @@ describe("the focus is never lost", () => {
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "APPLYING…" }).waitFor();
     await expect.poll(() => focused(page)).toBe("downloads-heading");
+    expect(await page.evaluate(ringFault)).toBeNull();
     expect(await news(page)).toBe("Installation started.");
 
+    // The refresh that the completed installation asks for says ready: PLAY is the road's next step.
+    const installed = { ...installRecord, state: "completed", completedFiles: 3, message: "Installation completed." };
+    await standing(page, { get_install_state: { reply: installed }, refresh_launcher_state: { reply: readyLauncher } });
+    await emit(page, "install-state", installed);
+    await expect.poll(() => page.locator(".sidebar__primary").innerText()).toBe("PLAY");
+    await expect.poll(() => focused(page)).toBe("PLAY");
+    expect(await page.evaluate(ringFault)).toBeNull();
+    expect(await news(page)).toBe("Installation completed.");
+    expect(await page.getByRole("button", { name: "APPLYING…" }).count()).toBe(0);
+    await page.keyboard.press("Tab");
+    expect(await focused(page)).toBe("Home");
+  });
+
+  it("a refresh after the player moved the focus leaves it where the player put it", async () => {
+    const { page } = await open("home", false, {
+      get_download_state: { reply: completedDownload },
+      apply_update: { reply: installRecord },
+    });
+    await page.getByRole("button", { name: "Downloads", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focused(page)).toBe("downloads-heading");
+    await page.keyboard.press("Tab");
+    expect(await focused(page)).toBe("APPLY UPDATE");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focused(page)).toBe("downloads-heading");
     const installed = { ...installRecord, state: "completed", completedFiles: 3, message: "Installation completed." };
     await standing(page, { get_install_state: { reply: installed } });
+    await queue(page, "refresh_launcher_state", { hold: true });
     await emit(page, "install-state", installed);
     await expect.poll(() => news(page)).toBe("Installation completed.");
-    expect(await page.getByRole("button", { name: "APPLYING…" }).count()).toBe(0);
-    expect(await focused(page)).toBe("downloads-heading");
-    // The view now offers only the disabled CANCEL: from the heading, Tab goes on to the window controls.
+    // While the refresh runs, the player moves on.
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused(page)).toBe("View content");
+    await release(page, "refresh_launcher_state", { reply: readyLauncher });
+    await expect.poll(() => page.locator(".sidebar__primary").innerText()).toBe("PLAY");
+    expect(await focused(page)).toBe("View content");
+  });
+
+  it.each(["login", "home", "downloads"])("%s: Tab after Close wraps to the first stop, Shift+Tab from there back to Close", async (name) => {
+    const { page } = await open(name);
+    await page.getByRole("button", { name: "Close", exact: true }).focus();
     await page.keyboard.press("Tab");
-    expect(await focused(page)).toBe("Minimize");
+    const first = await page.evaluate(() => {
+      const element = document.activeElement;
+      return element && element !== document.body ? element.outerHTML.slice(0, 80) : "";
+    });
+    expect(first).not.toBe("");
+    expect(await inWindowControls(page)).toBe(false);
+    expect(await page.evaluate(ringFault)).toBeNull();
+    // The first stop of the page: nothing lies before it in the Tab order.
+    expect(await focused(page)).toBe(name === "login" ? "username" : "UPDATE");
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused(page)).toBe("Close");
+    expect(await page.evaluate(ringFault)).toBeNull();
+  });
+
+  it("the content area's ring stays inside the area, clear of the window controls", async () => {
+    for (const size of [{ width: 900, height: 620 }, { width: 1440, height: 900 }]) {
+      const { page } = await open("community");
+      await page.setViewportSize(size);
+      await page.getByRole("heading", { name: "Community", level: 1 }).focus();
+      await page.keyboard.press("Shift+Tab");
+      expect(await focused(page)).toBe("View content");
+      expect(await page.evaluate(ringFault)).toBeNull();
+    }
   });
 
   it("Account opens on its heading: Enter twice from the sidebar does not sign out", async () => {

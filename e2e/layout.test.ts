@@ -5,7 +5,7 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { ARTIFACTS, Harness, settled, violations } from "./harness";
+import { ARTIFACTS, Harness, settingsRecord, settled, violations } from "./harness";
 import { AUTH_SCREENS, EVERY_SCREEN, layoutFaults, textSizes, visibleAction, VIEWS, type Screen } from "./screens";
 
 const harness = new Harness();
@@ -70,5 +70,40 @@ describe.each(SIZES)("at $width x $height", (size) => {
     expect(notScaled).toEqual([]);
     expect(await page.evaluate(layoutFaults)).toEqual([]);
     await page.screenshot({ path: join(ARTIFACTS, "layout", `${name}-${size.width}x${size.height}-125.png`) });
+  });
+});
+
+// A view opens at its top at every size and text scale: its heading has the focus (the home view's
+// action, in the sidebar, for the home view), so nothing scrolls the content area down to a control.
+describe.each([
+  { width: 900, height: 620, textScale: 125 },
+  { width: 900, height: 620, textScale: 100 },
+  { width: 1440, height: 900, textScale: 125 },
+])("at $width x $height and $textScale %", ({ textScale, ...size }) => {
+  it.each(VIEWS.map((view) => [view.name, view] as const))("%s opens at its top", async (name, view) => {
+    const page = await harness.open({ size, standing: { ...EVERY_SCREEN, get_settings: { reply: { ...settingsRecord, textScale } } } });
+    opened.push(page);
+    await page.getByRole("heading", { name: "Sign in to continue" }).waitFor();
+    await signIn(page);
+    await view.reach(page);
+    await settled(page);
+    expect(await page.evaluate(() => document.documentElement.style.fontSize)).toBe(`${textScale}%`);
+    const place = () =>
+      page.evaluate(() => {
+        const content = document.querySelector(".main-shell__content")!;
+        const active = document.activeElement;
+        const heading = content.querySelector("h1");
+        return {
+          scrollTop: content.scrollTop,
+          focus: active === heading ? "heading" : active?.classList.contains("sidebar__primary") ? "primary action" : (active?.textContent ?? "").trim().slice(0, 30),
+        };
+      });
+    // A home tab keeps the focus on the tab that was clicked.
+    const homeTabs: Record<string, string> = { home: "primary action", events: "Events", news: "News", "patch-notes": "Patch Notes" };
+    await expect.poll(place).toEqual({ scrollTop: 0, focus: homeTabs[name] ?? "heading" });
+    if (!(name in homeTabs)) {
+      const [heading, content] = await page.evaluate(() => [".main-shell__content h1", ".main-shell__content"].map((selector) => document.querySelector(selector)!.getBoundingClientRect().top));
+      expect(heading).toBeGreaterThanOrEqual(content);
+    }
   });
 });

@@ -37,7 +37,8 @@ export type Screen = {
   signedIn: boolean;
   // From the login screen (auth screens) or the fresh home view (views), to this screen.
   reach: (page: Page) => Promise<void>;
-  // The control that has the focus once the screen has opened; none for a view without controls.
+  // What has the focus once the screen has opened: a sign-in screen's first field, a view's
+  // heading; none for a view without controls.
   first?: (page: Page) => Locator;
   primary?: (page: Page) => Locator;
   // Fills the screen so that Enter in `enterIn` (else in the first control) sends `sends`.
@@ -212,8 +213,9 @@ export const VIEWS: Screen[] = [
       await page.getByRole("button", { name: "Downloads", exact: true }).click();
       await page.getByText("Ready to download").waitFor();
     },
-    first: (page) => button(page, "START DOWNLOAD"),
+    first: (page) => page.getByRole("heading", { name: "Downloads", level: 1 }),
     primary: (page) => button(page, "START DOWNLOAD"),
+    enterIn: (page) => button(page, "START DOWNLOAD"),
     sends: "start_download",
   },
   {
@@ -223,7 +225,7 @@ export const VIEWS: Screen[] = [
       await page.getByRole("button", { name: "Open launcher settings" }).click();
       await page.getByRole("heading", { name: "Downloads", level: 2 }).waitFor();
     },
-    first: (page) => page.getByLabel("Download limit"),
+    first: (page) => page.getByRole("heading", { name: "Settings", level: 1 }),
     primary: (page) => button(page, "SAVE CHANGES"),
     enterIn: (page) => page.getByLabel("Schedule updates"),
     sends: "update_settings",
@@ -235,8 +237,9 @@ export const VIEWS: Screen[] = [
       await sidebar("Support", "Support")(page);
       await page.getByText("Diagnostics ready.").waitFor();
     },
-    first: (page) => button(page, "REFRESH DIAGNOSTICS"),
+    first: (page) => page.getByRole("heading", { name: "Support", level: 1 }),
     primary: (page) => button(page, "REFRESH DIAGNOSTICS"),
+    enterIn: (page) => button(page, "REFRESH DIAGNOSTICS"),
     sends: "get_diagnostics",
   },
   { name: "community", signedIn: true, reach: sidebar("Community", "Community") },
@@ -372,6 +375,17 @@ export function ringFault(): string | null {
 
   const reach = Math.max(0, offset + outline);
   const box = drawer.getBoundingClientRect();
+  // The ring's outer edge (inside the box for a ring drawn inwards) must stay off the window
+  // controls, unless it is the ring of one of them.
+  const controls = document.querySelector(".window-controls");
+  if (controls && !controls.contains(drawer)) {
+    const edge = offset + outline;
+    const over = controls.getBoundingClientRect();
+    const [left, top, right, bottom] = [box.left - edge, box.top - edge, box.right + edge, box.bottom + edge];
+    if (left < over.right - 0.5 && right > over.left + 0.5 && top < over.bottom - 0.5 && bottom > over.top + 0.5) {
+      return `the ring of ${name} crosses the window controls (${Math.round(left)},${Math.round(top)}..${Math.round(right)},${Math.round(bottom)})`;
+    }
+  }
   for (let parent = drawer.parentElement; parent; parent = parent.parentElement) {
     if (getComputedStyle(parent).overflow === "visible") continue;
     const clip = parent.getBoundingClientRect();

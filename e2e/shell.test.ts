@@ -4,6 +4,7 @@ import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { downloadRecord, idleDownload, idleInstall, installRecord, launcherRecord, playRecord, signedOut } from "../src/commands/samples";
 import { ARTIFACTS, calls, emit, Harness, queue, release, settingsRecord, settled, violations, type OpenOptions, type Outcome } from "./harness";
+import { layoutFaults } from "./screens";
 
 const harness = new Harness();
 const opened: Page[] = [];
@@ -124,6 +125,36 @@ describe("primary action", () => {
     await ended("p3", 0, "Torvane closed normally.");
     expect(await box()).toEqual(["Installation verified", "All required game files are ready."]);
     expect(await button(page, "VIEW DIAGNOSTICS").count()).toBe(0);
+  });
+
+  it("a failed PLAY pressed on another view shows its sentence under PLAY at once, and the status panel keeps it", async () => {
+    const page = await signedIn({ size: { width: 900, height: 620 }, standing: { refresh_launcher_state: { reply: readyLauncher } } });
+    await page.evaluate(() => {
+      document.documentElement.style.fontSize = "125%";
+    });
+    await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+    await page.getByRole("button", { name: "Downloads", exact: true }).click();
+    await page.getByRole("heading", { name: "Downloads", level: 1 }).waitFor();
+    await queue(page, "start_game", { error: { kind: "service", message: "Launch ticket service is unavailable." } });
+    await primary(page).click();
+    const failure = page.locator(".sidebar").getByRole("alert");
+    await expect.poll(() => failure.innerText()).toBe("Launch ticket service is unavailable.");
+    expect(await primary(page).innerText()).toBe("PLAY");
+    await settled(page);
+    expect(await failure.evaluate((element) => getComputedStyle(element).color)).toBe("rgb(255, 118, 133)");
+    // Beside PLAY, in view, with the sidebar's foot still in the window.
+    const box = (locator: typeof failure) => locator.evaluate((element) => element.getBoundingClientRect().toJSON() as DOMRect);
+    const [play, sentence, settings] = [await box(primary(page)), await box(failure), await box(page.getByRole("button", { name: "Open launcher settings" }))];
+    expect(sentence.top - play.bottom).toBeLessThan(16);
+    expect(settings.bottom).toBeLessThanOrEqual(620);
+    expect(await page.evaluate(layoutFaults)).toEqual([]);
+    await page.screenshot({ path: join(ARTIFACTS, "play-failure-900x620-125.png") });
+    await page.getByRole("button", { name: "Home", exact: true }).click();
+    await expect.poll(() => textOf(page, ".status-panel__line")).toBe("Launch ticket service is unavailable.");
+    // The next press clears it.
+    await queue(page, "start_game", { hold: true });
+    await primary(page).click();
+    await expect.poll(() => failure.count()).toBe(0);
   });
 
   it("a failed start shows its message; an expired session signs out with its message", async () => {
@@ -289,6 +320,59 @@ describe("downloads view", () => {
     expect(await actions(page)).toEqual(["CANCEL (disabled)"]);
   });
 
+  it("every action keeps its place: a button that appears lands where no button was, one that goes leaves its place empty", async () => {
+    const page = await signedIn();
+    await openDownloads(page);
+    await expect.poll(() => textOf(page, ".download-card__status")).toBe("Ready to download");
+    // Each shown button and its middle, in the row's order.
+    const places = () =>
+      page.locator(".download-card__actions button").evaluateAll((buttons) =>
+        buttons.map((b) => {
+          const box = b.getBoundingClientRect();
+          return { label: b.textContent ?? "", x: box.left + box.width / 2, y: box.top + box.height / 2 };
+        }),
+      );
+    // The button, if any, under each of the points.
+    const under = (points: { x: number; y: number }[]) =>
+      page.evaluate((all) => all.map(({ x, y }) => document.elementFromPoint(x, y)?.closest("button")?.textContent ?? null), points);
+    // APPLY UPDATE reads APPLYING… while the update is applied: one button.
+    const apply = ["APPLY UPDATE", "APPLYING…"];
+    const sameButton = (before: string, after: string | null) => after === null || after === before || (apply.includes(before) && apply.includes(after));
+
+    const run = { ...downloadRecord, version: "1.2.3-preview", totalBytes: 3_145_728, downloadedBytes: 1_048_576, message: "Downloading verified content." };
+    const steps: [string, string, Record<string, unknown>, string[]][] = [
+      ["planning", "download-state", { ...run, operationId: "op-1", state: "planning", message: "Building verified download plan." }, ["PAUSE", "CANCEL"]],
+      ["downloading", "download-state", { ...run, operationId: "op-1" }, ["PAUSE", "CANCEL"]],
+      ["paused", "download-state", { ...run, operationId: "op-1", state: "paused", message: "Download paused." }, ["RESUME", "CANCEL"]],
+      ["resumed", "download-state", { ...run, operationId: "op-2" }, ["PAUSE", "CANCEL"]],
+      ["cancelled", "download-state", { ...run, operationId: "op-2", state: "cancelled", message: "Download cancelled." }, ["RESUME", "CANCEL (disabled)"]],
+      ["resumed again", "download-state", { ...run, operationId: "op-3" }, ["PAUSE", "CANCEL"]],
+      ["failed", "download-state", { ...run, operationId: "op-3", state: "failed", message: "Download source returned HTTP 503." }, ["RESUME", "CANCEL (disabled)"]],
+      ["resumed once more", "download-state", { ...run, operationId: "op-4" }, ["PAUSE", "CANCEL"]],
+      ["completed", "download-state", { ...run, operationId: "op-4", state: "completed", downloadedBytes: 3_145_728, message: "Download completed." }, ["CANCEL (disabled)", "APPLY UPDATE"]],
+      ["applying", "install-state", installRecord, ["CANCEL (disabled)", "APPLYING… (disabled)"]],
+      ["installation failed", "install-state", { ...installRecord, state: "failed", message: "Not enough free space to stage the version." }, ["CANCEL (disabled)", "APPLY UPDATE"]],
+      ["applying again", "install-state", { ...installRecord, operationId: "in-2" }, ["CANCEL (disabled)", "APPLYING… (disabled)"]],
+      ["installed", "install-state", { ...installRecord, operationId: "in-2", state: "completed", completedFiles: 3, message: "Installed." }, ["CANCEL (disabled)"]],
+    ];
+    let before = await places();
+    for (const [name, event, payload, shown] of steps) {
+      await emit(page, event, payload);
+      await expect.poll(() => actions(page), { message: name }).toEqual(shown);
+      const after = await places();
+      // Under the old points: the same button or none; where a button is now, none or the same before.
+      const overOld = await under(before);
+      expect(before.flatMap((old, index) => (sameButton(old.label, overOld[index]) ? [] : [`${name}: ${overOld[index]} lies where ${old.label} was`]))).toEqual([]);
+      for (const now of after) {
+        const old = before.find((place) => Math.abs(place.x - now.x) < 1 && Math.abs(place.y - now.y) < 1);
+        const moved = before.find((place) => place.label === now.label && (Math.abs(place.x - now.x) >= 1 || Math.abs(place.y - now.y) >= 1));
+        expect([name, now.label, moved ? "moved" : "kept"]).toEqual([name, now.label, "kept"]);
+        if (old) expect(sameButton(old.label, now.label)).toBe(true);
+      }
+      before = after;
+    }
+  });
+
   it("a resumed download shows no speed while it plans and no figure below the paused one", async () => {
     const page = await signedIn();
     await openDownloads(page);
@@ -335,10 +419,20 @@ describe("downloads view", () => {
     await emit(page, "install-state", { ...installRecord, state: "failed", message: "Not enough free space to stage the version." });
     await release(page, "apply_update", { reply: installRecord });
     await expect.poll(() => textOf(page, ".queue-card__line")).toBe("Not enough free space to stage the version. 0 / 3 files.");
+    // The failed installation's line reads as a failure and is announced as one.
+    const line = page.locator(".queue-card__line");
+    expect(await line.getAttribute("role")).toBe("alert");
+    await settled(page);
+    expect(await line.evaluate((element) => getComputedStyle(element).color)).toBe("rgb(255, 118, 133)");
     expect(await actions(page)).toEqual(["CANCEL (disabled)", "APPLY UPDATE"]);
     await queue(page, "apply_update", { error: { kind: "gameRunning", message: "Close Torvane before applying an update or repair." } });
     await button(page, "APPLY UPDATE").click();
-    await expect.poll(() => page.getByRole("alert").innerText()).toBe("Close Torvane before applying an update or repair.");
+    await expect.poll(() => page.locator(".download-card").getByRole("alert").innerText()).toBe("Close Torvane before applying an update or repair.");
+    // A new attempt is progress again, in the progress tone.
+    await emit(page, "install-state", { ...installRecord, operationId: "in-2" });
+    await expect.poll(() => textOf(page, ".queue-card__line")).toBe("Building a verified staging version. 0 / 3 files.");
+    expect(await line.getAttribute("role")).toBeNull();
+    expect(await line.getAttribute("class")).not.toContain("tone--error");
   });
 });
 

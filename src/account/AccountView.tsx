@@ -1,5 +1,5 @@
-import { useEffect, useRef } from "react";
 import { Button } from "../components/Button";
+import { ViewHeading } from "../components/ViewHeading";
 import { initials } from "./initials";
 
 function Pair({ label, value, tone }: { label: string; value: string; tone?: string }) {
@@ -12,14 +12,10 @@ function Pair({ label, value, tone }: { label: string; value: string; tone?: str
 }
 
 export function AccountView({ accountName, onLogout }: { accountName: string; onLogout: () => void }) {
-  // The view opens on its heading, so that no keystroke meant for the sidebar signs the player out.
-  const heading = useRef<HTMLHeadingElement>(null);
-  useEffect(() => heading.current?.focus(), []);
   return (
     <section className="account-view" aria-labelledby="account-heading" data-node-id="account">
-      <h1 id="account-heading" className="view-heading" tabIndex={-1} ref={heading}>
-        Account
-      </h1>
+      {/* On its heading, the view opens with no keystroke meant for the sidebar signing the player out. */}
+      <ViewHeading id="account-heading">Account</ViewHeading>
       <div className="account-view__columns">
         <article className="profile-card">
           <div className="profile-card__avatar" aria-hidden="true">

@@ -4,6 +4,7 @@ import type { BootstrapSnapshot } from "../commands/launcher";
 import { applyDisplaySettings } from "./displaySettings";
 import { useFocusRescue } from "../components/focusRescue";
 import { useFocusRing } from "../components/focusRing";
+import { useTabWrap } from "../components/tabWrap";
 import { AuthScreens, useAuthNavigation } from "./AuthScreens";
 import { MainShell } from "./MainShell";
 import { useLauncherState } from "./useLauncherState";
@@ -22,6 +23,7 @@ function useStartRecord() {
 export function LauncherApp() {
   useFocusRescue();
   useFocusRing();
+  useTabWrap();
   const start = useStartRecord();
   const [accountName, setAccountName] = useState<string | null>(null);
   const navigation = useAuthNavigation();

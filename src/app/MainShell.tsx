@@ -3,7 +3,7 @@ import type { LauncherStateSnapshot } from "../commands/launcher";
 import { DragStrip } from "../components/DragStrip";
 import { WindowControls } from "../components/WindowControls";
 import type { HomeTab } from "../home/homeContent";
-import { primaryActionLabel } from "./primaryAction";
+import { playFailure, primaryActionLabel } from "./primaryAction";
 import { ShellContent } from "./ShellContent";
 import { Sidebar, type ShellView } from "./Sidebar";
 import { usePlayRecord, usePrimaryAction, usePrimaryFocus } from "./usePrimaryAction";
@@ -22,7 +22,7 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
   const [homeTab, setHomeTab] = useState<HomeTab>("Overview");
   const primary = usePrimaryAction({ launcher, play, takePlay, onDownloads: () => setView("downloads"), onAuthenticationExpired });
   const primaryDisabled = !launcher || primary.status.busy;
-  const primaryButton = usePrimaryFocus(view, primaryDisabled);
+  const { primaryButton, handOnAfterRefresh } = usePrimaryFocus(view, primaryDisabled, launcher);
 
   return (
     <main className="main-shell" aria-label="Torvane">
@@ -32,6 +32,7 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
         accountName={accountName}
         primaryLabel={primaryActionLabel(launcher, play, primary.launching)}
         primaryDisabled={primaryDisabled}
+        playFailure={playFailure(play, primary.launchError)}
         primaryRef={primaryButton}
         onPrimary={() => void primary.run()}
         onView={setView}
@@ -46,7 +47,11 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
         play={play}
         launchError={primary.launchError}
         status={primary.status}
-        onRefreshLauncher={onRefreshLauncher}
+        onInstalled={() => {
+          // The road goes on at the primary action (PLAY once the new state says ready).
+          handOnAfterRefresh();
+          onRefreshLauncher();
+        }}
         onLogout={onLogout}
       />
       {/* After the content, so Tab reaches the launcher's own controls first. */}

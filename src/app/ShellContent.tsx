@@ -21,13 +21,13 @@ type ShellContentProps = {
   play: PlaySnapshot | null;
   launchError: string;
   status: PlayStatus;
-  onRefreshLauncher: () => void;
+  onInstalled: () => void;
   onLogout: () => void;
 };
 
 // The shell's content area, showing the view the sidebar selected.
 export function ShellContent(props: ShellContentProps) {
-  const { view, homeTab, onHomeTab, onView, accountName, launcher, play, launchError, status, onRefreshLauncher, onLogout } = props;
+  const { view, homeTab, onHomeTab, onView, accountName, launcher, play, launchError, status, onInstalled, onLogout } = props;
   const versionLabel = launcher ? displayVersion(launcher.version) : "Checking…";
   return (
     // A fresh content area per view, so each view opens scrolled to its top. It is a Tab stop of
@@ -48,7 +48,7 @@ export function ShellContent(props: ShellContentProps) {
           onOpen={onView}
         />
       ) : null}
-      {view === "downloads" ? <DownloadsView launcher={launcher} versionLabel={versionLabel} onInstalled={onRefreshLauncher} /> : null}
+      {view === "downloads" ? <DownloadsView launcher={launcher} versionLabel={versionLabel} onInstalled={onInstalled} /> : null}
       {view === "settings" ? <SettingsView /> : null}
       {view === "support" ? <SupportView /> : null}
       {view === "community" ? <CommunityView /> : null}

@@ -9,6 +9,8 @@ type SidebarProps = {
   accountName: string;
   primaryLabel: string;
   primaryDisabled: boolean;
+  // Why the last PLAY failed, shown under the primary action whichever view is open; empty for none.
+  playFailure: string;
   primaryRef: Ref<HTMLButtonElement>;
   onPrimary: () => void;
   onView: (view: ShellView) => void;
@@ -30,7 +32,7 @@ function Entry({ current, label, onClick, children }: { current: boolean; label?
   );
 }
 
-export function Sidebar({ view, accountName, primaryLabel, primaryDisabled, primaryRef, onPrimary, onView }: SidebarProps) {
+export function Sidebar({ view, accountName, primaryLabel, primaryDisabled, playFailure, primaryRef, onPrimary, onView }: SidebarProps) {
   const entry = (target: ShellView, text: string, label?: string) => (
     <Entry current={view === target} label={label} onClick={() => onView(target)}>
       {text}
@@ -45,9 +47,16 @@ export function Sidebar({ view, accountName, primaryLabel, primaryDisabled, prim
         </span>
         VANE
       </div>
-      <Button ref={primaryRef} className="sidebar__primary" disabled={primaryDisabled} onClick={onPrimary} {...KEEPS_FOCUS}>
-        {primaryLabel}
-      </Button>
+      <div className="sidebar__play">
+        <Button ref={primaryRef} className="sidebar__primary" disabled={primaryDisabled} onClick={onPrimary} {...KEEPS_FOCUS}>
+          {primaryLabel}
+        </Button>
+        {playFailure ? (
+          <p className="sidebar__failure tone--error" role="alert">
+            {playFailure}
+          </p>
+        ) : null}
+      </div>
       <nav aria-label="Launcher">
         <ul className="sidebar__list">
           {entry("home", "Home")}

@@ -3,7 +3,7 @@ import type { LauncherStateSnapshot, PlaySnapshot } from "../commands/launcher";
 import { gameFilesText, installedText, panelFollowUp, statusEyebrow, statusLine, summary } from "../home/homeStatus";
 import { launcherRecord, playRecord } from "../commands/samples";
 import { displayVersion } from "./displayVersion";
-import { playStatus, primaryActionLabel } from "./primaryAction";
+import { playFailure, playStatus, primaryActionLabel } from "./primaryAction";
 
 const launcher = (state: LauncherStateSnapshot["state"], primaryAction: LauncherStateSnapshot["primaryAction"], downloadFiles = 0): LauncherStateSnapshot => ({
   ...launcherRecord,
@@ -17,6 +17,19 @@ const play = (state: PlaySnapshot["state"], message = "m", exitCode: number | nu
   state,
   message,
   exitCode,
+});
+
+describe("the failure shown under the primary action", () => {
+  it.each<[string, PlaySnapshot | null, string, string]>([
+    ["nothing tried", null, "", ""],
+    ["the start failed", null, "Launch ticket service is unavailable.", "Launch ticket service is unavailable."],
+    ["the start's failure comes before an older failed record", play("failed", "older"), "Launch ticket service is unavailable.", "Launch ticket service is unavailable."],
+    ["the game failed after the start", play("failed", "Torvane did not connect to the launcher."), "", "Torvane did not connect to the launcher."],
+    ["a game that exited is no failed start", play("exited", "Torvane exited with code 3.", 3), "", ""],
+    ["running", play("running"), "", ""],
+  ])("%s", (_name, record, launchError, shown) => {
+    expect(playFailure(record, launchError)).toBe(shown);
+  });
 });
 
 describe("primary action label", () => {

@@ -14,6 +14,13 @@ export function playStatus(play: PlaySnapshot | null, launching: boolean, launch
   };
 }
 
+// Why the player's last PLAY did not bring the game up: the start's own failure, else the failed
+// play record's message (a game that started and then exited is not a failed PLAY).
+export function playFailure(play: PlaySnapshot | null, launchError: string): string {
+  if (launchError !== "") return launchError;
+  return play?.state === "failed" ? play.message : "";
+}
+
 export function primaryActionLabel(launcher: LauncherStateSnapshot | null, play: PlaySnapshot | null, launching: boolean): string {
   if (play?.state === "running") return "GAME RUNNING";
   if (launching || play?.state === "verifying" || play?.state === "launching") return "LAUNCHING…";

@@ -54,18 +54,41 @@ export function usePrimaryAction({ launcher, play, takePlay, onDownloads, onAuth
   return { launchError, launching, status, run };
 }
 
+const isFree = (active: Element | null) => active === null || active === document.body;
+
 // The home view's action is the primary action: it has the focus when the view opens, and takes
 // it once it can act again while nothing else holds the focus (after sign-in). While it cannot
 // act, a focus it had waits on the content area (see the focus rescue).
-export function usePrimaryFocus(view: ShellView, primaryDisabled: boolean) {
+//
+// `handOnAfterRefresh` is for the step of the road that ends in a refresh (an installation that
+// completes): the focus, wherever it is at that moment, moves on to the primary action once a
+// newer launcher state has arrived and the action can act, unless the player has moved it meanwhile.
+export function usePrimaryFocus(view: ShellView, primaryDisabled: boolean, launcher: LauncherStateSnapshot | null) {
   const primaryButton = useRef<HTMLButtonElement>(null);
   const shownView = useRef<ShellView | null>(null);
+  const latestLauncher = useRef(launcher);
+  latestLauncher.current = launcher;
+  const handOn = useRef<{ from: Element | null; launcher: LauncherStateSnapshot | null } | null>(null);
   useEffect(() => {
     const opened = shownView.current !== view;
     shownView.current = view;
     if (view !== "home" || primaryDisabled) return;
     const active = document.activeElement;
-    if (opened || active === null || active === document.body) primaryButton.current?.focus();
+    if (opened || isFree(active)) primaryButton.current?.focus();
   }, [view, primaryDisabled]);
-  return primaryButton;
+  useEffect(() => {
+    const pending = handOn.current;
+    if (!pending || primaryDisabled || launcher === pending.launcher) return;
+    handOn.current = null;
+    const active = document.activeElement;
+    // Where the focus was, or the heading of that view, where the focus rescue parks a focus
+    // whose control went (APPLY UPDATE, once the update is applied).
+    const scope = pending.from?.closest("[data-focus-scope]");
+    const parked = active !== null && scope?.isConnected === true && scope.contains(active) && active.matches("h1[tabindex]");
+    if (active === pending.from || isFree(active) || parked) primaryButton.current?.focus();
+  }, [launcher, primaryDisabled]);
+  const handOnAfterRefresh = () => {
+    handOn.current = { from: document.activeElement, launcher: latestLauncher.current };
+  };
+  return { primaryButton, handOnAfterRefresh };
 }

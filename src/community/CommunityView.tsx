@@ -1,4 +1,5 @@
 import { InfoCard } from "../components/InfoCard";
+import { ViewHeading } from "../components/ViewHeading";
 import type { Card } from "../home/homeContent";
 
 const COMMUNITY_CARDS: Card[] = [
@@ -12,9 +13,7 @@ const COMMUNITY_CARDS: Card[] = [
 export function CommunityView() {
   return (
     <section className="community-view" aria-labelledby="community-heading" data-node-id="community">
-      <h1 id="community-heading" className="view-heading">
-        Community
-      </h1>
+      <ViewHeading id="community-heading">Community</ViewHeading>
       <div className="card-grid card-grid--six card-grid--community">
         {COMMUNITY_CARDS.map((card) => (
           <InfoCard key={card.title} card={card} className="community-card">

@@ -1,7 +1,9 @@
+import type { ReactNode } from "react";
 import { applyUpdate, cancelDownload, pauseDownload, startDownload, type DownloadSnapshot, type InstallSnapshot, type LauncherStateSnapshot } from "../commands/launcher";
 import { displayVersion } from "../app/displayVersion";
 import { FOCUS_SCOPE, TAKES_FOCUS } from "../components/focusRescue";
 import { Alert } from "../components/Alert";
+import { ViewHeading } from "../components/ViewHeading";
 import { downloadPercent, downloadStatusLine, downloadStatusTone, formatBytes, paceColumn, removalColumn, sizeColumn } from "./downloadFormat";
 import { useDownloadRecords } from "./useDownloadRecords";
 
@@ -23,36 +25,58 @@ function operationNews(download: DownloadSnapshot | null, install: InstallSnapsh
   return download?.state === "completed" ? "Download completed." : "";
 }
 
+// One slot per button of the row, in its order, each as wide as the widest label it can show
+// (a hidden copy of that label keeps the width). A button that is not offered leaves its slot
+// empty, so no button ever moves, and one that appears lands where no button was under the pointer.
+function ActionSlot({ widest, children }: { widest: string; children: ReactNode }) {
+  return (
+    <div className="action-slot">
+      <span className="action-slot__sizer action-button" aria-hidden="true">
+        {widest}
+      </span>
+      {children}
+    </div>
+  );
+}
+
 function DownloadActions({ records }: { records: Records }) {
   const { download, install, act, takeDownloadRecord, takeInstall } = records;
   const downloadState = download?.state;
   const active = downloadState === "planning" || downloadState === "downloading";
   const resumable = downloadState === "paused" || downloadState === "cancelled" || downloadState === "failed";
   const installing = isInstalling(install);
+  // When the focused button goes, the focus rescue hands it to the next one that takes it: PAUSE
+  // after START DOWNLOAD or RESUME, RESUME after PAUSE, APPLY UPDATE once the download completes.
+  // While the update is applied the view's heading holds it, and the shell passes it on to the
+  // primary action once the new launcher state arrives.
   return (
     <div className="download-card__actions">
-      {/* One button runs and pauses, so the focus stays on it as the download starts and stops;
-          it takes the focus when the view opens. When the download completes, APPLY UPDATE takes
-          its place and the focus; while the update is applied, the view's heading holds it. */}
-      {downloadState !== "completed" ? (
-        <button
-          type="button"
-          className="action-button"
-          autoFocus
-          {...TAKES_FOCUS}
-          onClick={() => (active ? act(pauseDownload, takeDownloadRecord) : act(startDownload, takeDownloadRecord))}
-        >
-          {active ? "PAUSE" : resumable ? "RESUME" : "START DOWNLOAD"}
+      <ActionSlot widest="START DOWNLOAD">
+        {!active && downloadState !== "completed" ? (
+          <button type="button" className="action-button" {...TAKES_FOCUS} onClick={() => act(startDownload, takeDownloadRecord)}>
+            {resumable ? "RESUME" : "START DOWNLOAD"}
+          </button>
+        ) : null}
+      </ActionSlot>
+      <ActionSlot widest="PAUSE">
+        {active ? (
+          <button type="button" className="action-button" {...TAKES_FOCUS} onClick={() => act(pauseDownload, takeDownloadRecord)}>
+            PAUSE
+          </button>
+        ) : null}
+      </ActionSlot>
+      <ActionSlot widest="CANCEL">
+        <button type="button" className="action-button" disabled={!(active || downloadState === "paused")} onClick={() => act(cancelDownload, takeDownloadRecord)}>
+          CANCEL
         </button>
-      ) : null}
-      <button type="button" className="action-button" disabled={!(active || downloadState === "paused")} onClick={() => act(cancelDownload, takeDownloadRecord)}>
-        CANCEL
-      </button>
-      {downloadState === "completed" && install?.state !== "completed" ? (
-        <button type="button" className="action-button action-button--primary" disabled={installing} onClick={() => act(applyUpdate, takeInstall)} {...TAKES_FOCUS}>
-          {installing ? "APPLYING…" : "APPLY UPDATE"}
-        </button>
-      ) : null}
+      </ActionSlot>
+      <ActionSlot widest="APPLY UPDATE">
+        {downloadState === "completed" && install?.state !== "completed" ? (
+          <button type="button" className="action-button action-button--primary" disabled={installing} onClick={() => act(applyUpdate, takeInstall)} {...TAKES_FOCUS}>
+            {installing ? "APPLYING…" : "APPLY UPDATE"}
+          </button>
+        ) : null}
+      </ActionSlot>
     </div>
   );
 }
@@ -90,18 +114,29 @@ function DownloadCard({ records, launcher, versionLabel }: { records: Records; l
   );
 }
 
+function queueLine(install: InstallSnapshot | null, plan: PatchPlan | null) {
+  if (install !== null && install.state !== "idle") return `${install.message} ${install.completedFiles} / ${install.totalFiles} files.`;
+  if (plan) return `${formatBytes(plan.requiredStagingBytes)} staging space required. ${formatBytes(plan.reclaimableBytes)} becomes reclaimable.`;
+  return "Waiting for the verified release manifest.";
+}
+
 function QueueCard({ install, plan }: { install: InstallSnapshot | null; plan: PatchPlan | null }) {
   const installShown = install !== null && install.state !== "idle";
+  const failed = install?.state === "failed";
   return (
     <article className="queue-card">
       <h2 className="queue-card__heading">{installShown ? "Installation" : "Patch plan"}</h2>
-      <p className="queue-card__line" aria-live="polite">
-        {installShown
-          ? `${install.message} ${install.completedFiles} / ${install.totalFiles} files.`
-          : plan
-            ? `${formatBytes(plan.requiredStagingBytes)} staging space required. ${formatBytes(plan.reclaimableBytes)} becomes reclaimable.`
-            : "Waiting for the verified release manifest."}
-      </p>
+      {/* A failed installation reads as a failure and interrupts, as a failed download's status
+          line does; a new element, so that assistive technology announces it as it appears. */}
+      {failed ? (
+        <p key="failed" className="queue-card__line tone--error" role="alert">
+          {queueLine(install, plan)}
+        </p>
+      ) : (
+        <p key="progress" className="queue-card__line" aria-live="polite">
+          {queueLine(install, plan)}
+        </p>
+      )}
       <p className="queue-card__note">Only a completely verified staging tree can replace the active version pointer.</p>
     </article>
   );
@@ -111,9 +146,7 @@ export function DownloadsView({ launcher, versionLabel, onInstalled }: Downloads
   const records = useDownloadRecords(launcher, onInstalled);
   return (
     <section className="downloads-view" aria-labelledby="downloads-heading" data-node-id="downloads" {...FOCUS_SCOPE}>
-      <h1 id="downloads-heading" className="view-heading" tabIndex={-1}>
-        Downloads
-      </h1>
+      <ViewHeading id="downloads-heading">Downloads</ViewHeading>
       <DownloadCard records={records} launcher={launcher} versionLabel={versionLabel} />
       <QueueCard install={records.install} plan={launcher?.patchPlan ?? null} />
     </section>

@@ -1,6 +1,7 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import type { LauncherSettings } from "../commands/launcher";
 import { Button } from "../components/Button";
+import { ViewHeading } from "../components/ViewHeading";
 import { SettingToggle } from "./SettingToggle";
 import { selectValue, SETTINGS_CATEGORIES, type SettingControl } from "./settingsControls";
 import { useSettingsRecord } from "./useSettingsRecord";
@@ -8,11 +9,10 @@ import { useSettingsRecord } from "./useSettingsRecord";
 type ControlProps = {
   control: SettingControl;
   record: LauncherSettings;
-  autoFocus: boolean;
   onChange: (key: keyof LauncherSettings, value: unknown) => void;
 };
 
-function Control({ control, record, autoFocus, onChange }: ControlProps) {
+function Control({ control, record, onChange }: ControlProps) {
   const id = `setting-${control.key}`;
   if (control.kind === "toggle") {
     return <SettingToggle id={id} label={control.label} checked={record[control.key]} on={control.on} off={control.off} onChange={(checked) => onChange(control.key, checked)} />;
@@ -24,7 +24,7 @@ function Control({ control, record, autoFocus, onChange }: ControlProps) {
         <label htmlFor={id} className="setting-field__label">
           {control.label}
         </label>
-        <select id={id} className="setting-field__input" autoFocus={autoFocus} value={String(record[control.key])} onChange={(event) => onChange(control.key, selectValue(control.key, event.target.value))}>
+        <select id={id} className="setting-field__input" value={String(record[control.key])} onChange={(event) => onChange(control.key, selectValue(control.key, event.target.value))}>
           {/* A stored value outside the options stays selected and is saved back unchanged. */}
           {control.options.some(([value]) => String(value) === String(record[control.key])) ? null : (
             <option value={String(record[control.key])}>{String(record[control.key])}</option>
@@ -48,7 +48,7 @@ function Control({ control, record, autoFocus, onChange }: ControlProps) {
         id={id}
         type="text"
         className={control.key === "installRoot" ? "setting-field__input setting-field__input--wide" : "setting-field__input"}
-        autoFocus={autoFocus}
+       
         value={record[control.key]}
         pattern={control.pattern}
         onChange={(event) => onChange(control.key, event.target.value)}
@@ -79,18 +79,11 @@ function SettingsCategories({ category, onChoose }: { category: string; onChoose
 export function SettingsView() {
   const [category, setCategory] = useState("Downloads");
   const { record, status, change, save } = useSettingsRecord();
-  // The first control takes the focus when the view opens, not each time a category is chosen.
-  const [opened, setOpened] = useState(false);
-  useEffect(() => {
-    if (record !== null) setOpened(true);
-  }, [record]);
 
   const controls = SETTINGS_CATEGORIES.find(([name]) => name === category)?.[1] ?? [];
   return (
     <section className="settings-view" aria-labelledby="settings-heading" data-node-id="settings">
-      <h1 id="settings-heading" className="view-heading">
-        Settings
-      </h1>
+      <ViewHeading id="settings-heading">Settings</ViewHeading>
       {record === null ? (
         <p className={`settings-view__status tone--${status.tone}`} role="status">
           {status.text}
@@ -102,8 +95,8 @@ export function SettingsView() {
           <form className="settings-panel" noValidate onSubmit={(event) => void save(event)}>
             <h2 className="settings-panel__heading">{category}</h2>
             <div className="settings-panel__controls">
-              {controls.map((control, index) => (
-                <Control key={control.key} control={control} record={record} autoFocus={!opened && index === 0} onChange={change} />
+              {controls.map((control) => (
+                <Control key={control.key} control={control} record={record} onChange={change} />
               ))}
               {category === "Downloads" ? (
                 <div className="bandwidth">

@@ -5,6 +5,7 @@ import { InfoCard } from "../components/InfoCard";
 import type { Card } from "../home/homeContent";
 import { diagnosticsRows } from "./diagnosticsText";
 import { FOCUS_SCOPE } from "../components/focusRescue";
+import { ViewHeading } from "../components/ViewHeading";
 
 const SUPPORT_CARDS: Card[] = [
   { accent: "green", eyebrow: "GAME FILES", title: "Scan and Repair", text: "Verify installation files and repair damaged data." },
@@ -44,9 +45,7 @@ export function SupportView() {
 
   return (
     <section className="support-view" aria-labelledby="support-heading" data-node-id="support" {...FOCUS_SCOPE}>
-      <h1 id="support-heading" className="view-heading" tabIndex={-1}>
-        Support
-      </h1>
+      <ViewHeading id="support-heading">Support</ViewHeading>
       <p className="view-description">Resolve common problems before opening a ticket.</p>
       <div className="support-cards">
         {SUPPORT_CARDS.map((card) => (
@@ -69,7 +68,6 @@ export function SupportView() {
           <Button
             variant="secondary"
             className="diagnostics-panel__refresh"
-            autoFocus
             disabled={working}
             onClick={() => void run(getDiagnostics, "Diagnostics refreshed. No files were changed.", "Refreshing diagnostics…")}
           >

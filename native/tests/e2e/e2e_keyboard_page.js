@@ -1,5 +1,6 @@
 // Runs inside the launcher's page for e2e_keyboard_test.mjs and walks the player's road by the
-// keyboard: sign in, INSTALL, START DOWNLOAD, PAUSE, APPLY UPDATE. The page asks the test
+// keyboard: sign in, INSTALL, the downloads heading, START DOWNLOAD, PAUSE, APPLY UPDATE, PLAY, and
+// the Tab order's wrap between PLAY and the window's Close button. The page asks the test
 // for each real key press ("torvane-e2e key KEYS", "torvane-e2e type TEXT" in base64, "torvane-e2e
 // click X Y" for a real click at a point of the page) and waits for what it should do. At every
 // step it records which control holds the focus and the ring that control draws; the test judges
@@ -19,7 +20,7 @@ async function ring(step) {
   await twoFrames();
   const focused = document.activeElement;
   const style = getComputedStyle(focused);
-  result.rings.push({ step, focused: describe(focused), outline: `${style.outlineStyle} ${style.outlineWidth}` });
+  result.rings.push({ step, focused: describe(focused), outline: `${style.outlineStyle} ${style.outlineWidth}`, pageHasFocus: document.hasFocus() });
 }
 
 const ask = (line) => console.log(`torvane-e2e ${line}`);
@@ -51,13 +52,27 @@ try {
   await until("home with INSTALL", () => focusedOn("INSTALL")() && document.querySelector("[data-node-id=home]"), 60000);
   await ring("home: the page's own focus on INSTALL after sign-in");
   key("Return");
-  await until("downloads with START DOWNLOAD", focusedOn("START DOWNLOAD"), 60000);
-  await ring("downloads: the page's own focus on START DOWNLOAD");
+  await until("downloads with its heading", focusedOn("downloads-heading"), 60000);
+  await ring("downloads: the page's own focus on the heading");
+  key("Tab");
+  await until("START DOWNLOAD", focusedOn("START DOWNLOAD"), 20000);
+  await ring("downloads: Tab to START DOWNLOAD");
   key("Return");
   await until("downloading with PAUSE", focusedOn("PAUSE"), 60000);
   await ring("downloads: PAUSE after Enter");
   await until("downloaded with APPLY UPDATE", focusedOn("APPLY UPDATE"), 180000);
   await ring("downloads: the page's own focus on APPLY UPDATE once the download completes");
+  key("Return");
+  await until("the update applied, PLAY", () => focusedOn("PLAY")() && document.querySelector(".sidebar__primary") === document.activeElement, 180000);
+  await ring("downloads: the page's own focus on PLAY once the update is applied");
+
+  // The Tab order wraps within the page: PLAY is its first stop and Close its last.
+  key("shift+Tab");
+  await until("Shift+Tab from PLAY", focusedOn("Close"), 20000);
+  await ring("keyboard: Shift+Tab from PLAY to Close");
+  key("Tab");
+  await until("Tab from Close", focusedOn("PLAY"), 20000);
+  await ring("keyboard: Tab from Close to PLAY");
 
   // A mouse player's click draws no ring, on the clicked control nor where the page then puts
   // the focus; the next key brings it back.

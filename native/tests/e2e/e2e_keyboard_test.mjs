@@ -2,7 +2,8 @@
 // openbox, and the test build of torvane-launcher with a page script (e2e_keyboard_page.js) that
 // asks for each key press. The keys are real X key events (xdotool through the XTEST extension) to
 // the launcher's window. At every step the focused control must draw its ring, whoever moved the
-// focus there (the player's Tab or the page itself); after a real mouse click, none may. A
+// focus there (the player's Tab or the page itself), and the page must hold the focus (Tab from the
+// window's Close button wraps to PLAY within the page); after a real mouse click, none may. A
 // screenshot of the screen is kept at the end. Every wait is bounded; everything
 // started is stopped, on failure too.
 //
@@ -41,9 +42,13 @@ const EXPECTED = [
   ["sign-in: the user name after a click into it", "username"],
   ["sign-in: Tab to the password", "password"],
   ["home: the page's own focus on INSTALL after sign-in", "INSTALL"],
-  ["downloads: the page's own focus on START DOWNLOAD", "START DOWNLOAD"],
+  ["downloads: the page's own focus on the heading", "downloads-heading"],
+  ["downloads: Tab to START DOWNLOAD", "START DOWNLOAD"],
   ["downloads: PAUSE after Enter", "PAUSE"],
   ["downloads: the page's own focus on APPLY UPDATE once the download completes", "APPLY UPDATE"],
+  ["downloads: the page's own focus on PLAY once the update is applied", "PLAY"],
+  ["keyboard: Shift+Tab from PLAY to Close", "Close"],
+  ["keyboard: Tab from Close to PLAY", "PLAY"],
   ["mouse: after a click on Home", null],
   ["keyboard: Tab after the click", null],
 ];
@@ -76,6 +81,8 @@ async function main() {
       continue;
     }
     if (control && seen.focused !== control) failures.push(`at "${step}" the focus is on ${seen.focused}, not ${control}`);
+    // The page keeps the focus: a web view that handed it out to the window shows no focus at all.
+    if (!seen.pageHasFocus) failures.push(`at "${step}" the page does not have the focus`);
     const [style, width] = seen.outline.split(" ");
     const drawn = style === "solid" && Number.parseFloat(width) >= 2;
     if (step.startsWith("mouse:") ? drawn : !drawn) {
