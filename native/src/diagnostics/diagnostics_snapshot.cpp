@@ -11,8 +11,8 @@
 #include "diagnostics/diagnostic_log.hpp"
 #include "install/version_folders.hpp"
 #include "platform/beneath.hpp"
+#include "platform/desktop.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
 #include "settings/settings.hpp"
 
 namespace torvane::diagnostics {
@@ -102,7 +102,7 @@ Result<DiagnosticsSnapshot> open_log_folder(ReleaseChannel channel, bool logging
     auto logs = logs_directory(channel);
     if (!logs) return std::unexpected(logs.error());
     if (platform::create_directories(*logs)) return fail(ErrorKind::diagnostics, kFolderNotCreated);
-    if (platform::spawn_detached("xdg-open", {logs->string()})) return fail(ErrorKind::diagnostics, kFolderNotOpened);
+    if (platform::open_folder_with_desktop_handler(*logs)) return fail(ErrorKind::diagnostics, kFolderNotOpened);
     return diagnostics_snapshot(channel, logging_active);
 }
 

@@ -28,8 +28,9 @@ json::Value serialize_diagnostics_snapshot(const DiagnosticsSnapshot& snapshot);
 // names; touches no network and writes nothing.
 Result<DiagnosticsSnapshot> diagnostics_snapshot(ReleaseChannel channel, bool logging_active);
 
-// Creates the log folder and shows it with the desktop's file manager (xdg-open, given the folder as
-// its one argument, started without a shell and not waited for), then answers the snapshot.
+// Creates the log folder and shows it with the desktop's default handler for folders (through GIO,
+// given the folder, started without a shell and not waited for), then answers the snapshot. No
+// handler, or one that cannot be started, is "Launcher log folder could not open.".
 Result<DiagnosticsSnapshot> open_log_folder(ReleaseChannel channel, bool logging_active);
 
 }  // namespace torvane::diagnostics

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "settings/settings.hpp"
@@ -71,48 +74,81 @@ TEST_F(Diagnostics, SettingsThatCannotBeLoadedFailTheSnapshot) {
               launcher_error(ErrorKind::settings, "Launcher settings are invalid."));
 }
 
-// A stand-in for the desktop's xdg-open that records the arguments it was given.
-class FakeOpener {
+// A desktop of the test's own for GIO: its data and configuration folders in a temporary folder, no
+// GIO modules and no session bus, and, when asked for, a handler for folders that records the
+// arguments it was started with.
+class TestDesktop {
 public:
-    explicit FakeOpener(bool present) : path_("PATH", (bin_.path()).string()) {
-        if (!present) return;
-        write_text(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + (bin_ / "args.tmp").string() +
-                                          "\"\n/bin/mv \"" + (bin_ / "args.tmp").string() + "\" \"" +
-                                          (bin_ / "args").string() + "\"\n");
-        ::chmod((bin_ / "xdg-open").c_str(), 0755);
+    enum class Handler { none, recording, cannot_start };
+
+    explicit TestDesktop(Handler handler)
+        : data_dirs_("XDG_DATA_DIRS", (folder_.path() / "share").string()),
+          config_home_("XDG_CONFIG_HOME", (folder_.path() / "config").string()),
+          config_dirs_("XDG_CONFIG_DIRS", (folder_.path() / "config-dirs").string()),
+          modules_("GIO_MODULE_DIR", (folder_.path() / "no-modules").string()),
+          vfs_("GIO_USE_VFS", "local"),
+          bus_("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_.path() / "no-bus").string()),
+          // GIO starts a handler through GLib's launch helper, named by this variable when set: a
+          // missing helper makes the start itself fail.
+          helper_("GIO_LAUNCH_DESKTOP", handler == Handler::cannot_start ? std::optional<std::string>((folder_.path() / "no-helper").string())
+                                                                          : std::nullopt) {
+        if (handler == Handler::none) return;
+        const auto program = folder_.path() / "handler";
+        write_text(program, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + (folder_.path() / "record.tmp").string() +
+                                "'\n/bin/mv '" + (folder_.path() / "record.tmp").string() + "' '" + record().string() + "'\n");
+        ::chmod(program.c_str(), 0755);
+        const auto applications = folder_.path() / "share" / "applications";
+        write_text(applications / "test-files.desktop", "[Desktop Entry]\nType=Application\nName=Test Files\nExec=" +
+                                                            program.string() + " %f\nMimeType=inode/directory;\n");
+        write_text(applications / "mimeapps.list", "[Default Applications]\ninode/directory=test-files.desktop\n");
     }
-    // The arguments once the opener has recorded them; empty when it never ran.
-    std::string wait_for_arguments() const {
-        (void)testing::eventually([&] { return std::filesystem::exists(bin_ / "args"); });
-        return testing::read_text(bin_ / "args");
+
+    // What the recording handler was started with, once it has written it; empty when it never ran.
+    std::string wait_for_record() const {
+        (void)testing::eventually([&] { return std::filesystem::exists(record()); });
+        return std::filesystem::exists(record()) ? testing::read_text(record()) : "";
     }
+
+    bool ran() const { return std::filesystem::exists(record()); }
 
 private:
-    testing::TempFolder bin_;
-    testing::ScopedEnv path_;
+    std::filesystem::path record() const { return folder_.path() / "record"; }
+
+    testing::TempFolder folder_;
+    testing::ScopedEnv data_dirs_, config_home_, config_dirs_, modules_, vfs_, bus_, helper_;
 };
 
-TEST_F(Diagnostics, OpenLogFolderCreatesItAndHandsItToTheFileManager) {
-    std::filesystem::path with_blank = home.path() / "data home";
-    testing::ScopedEnv xdg("XDG_DATA_HOME", with_blank.string());
-    FakeOpener opener(true);
+// GIO reads the desktop's folders once per process, so each call runs in a child of its own that
+// reports the answer on its standard error.
+void open_in_child() {
     auto snapshot = open_log_folder(kPreview, true);
-    ASSERT_TRUE(snapshot) << snapshot.error().message;
-    const auto folder = with_blank / "Torvane" / "Launcher-Preview" / "logs";
-    EXPECT_TRUE(std::filesystem::is_directory(folder));
-    EXPECT_EQ(opener.wait_for_arguments(), "1\n" + folder.string() + "\n");
+    std::fprintf(stderr, "answer: %s\n", snapshot ? "snapshot" : snapshot.error().message.c_str());
+    std::_Exit(0);
 }
 
-TEST_F(Diagnostics, WithoutAFileManagerTheFolderIsStillCreated) {
-    FakeOpener opener(false);
-    EXPECT_EQ(open_log_folder(kPreview, true).error(),
-              launcher_error(ErrorKind::diagnostics, "Launcher log folder could not open."));
-    EXPECT_TRUE(std::filesystem::is_directory(logs()));
+TEST_F(Diagnostics, OpenLogFolderHandsTheFolderToTheDesktopsHandlerForFolders) {
+    struct Case { std::string_view name; TestDesktop::Handler handler; std::string_view answer; };
+    const Case cases[] = {
+        {"the desktop's handler", TestDesktop::Handler::recording, "answer: snapshot"},
+        {"no handler for folders", TestDesktop::Handler::none, "answer: Launcher log folder could not open\\."},
+        {"a handler that cannot be started", TestDesktop::Handler::cannot_start, "answer: Launcher log folder could not open\\."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The folder's name has a blank: it still reaches the handler as one argument.
+        testing::TempFolder data;
+        testing::ScopedEnv xdg("XDG_DATA_HOME", (data.path() / "data home").string());
+        TestDesktop desktop(c.handler);
+        EXPECT_EXIT(open_in_child(), ::testing::ExitedWithCode(0), std::string(c.answer));
+        const auto folder = data.path() / "data home" / "Torvane" / "Launcher-Preview" / "logs";
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+        if (c.handler == TestDesktop::Handler::recording) EXPECT_EQ(desktop.wait_for_record(), "1\n" + folder.string() + "\n");
+        else EXPECT_FALSE(desktop.ran());
+    }
 }
 
 TEST_F(Diagnostics, ALogFolderThatCannotBeCreated) {
     write_text(logs(), "a file");
-    FakeOpener opener(true);
     EXPECT_EQ(open_log_folder(kPreview, true).error(),
               launcher_error(ErrorKind::diagnostics, "Launcher log directory could not be created."));
 }

@@ -1,0 +1,36 @@
+#include "platform/desktop.hpp"
+
+#include <gio/gio.h>
+
+#include <memory>
+
+namespace torvane::platform {
+
+namespace {
+
+struct UnrefObject {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, UnrefObject>;
+
+struct FreeError {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+}  // namespace
+
+std::error_code open_folder_with_desktop_handler(const std::filesystem::path& folder) {
+    GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_type("inode/directory", FALSE));
+    if (!handler) return std::make_error_code(std::errc::no_such_file_or_directory);
+    GObjectPtr<GFile> file(g_file_new_for_path(folder.c_str()));
+    GList files{file.get(), nullptr, nullptr};
+    // GIO starts the handler's program directly from its desktop entry, and reaps it itself.
+    GError* raw_error = nullptr;
+    const bool started = g_app_info_launch(handler.get(), &files, nullptr, &raw_error);
+    std::unique_ptr<GError, FreeError> error(raw_error);
+    if (!started) return std::make_error_code(std::errc::io_error);
+    return {};
+}
+
+}  // namespace torvane::platform
