@@ -1,6 +1,7 @@
 // The application's configuration: identity, the one window, the page's security policy and the
 // capability that decides which of the shell's own commands the page may call. It is constant data;
 // the launcher reads nothing of it from a file.
+#include <array>
 #include <charconv>
 
 #include "shell/app_config.hpp"
@@ -59,32 +60,9 @@ constexpr Capability kCapabilities[] = {
 
 constexpr std::string_view kVersion = "1.0.1";
 
-// Each release channel is an application of its own, so that launchers of two channels install,
-// start and run side by side: its own identifier on the session bus, program name (the binary, the
-// desktop entry, the icon and the web view's own folders $XDG_DATA_HOME/<program name> and
-// $XDG_CACHE_HOME/<program name>), product name and window title. The delivered preview build
-// keeps the plain names. The build's CMake rules name the binary and the desktop entry alike.
-struct ChannelApplication {
-    std::string_view product_name;
-    std::string_view identifier;
-    std::string_view program_name;
-    std::string_view title;
-};
-
-constexpr ChannelApplication channel_application(ReleaseChannel channel) {
-    switch (channel) {
-        case ReleaseChannel::development:
-            return {"Torvane Development", "com.torvanestudio.launcher.development", "torvane-launcher-development",
-                    "Torvane Development"};
-        case ReleaseChannel::stable:
-            return {"Torvane Stable", "com.torvanestudio.launcher.stable", "torvane-launcher-stable", "Torvane Stable"};
-        case ReleaseChannel::preview: break;
-    }
-    return {"Torvane Preview", "com.torvanestudio.launcher.app", "torvane-launcher", "Torvane"};
-}
-
 AppConfig channel_config(ReleaseChannel channel) {
-    const ChannelApplication own = channel_application(channel);
+    // The channel's own names (core/channel.hpp); the delivered preview build keeps the plain ones.
+    const ChannelFacts& own = channel_facts(channel);
     AppConfig config{
         .identity = {own.product_name, kVersion, own.identifier},
         .package = {own.product_name, {}, "Torvane", "Torvane desktop launcher", own.program_name},
@@ -94,7 +72,7 @@ AppConfig channel_config(ReleaseChannel channel) {
             {
                 .label = "main",
                 .url = "index.html",
-                .title = own.title,
+                .title = own.window_title,
                 .width = 1440,
                 .height = 900,
                 .min_width = 900,
@@ -140,8 +118,11 @@ bool parse_semantic_version(std::string_view text, SemanticVersion& version) noe
 }
 
 const AppConfig& application_config(ReleaseChannel channel) noexcept {
-    static const AppConfig configs[] = {channel_config(ReleaseChannel::development), channel_config(ReleaseChannel::preview),
-                                        channel_config(ReleaseChannel::stable)};
+    static const auto configs = [] {
+        std::array<AppConfig, std::size(kChannelFacts)> each{};
+        for (const ChannelFacts& row : kChannelFacts) each[static_cast<std::size_t>(row.channel)] = channel_config(row.channel);
+        return each;
+    }();
     return configs[static_cast<std::size_t>(channel)];
 }
 

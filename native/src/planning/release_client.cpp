@@ -23,7 +23,7 @@ bool unanswered(const http::HttpExchange& exchange) {
 }  // namespace
 
 std::string channel_base_address(const BuildConfig& config) {
-    return config.channel == ReleaseChannel::stable ? config.release_host : config.release_host + "/preview";
+    return config.release_host + std::string(channel_facts(config.channel).release_path);
 }
 
 std::string resolve_artifact_url(std::string_view base, std::string_view location) {

@@ -15,8 +15,8 @@ namespace torvane {
 // list of 250,000 entries fits with room to spare.
 inline constexpr std::size_t kMaxUnsignedDocumentBytes = 64 * 1024 * 1024;
 
-// The address the channel's documents live under: the release host, followed by "/preview" on the
-// development and preview channels.
+// The address the channel's documents live under: the release host followed by the channel's
+// release path ("/preview" on the development and preview channels, nothing on stable).
 std::string channel_base_address(const BuildConfig& config);
 
 // A location starting exactly with "https://" as it is; anything else joined under the base (its

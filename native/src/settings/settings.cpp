@@ -73,7 +73,7 @@ bool is_update_window(std::string_view text) {
 Result<fs::path> launcher_data_directory(ReleaseChannel channel) {
     auto base = torvane_folder();
     if (!base) return std::unexpected(base.error());
-    return *base / (channel == ReleaseChannel::stable ? "Launcher" : "Launcher-Preview");
+    return *base / std::string_view(channel_facts(channel).data_folder);
 }
 
 Result<fs::path> downloads_directory(ReleaseChannel channel) {
@@ -86,7 +86,7 @@ Result<LauncherSettings> default_settings(ReleaseChannel channel) {
     auto base = torvane_folder();
     if (!base) return std::unexpected(base.error());
     LauncherSettings defaults;
-    defaults.installRoot = (*base / (channel == ReleaseChannel::stable ? "Game" : "Game-Preview")).string();
+    defaults.installRoot = (*base / std::string_view(channel_facts(channel).install_folder)).string();
     return defaults;
 }
 

@@ -34,15 +34,15 @@ struct LauncherSettings {
     friend bool operator==(const LauncherSettings&, const LauncherSettings&) = default;
 };
 
-// The launcher data folder: the user's data folder joined with "Torvane" and "Launcher" (stable)
-// or "Launcher-Preview" (other channels). Creates nothing.
+// The launcher data folder: the user's data folder joined with "Torvane" and the channel's data
+// folder ("Launcher" on stable, "Launcher-Preview" on the others). Creates nothing.
 Result<fs::path> launcher_data_directory(ReleaseChannel channel);
 
 // The data folder joined with "downloads". Creates nothing.
 Result<fs::path> downloads_directory(ReleaseChannel channel);
 
-// The settings a player has before saving any: the install root is "Game" (stable) or
-// "Game-Preview" beside the launcher data folder inside "Torvane".
+// The settings a player has before saving any: the install root is the channel's install folder
+// ("Game" on stable, "Game-Preview" on the others) beside the launcher data folder inside "Torvane".
 Result<LauncherSettings> default_settings(ReleaseChannel channel);
 
 // Reads "settings.json" afresh. A missing file gives the defaults; a file that cannot be read, is

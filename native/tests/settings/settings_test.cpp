@@ -64,12 +64,22 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Torvane"));
 }
 
-TEST_F(SettingsFile, StableChannelUsesItsOwnFolders) {
-    auto data = launcher_data_directory(ReleaseChannel::stable);
-    ASSERT_TRUE(data);
-    EXPECT_EQ(*data, home.path() / "Torvane" / "Launcher");
-    EXPECT_EQ(default_settings(ReleaseChannel::stable)->installRoot, (home.path() / "Torvane" / "Game").string());
-    EXPECT_EQ(*downloads_directory(kPreview), home.launcher_data() / "downloads");
+// A player's data and game stay where earlier builds of the channel put them.
+TEST_F(SettingsFile, EveryChannelUsesItsOwnFolders) {
+    struct Case { ReleaseChannel channel; std::string_view data_folder; std::string_view install_folder; };
+    constexpr Case kCases[] = {
+        {ReleaseChannel::development, "Launcher-Preview", "Game-Preview"},
+        {ReleaseChannel::preview, "Launcher-Preview", "Game-Preview"},
+        {ReleaseChannel::stable, "Launcher", "Game"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(channel_name(c.channel));
+        auto data = launcher_data_directory(c.channel);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(*data, home.path() / "Torvane" / c.data_folder);
+        EXPECT_EQ(*downloads_directory(c.channel), *data / "downloads");
+        EXPECT_EQ(default_settings(c.channel)->installRoot, (home.path() / "Torvane" / c.install_folder).string());
+    }
 }
 
 TEST(SettingsDataFolder, WithoutAnAbsoluteDataHomeEveryPathFails) {
