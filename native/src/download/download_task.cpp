@@ -13,11 +13,11 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "download/download_address.hpp"
 #include "download/download_files.hpp"
 #include "download/download_folder.hpp"
 #include "download/partial_metadata.hpp"
 #include "download/progress.hpp"
+#include "download/source_policy.hpp"
 #include "http/http_client.hpp"
 #include "platform/folder_lock.hpp"
 #include "platform/lanes.hpp"
@@ -29,15 +29,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kClientCannotStart = "Download client could not start.";
-constexpr std::string_view kSourceUnavailable = "Download source is unavailable.";
 constexpr std::string_view kResumeRejected = "Download source rejected the resume request.";
 constexpr std::string_view kInvalidRange = "Download source returned an invalid resume range.";
 constexpr std::string_view kStreamFailed = "Download stream failed.";
 constexpr std::string_view kSizeOverflowed = "Download size overflowed.";
 constexpr std::string_view kMoreThanDeclared = "Download source returned more data than declared.";
 constexpr std::string_view kEndedEarly = "Download ended before the declared file size.";
-constexpr std::string_view kChecksumFailed = "Downloaded file failed SHA-256 verification.";
-constexpr std::string_view kAllSourcesFailed = "All approved download sources failed.";
 
 constexpr std::chrono::milliseconds kBandwidthSleepSlice{50};
 
@@ -133,10 +130,6 @@ Result<void> checkpoint(const TaskContext& task) {
     return {};
 }
 
-bool is_stop(const LauncherError& error) {
-    return error.kind == ErrorKind::paused || error.kind == ErrorKind::cancelled;
-}
-
 std::optional<std::string> visible_header(const std::vector<http::HttpHeader>& headers, std::string_view name) {
     const auto value = http::find_first_header(headers, name);
     if (!value || !is_visible_header_value(*value)) return std::nullopt;
@@ -162,7 +155,8 @@ Result<void> finalize(TaskContext& task, const DownloadItem& item) {
 // One GET of one source into the ".part": the state its callbacks share on the transfer's thread.
 class Attempt {
 public:
-    Attempt(TaskContext& task, const DownloadItem& item) : task_(task), item_(item) {}
+    Attempt(TaskContext& task, http::HttpClient& client, const DownloadItem& item)
+        : task_(task), client_(client), item_(item) {}
 
     // Whether the whole file arrived with the item's digest (`verified`) or another (`differs`).
     Result<DownloadedFileCheck> run(const std::string& address) {
@@ -170,9 +164,6 @@ public:
         if (auto offset = part_resume_offset(task_.folder, item_); offset) offset_ = *offset;
         else return std::unexpected(offset.error());
         const auto metadata = offset_ != 0 ? read_resume_record(task_.folder, item_) : std::nullopt;
-
-        auto client = http::HttpClient::create(transfer_client_options(task_.limits));
-        if (!client) return fail(ErrorKind::network, kSourceUnavailable);
 
         http::HttpRequest request;
         request.url = address;
@@ -186,12 +177,12 @@ public:
         rules.sink = [this](std::string_view piece) { return take(piece); };
         rules.keep_going = [this] { return keep_going(); };
         last_activity_ = std::chrono::steady_clock::now();
-        const http::HttpExchange exchange = client->perform(request, rules);
+        const http::HttpExchange exchange = client_.perform(request, rules);
 
         if (error_) return std::unexpected(*error_);
         if (exchange.end != http::TransferEnd::complete || !part_) {
             const bool answered = exchange.headers_received && part_;
-            return fail(ErrorKind::network, answered ? kStreamFailed : kSourceUnavailable);
+            return fail(ErrorKind::network, answered ? kStreamFailed : kDownloadSourceUnavailable);
         }
         if (auto flushed = part_->flush(); !flushed) return std::unexpected(flushed.error());
         if (part_->length() != item_.size) return fail(ErrorKind::network, kEndedEarly);
@@ -275,6 +266,7 @@ private:
     }
 
     TaskContext& task_;
+    http::HttpClient& client_;
     const DownloadItem& item_;
     std::uint64_t offset_ = 0;
     std::optional<PartFile> part_;
@@ -308,8 +300,9 @@ asio::awaitable<Result<void>> finalize_and_finish(TaskContext& task, const Downl
     co_return finalized;
 }
 
-// Brings one file to its verified ".ready" form.
-asio::awaitable<Result<void>> download_client_file(TaskContext& task, const DownloadItem& item) {
+// Brings one file to its verified ".ready" form: a verified ".ready" or ".part" already there is
+// taken as it is; otherwise the file comes from its sources under the source policy.
+asio::awaitable<Result<void>> download_client_file(TaskContext& task, http::HttpClient& client, const DownloadItem& item) {
     if (auto stop = checkpoint(task); !stop) co_return stop;
     const int folder = task.folder;
 
@@ -331,30 +324,18 @@ asio::awaitable<Result<void>> download_client_file(TaskContext& task, const Down
     if (*part == DownloadedFileCheck::differs)
         co_await on_blocking_pool(task, [&] { return remove_part_file(folder, item), true; });
 
-    LauncherError last = launcher_error(ErrorKind::network, kAllSourcesFailed);
-    for (const auto& source : item.sources) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (auto stop = checkpoint(task); !stop) co_return stop;
-            if (attempt > 0) co_await sleep_for(task.limits.first_retry_wait * (attempt == 1 ? 1 : 2));
-            const auto address = download_source_url(task.base_address, source);
-            if (!address) {
-                last = launcher_error(ErrorKind::network, kSourceUnavailable);
-                continue;
-            }
-            auto fetched = co_await on_blocking_pool(task, [&] { return Attempt(task, item).run(*address); });
-            if (!fetched) {
-                if (is_stop(fetched.error())) co_return std::unexpected(fetched.error());
-                last = fetched.error();
-                continue;
-            }
-            if (*fetched == DownloadedFileCheck::verified) {
-                co_return co_await finalize_and_finish(task, item);
-            }
+    const SourceSteps steps{
+        .checkpoint = [&] { return checkpoint(task); },
+        .wait = [](std::chrono::milliseconds wait) { return sleep_for(wait); },
+        .attempt = [&](const std::string& address) {
+            return on_blocking_pool(task, [&task, &client, &item, address] { return Attempt(task, client, item).run(address); });
+        },
+        .finalize = [&] { return finalize_and_finish(task, item); },
+        .discard_part = [&]() -> asio::awaitable<void> {
             co_await on_blocking_pool(task, [&] { return remove_part_file(folder, item), true; });
-            last = launcher_error(ErrorKind::checksum, kChecksumFailed);
-        }
-    }
-    co_return std::unexpected(last);
+        },
+    };
+    co_return co_await fetch_from_sources(item, task.base_address, task.limits.first_retry_wait, steps);
 }
 
 // Gives the digest up however the transfer of its file ended.
@@ -364,9 +345,21 @@ struct DigestHeld {
     ~DigestHeld() { turns.give_up(digest); }
 };
 
-// One of the task's concurrent transfers: takes the next item each time its file is done, until
-// none is left or a transfer has failed.
+// The first failure of a transfer ends the task.
+void abandon(TaskContext& task, LauncherError error) {
+    std::lock_guard lock(task.mutex);
+    if (!task.first_error) task.first_error = std::move(error);
+    task.abandoned.store(true);
+}
+
+// One of the task's concurrent transfers, with its own client for one request at a time: takes the
+// next item each time its file is done, until none is left or a transfer has failed.
 asio::awaitable<void> transfer_next_files(TaskContext& task) {
+    auto client = http::HttpClient::create(transfer_client_options(task.limits));
+    if (!client) {
+        abandon(task, launcher_error(ErrorKind::configuration, kClientCannotStart));
+        co_return;
+    }
     for (;;) {
         const DownloadItem* item = nullptr;
         {
@@ -376,11 +369,9 @@ asio::awaitable<void> transfer_next_files(TaskContext& task) {
         }
         co_await task.digests.take(item->sha256);
         const DigestHeld held{task.digests, item->sha256};
-        auto done = co_await download_client_file(task, *item);
+        auto done = co_await download_client_file(task, *client, *item);
         if (!done) {
-            std::lock_guard lock(task.mutex);
-            if (!task.first_error) task.first_error = done.error();
-            task.abandoned.store(true);
+            abandon(task, done.error());
             co_return;
         }
     }
@@ -388,7 +379,10 @@ asio::awaitable<void> transfer_next_files(TaskContext& task) {
 
 // Runs `count` file transfers of the task side by side and returns once every one has ended, giving
 // on the first exception a transfer ended with. Each is a coroutine of its own whose end is sent
-// through a thread-safe channel, as they may end on different threads of the runtime.
+// through a thread-safe channel, as they may end on different threads of the runtime. This is not
+// the lanes helper (platform/lanes.hpp): its lanes are threads of the blocking pool that would stay
+// taken through every back-off and every wait for a shared digest, and it answers the failure first
+// in list order, where the task ends with the failure that comes first in time.
 asio::awaitable<void> transfer_files_concurrently(TaskContext& task, std::size_t count) {
     const auto executor = co_await asio::this_coro::executor;
     asio::experimental::concurrent_channel<void(asio::error_code, std::exception_ptr)> ended(executor, count);
@@ -405,10 +399,8 @@ asio::awaitable<void> transfer_files_concurrently(TaskContext& task, std::size_t
 }
 
 asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, const DownloadTaskInputs& inputs) {
-    if (!http::HttpClient::create(transfer_client_options(inputs.limits))) co_return fail(ErrorKind::configuration, kClientCannotStart);
-
     // Every file of the folder is reached through the locked descriptor, never through a link.
-    auto locked = lock_download_folder(inputs.folder);
+    auto locked = co_await runtime.run_blocking([&] { return lock_download_folder(inputs.folder); });
     if (!locked) co_return std::unexpected(locked.error());
 
     const int folder = locked->folder();
