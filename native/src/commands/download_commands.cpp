@@ -60,7 +60,8 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, Command
     const auto folder = *downloads / prepared->version;
     // Taken once the active version has been read: an installation whose record is here already had
     // its version active, or replaces the version this plan was made against, when this plan was made.
-    const std::vector<std::string> earlier_records = installed_download_records(folder);
+    const std::vector<std::string> earlier_records =
+        co_await runtime.run_blocking([&] { return installed_download_records(folder); });
 
     Result<std::vector<DownloadItem>> items = fail(ErrorKind::installation, kPlanningInterrupted);
     try {
@@ -73,17 +74,24 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, Command
 
     auto total = total_download_size(*items);
     if (!total) co_return failed(kPlanningFailed, total.error());
-    if (auto created = create_download_folder(folder); !created) co_return failed(kFolderNotCreated, created.error());
+    // The folder's file work runs on the blocking pool, so a slow disk holds up no other command.
+    if (auto created = co_await runtime.run_blocking([&] { return create_download_folder(folder); }); !created)
+        co_return failed(kFolderNotCreated, created.error());
     // Refused while another launcher downloads into the same folder. The task takes the folder's
     // lock for itself once it runs; until this process's own previous task has ended, that task
     // holds it, and the new one waits for it anyway. This process's own removal of installed
     // downloads is waited for.
-    if (store.task_turns.all_ended())
-        if (auto other = lock_download_folder(folder); !other && other.error().kind == ErrorKind::operationActive)
+    if (store.task_turns.all_ended()) {
+        auto other = co_await runtime.run_blocking([&]() -> Result<void> {
+            if (auto locked = lock_download_folder(folder); !locked) return std::unexpected(locked.error());
+            return {};
+        });
+        if (!other && other.error().kind == ErrorKind::operationActive)
             co_return failed(kOtherLauncherDownloading, other.error());
-    if (auto preflight = run_download_preflight(folder, *total); !preflight)
+    }
+    if (auto preflight = co_await runtime.run_blocking([&] { return run_download_preflight(folder, *total); }); !preflight)
         co_return failed(kPreflightFailed, preflight.error());
-    auto limit = settings::load_download_settings(context.config.channel);
+    auto limit = co_await runtime.run_blocking([&] { return settings::load_download_settings(context.config.channel); });
     if (!limit) co_return failed(kPlanningFailed, limit.error());
 
     DownloadTaskInputs task;

@@ -55,7 +55,8 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, CommandAr
     if (!downloads) co_return CommandReply(std::unexpected(downloads.error()));
     // A game that another launcher runs from this install root refuses the update as this
     // launcher's own does; one that starts after this check makes the task refuse the same way.
-    if (auto game = refuse_while_game_holds(release->install_root); !game) co_return CommandReply(std::unexpected(game.error()));
+    if (auto game = co_await runtime.run_blocking([&] { return refuse_while_game_holds(release->install_root); }); !game)
+        co_return CommandReply(std::unexpected(game.error()));
 
     InstallSnapshot started;
     started.operation_id = new_identifier();

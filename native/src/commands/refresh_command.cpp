@@ -12,10 +12,10 @@ namespace {
 // Reads the settings, the release host and the disk; writes nothing and touches no store.
 asio::awaitable<CommandOutcome> refresh_launcher_state(LauncherContext& context, CommandArgs) {
     if (auto local = development_game_directory(); !local) co_return CommandReply(std::unexpected(local.error()));
-    auto install_root = settings::configured_install_root(context.config.channel);
+    platform::Runtime& runtime = context.runtime();
+    auto install_root = co_await runtime.run_blocking([&] { return settings::configured_install_root(context.config.channel); });
     if (!install_root) co_return CommandReply(std::unexpected(install_root.error()));
 
-    platform::Runtime& runtime = context.runtime();
     auto plan = co_await runtime.run_blocking([&] { return fetch_release_plan(context.config, *install_root, context.trust_policy); });
     if (!plan) co_return CommandReply(std::unexpected(plan.error()));
     plan->receipt.reset();  // the refresh has no use for the signed bytes

@@ -145,7 +145,7 @@ asio::awaitable<Result<PlaySnapshot>> launch_verified_release(PlayStartInputs& i
     const PatchManifest& release = verified.plan.patch_manifest;
     auto arguments = release_game_arguments(channel, release);
     if (!arguments) co_return start_failed(in, arguments.error());
-    auto settings = settings::load_settings(channel);
+    auto settings = co_await in.runtime.run_blocking([channel] { return settings::load_settings(channel); });
     if (!settings) co_return start_failed(in, settings.error());
     const std::string launch_behavior = settings->launchBehavior;
 
