@@ -16,7 +16,7 @@ namespace torvane {
 namespace {
 
 CommandReply signal(LauncherContext& context, DownloadControlValue value) {
-    auto record = signal_download_operation(context.app, *context.stores.downloads, value);
+    auto record = signal_download_operation(*context.stores.downloads, context.app, value);
     if (!record) return std::unexpected(record.error());
     return serialize_download_snapshot(*record);
 }
@@ -46,7 +46,7 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, Command
     // Marks this planning failed with `sentence` (unless it was paused or cancelled meanwhile) and
     // answers the step's own error.
     auto failed = [&](std::string_view sentence, LauncherError error) {
-        fail_download_planning(context.app, store, start.planning_id, sentence);
+        fail_download_planning(store, context.app, start.planning_id, sentence);
         return CommandReply(std::unexpected(std::move(error)));
     };
 
@@ -106,7 +106,7 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, Command
     task.limits.ca_file = context.config.test_ca_file;
     task.earlier_records = earlier_records;
     const DownloadSnapshot published = publish_download_operation(
-        context.app, store, start.planning_id,
+        store, context.app, start.planning_id,
         {task.operation_id, prepared->version, task.items.size(), *total, task.control});
 
     // Only a published "downloading" record starts a task; the command does not wait for it.

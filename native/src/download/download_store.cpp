@@ -125,7 +125,7 @@ Result<void> check_download_control(const DownloadControl& control) {
     return {};
 }
 
-Result<DownloadSnapshot> signal_download_operation(AppHandle& app, DownloadStore& store, DownloadControlValue value) {
+Result<DownloadSnapshot> signal_download_operation(DownloadStore& store, AppHandle& app, DownloadControlValue value) {
     bool accepted = false;
     const DownloadSnapshot record = store.update_and_send(app, [&](DownloadStoreState& s) {
         if (s.planning) {
@@ -144,7 +144,7 @@ Result<DownloadSnapshot> signal_download_operation(AppHandle& app, DownloadStore
     return record;
 }
 
-DownloadStart begin_download_planning(AppHandle& app, DownloadStore& store) {
+DownloadStart begin_download_planning(DownloadStore& store, AppHandle& app) {
     DownloadStart start;
     start.record = store.update_and_send(app, [&](DownloadStoreState& s) {
         if (download_running(s.record.state)) return false;
@@ -169,13 +169,13 @@ Result<DownloadStart> begin_download_operation(DownloadStore& store, AppHandle& 
                                                const OperationCheck& others_idle) {
     return gate.hold([&]() -> Result<DownloadStart> {
         if (auto idle = others_idle(); !idle) return std::unexpected(idle.error());
-        DownloadStart start = begin_download_planning(app, store);
+        DownloadStart start = begin_download_planning(store, app);
         if (start.outcome == DownloadStart::Outcome::refused) return fail(ErrorKind::state, kDownloadAlreadyActive);
         return start;
     });
 }
 
-DownloadSnapshot fail_download_planning(AppHandle& app, DownloadStore& store, std::uint64_t planning_id,
+DownloadSnapshot fail_download_planning(DownloadStore& store, AppHandle& app, std::uint64_t planning_id,
                                         std::string_view message) {
     return store.update_and_send(app, [&](DownloadStoreState& s) {
         if (!s.planning || s.planning->id != planning_id) return false;
@@ -187,7 +187,7 @@ DownloadSnapshot fail_download_planning(AppHandle& app, DownloadStore& store, st
     });
 }
 
-DownloadSnapshot publish_download_operation(AppHandle& app, DownloadStore& store, std::uint64_t planning_id,
+DownloadSnapshot publish_download_operation(DownloadStore& store, AppHandle& app, std::uint64_t planning_id,
                                             const PublishedDownload& operation) {
     return store.update_and_send(app, [&](DownloadStoreState& s) {
         if (!s.planning || s.planning->id != planning_id) return false;
@@ -214,7 +214,7 @@ DownloadSnapshot publish_download_operation(AppHandle& app, DownloadStore& store
     });
 }
 
-void mark_download_progress(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+void mark_download_progress(DownloadStore& store, AppHandle& app, std::string_view operation_id,
                             const std::function<DownloadProgressFields()>& measure) {
     store.update_and_send(app, [&](DownloadStoreState& s) {
         if (!owned_by_task(s, operation_id)) return false;
@@ -226,7 +226,7 @@ void mark_download_progress(AppHandle& app, DownloadStore& store, std::string_vi
     });
 }
 
-void mark_download_file_finished(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+void mark_download_file_finished(DownloadStore& store, AppHandle& app, std::string_view operation_id,
                                  std::atomic<std::uint64_t>& finished_files, std::uint64_t files) {
     store.update_and_send(app, [&](DownloadStoreState& s) {
         // Files finish on several threads: counted under the lock that sends the record, so every
@@ -239,7 +239,7 @@ void mark_download_file_finished(AppHandle& app, DownloadStore& store, std::stri
     });
 }
 
-void mark_download_failed(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+void mark_download_failed(DownloadStore& store, AppHandle& app, std::string_view operation_id,
                           std::string_view message) {
     store.update_and_send(app, [&](DownloadStoreState& s) {
         if (!owned_by_task(s, operation_id) || stopped_by_player(s.record.state)) return false;
@@ -249,7 +249,7 @@ void mark_download_failed(AppHandle& app, DownloadStore& store, std::string_view
     });
 }
 
-void mark_download_completed(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+void mark_download_completed(DownloadStore& store, AppHandle& app, std::string_view operation_id,
                              const DownloadControl& control) {
     store.update_and_send(app, [&](DownloadStoreState& s) {
         if (!owned_by_task(s, operation_id) || !check_download_control(control)) return false;

@@ -158,7 +158,7 @@ Result<void> check_download_control(const DownloadControl& control);
 // The body of `pause_download` and `cancel_download`: only an operation that is planning,
 // downloading or paused can be paused or cancelled; a completed or failed one is left alone. A
 // request during planning is kept, so the operation is published in that state.
-Result<DownloadSnapshot> signal_download_operation(AppHandle& app, DownloadStore& store, DownloadControlValue value);
+Result<DownloadSnapshot> signal_download_operation(DownloadStore& store, AppHandle& app, DownloadControlValue value);
 
 // The transitions of the record, one function each. Every one changes the record under the store's
 // lock and sends it when it changed.
@@ -172,7 +172,7 @@ struct DownloadStart {
     DownloadSnapshot record;
     std::uint64_t planning_id = 0;
 };
-DownloadStart begin_download_planning(AppHandle& app, DownloadStore& store);
+DownloadStart begin_download_planning(DownloadStore& store, AppHandle& app);
 
 inline constexpr std::string_view kDownloadAlreadyActive = "A download operation is already active.";
 
@@ -185,7 +185,7 @@ inline constexpr std::string_view kDownloadAlreadyActive = "A download operation
 
 // The planning `planning_id` failed: its record becomes failed with the message, unless the player
 // paused or cancelled it meanwhile. A planning that is no longer the store's changes nothing.
-DownloadSnapshot fail_download_planning(AppHandle& app, DownloadStore& store, std::uint64_t planning_id,
+DownloadSnapshot fail_download_planning(DownloadStore& store, AppHandle& app, std::uint64_t planning_id,
                                         std::string_view message);
 
 // What the publishing step puts into the record.
@@ -200,7 +200,7 @@ struct PublishedDownload {
 // The planning `planning_id` ends: the new operation replaces the record and the control cell. A
 // pause or cancel pressed while it planned is kept: the operation is published in that state and its
 // cell holds it, so its task is not started (only a published "downloading" record starts one).
-DownloadSnapshot publish_download_operation(AppHandle& app, DownloadStore& store, std::uint64_t planning_id,
+DownloadSnapshot publish_download_operation(DownloadStore& store, AppHandle& app, std::uint64_t planning_id,
                                             const PublishedDownload& operation);
 
 // The task's writes. Each applies only while the record is still the task's operation's and no new
@@ -212,21 +212,21 @@ struct DownloadProgressFields {
     std::uint64_t speed_bytes_per_second = 0;
     std::optional<std::uint64_t> eta_seconds;
 };
-void mark_download_progress(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+void mark_download_progress(DownloadStore& store, AppHandle& app, std::string_view operation_id,
                             const std::function<DownloadProgressFields()>& measure);
 
 // One more file is in place: counts it in `finished_files` and writes "currentFile" and the
 // "Verified " sentence, whatever the state.
-void mark_download_file_finished(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+void mark_download_file_finished(DownloadStore& store, AppHandle& app, std::string_view operation_id,
                                  std::atomic<std::uint64_t>& finished_files, std::uint64_t files);
 
 // The task ended with an error: failed, unless the player paused or cancelled it.
-void mark_download_failed(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+void mark_download_failed(DownloadStore& store, AppHandle& app, std::string_view operation_id,
                           std::string_view message);
 
 // Every file is in place: completed, unless the cell says pause or cancel (read under the same lock
 // that a pause or cancel holds while it writes the cell and the record, so the last command wins).
-void mark_download_completed(AppHandle& app, DownloadStore& store, std::string_view operation_id,
+void mark_download_completed(DownloadStore& store, AppHandle& app, std::string_view operation_id,
                              const DownloadControl& control);
 
 }  // namespace torvane

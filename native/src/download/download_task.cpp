@@ -137,12 +137,12 @@ std::optional<std::string> visible_header(const std::vector<http::HttpHeader>& h
 }
 
 void report_bytes(TaskContext& task, const DownloadItem& item, std::uint64_t bytes) {
-    record_download_progress(task.app, *task.store, task.progress, item.sha256, bytes, task.operation_id);
+    record_download_progress(*task.store, task.app, task.progress, item.sha256, bytes, task.operation_id);
 }
 
 // One more file is in place: "currentFile" and the "Verified " sentence, whatever the state.
 void finish_file(TaskContext& task) {
-    mark_download_file_finished(task.app, *task.store, task.operation_id, task.progress.finished_files,
+    mark_download_file_finished(*task.store, task.app, task.operation_id, task.progress.finished_files,
                                 task.items.size());
 }
 
@@ -433,10 +433,10 @@ asio::awaitable<void> run_download_task(platform::Runtime& runtime, DownloadTask
     try {
         if (turn.previous_ended) co_await after_end_of(*turn.previous_ended);
         auto result = co_await run_items(runtime, inputs);
-        if (result) mark_download_completed(app, store, inputs.operation_id, *inputs.control);
-        else mark_download_failed(app, store, inputs.operation_id, result.error().message);
+        if (result) mark_download_completed(store, app, inputs.operation_id, *inputs.control);
+        else mark_download_failed(store, app, inputs.operation_id, result.error().message);
     } catch (...) {
-        mark_download_failed(app, store, inputs.operation_id, kClientCannotStart);
+        mark_download_failed(store, app, inputs.operation_id, kClientCannotStart);
     }
 }
 

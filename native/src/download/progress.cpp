@@ -51,10 +51,10 @@ ProgressSums DownloadProgress::record(const std::string& digest, std::uint64_t b
     return sums;
 }
 
-void record_download_progress(AppHandle& app, DownloadStore& store, DownloadProgress& progress,
+void record_download_progress(DownloadStore& store, AppHandle& app, DownloadProgress& progress,
                               const std::string& digest, std::uint64_t bytes, std::string_view operation_id) {
     // The sum is taken inside the change, so a later change never records fewer bytes.
-    mark_download_progress(app, store, operation_id, [&] {
+    mark_download_progress(store, app, operation_id, [&] {
         const ProgressSums sums = progress.record(digest, bytes);
         const ProgressFigures figures = progress_figures(sums.present, sums.fetched, progress.total(), progress.elapsed());
         return DownloadProgressFields{sums.present, figures.speed_bytes_per_second, figures.eta_seconds};

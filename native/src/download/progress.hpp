@@ -66,7 +66,7 @@ private:
 // the records sent never show fewer bytes than an earlier one.
 // A record that no longer carries the task's operation id belongs to a newer operation and is left
 // alone (nothing is sent).
-void record_download_progress(AppHandle& app, DownloadStore& store, DownloadProgress& progress,
+void record_download_progress(DownloadStore& store, AppHandle& app, DownloadProgress& progress,
                               const std::string& digest, std::uint64_t bytes, std::string_view operation_id);
 
 // Decides when a streaming transfer reports: its first piece at once, then at most every 100 ms,

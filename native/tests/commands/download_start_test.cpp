@@ -147,7 +147,7 @@ TEST_F(DownloadStart, APauseDuringPlanningPublishesTheOperationPaused) {
     });
     std::thread pauser([&] {
         if (testing::eventually([&] { return context->stores.downloads->snapshot().state == DownloadState::planning; }))
-            static_cast<void>(signal_download_operation(app, *context->stores.downloads, DownloadControlValue::pause));
+            static_cast<void>(signal_download_operation(*context->stores.downloads, app, DownloadControlValue::pause));
     });
     const auto reply = call("start_download");
     pauser.join();

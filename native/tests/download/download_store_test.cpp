@@ -31,14 +31,14 @@ TEST(DownloadSignals, PauseAndCancelReachTheRunningTaskThroughItsCell) {
     DownloadStore store;
     RecordingApp app;
     auto control = publish(store, DownloadState::downloading);
-    auto paused = signal_download_operation(app, store, DownloadControlValue::pause);
+    auto paused = signal_download_operation(store, app, DownloadControlValue::pause);
     ASSERT_TRUE(paused);
     EXPECT_EQ(paused->state, DownloadState::paused);
     EXPECT_EQ(paused->message, "Download paused. Partial files were retained.");
     EXPECT_EQ(control->load(), DownloadControlValue::pause);
     EXPECT_EQ(check_download_control(*control).error(), launcher_error(ErrorKind::paused, "Download paused."));
 
-    auto cancelled = signal_download_operation(app, store, DownloadControlValue::cancel);
+    auto cancelled = signal_download_operation(store, app, DownloadControlValue::cancel);
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->state, DownloadState::cancelled);
     EXPECT_EQ(cancelled->message, "Download cancelled. Partial files were retained.");
@@ -63,7 +63,7 @@ TEST(DownloadSignals, OnlyAnOperationInProgressCanBePausedOrCancelled) {
         std::shared_ptr<DownloadControl> control;
         if (c.published) control = publish(store, c.state);
         const auto before = store.snapshot();
-        EXPECT_EQ(signal_download_operation(app, store, DownloadControlValue::pause).error(), kNoOperation);
+        EXPECT_EQ(signal_download_operation(store, app, DownloadControlValue::pause).error(), kNoOperation);
         EXPECT_EQ(store.snapshot(), before);
         EXPECT_TRUE(app.events().empty());
         if (control) {
@@ -75,16 +75,16 @@ TEST(DownloadSignals, OnlyAnOperationInProgressCanBePausedOrCancelled) {
 TEST(DownloadSignals, APauseDuringPlanningIsKeptForThePublishingStep) {
     DownloadStore store;
     RecordingApp app;
-    const DownloadStart start = begin_download_planning(app, store);
+    const DownloadStart start = begin_download_planning(store, app);
     ASSERT_EQ(start.outcome, DownloadStart::Outcome::began);
-    auto paused = signal_download_operation(app, store, DownloadControlValue::pause);
+    auto paused = signal_download_operation(store, app, DownloadControlValue::pause);
     ASSERT_TRUE(paused);
     EXPECT_EQ(paused->state, DownloadState::paused);
     std::optional<DownloadControlValue> kept;
     store.update([&](DownloadStoreState& s) { kept = s.planning->request; });
     EXPECT_EQ(kept, DownloadControlValue::pause);
     // The very first planning has no cell yet; a cancel after the pause is still the player's word.
-    auto cancelled = signal_download_operation(app, store, DownloadControlValue::cancel);
+    auto cancelled = signal_download_operation(store, app, DownloadControlValue::cancel);
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->state, DownloadState::cancelled);
 }
@@ -114,34 +114,33 @@ TEST(DownloadPlanning, ThePlayersLastCommandDecidesThePublishedRecord) {
         SCOPED_TRACE(c.name);
         DownloadStore store;
         RecordingApp app;
-        const DownloadStart first = begin_download_planning(app, store);
+        const DownloadStart first = begin_download_planning(store, app);
         ASSERT_EQ(first.outcome, DownloadStart::Outcome::began);
         for (const Press press : c.presses) {
             if (press == Press::start) {
                 // Taken over, never a second planning: the same planning answers with its record.
-                const DownloadStart again = begin_download_planning(app, store);
+                const DownloadStart again = begin_download_planning(store, app);
                 EXPECT_EQ(again.outcome, DownloadStart::Outcome::took_over);
                 EXPECT_EQ(again.planning_id, first.planning_id);
                 EXPECT_EQ(again.record.state, DownloadState::planning);
                 EXPECT_EQ(again.record.message, "Building verified download plan.");
             } else {
                 const auto value = press == Press::pause ? DownloadControlValue::pause : DownloadControlValue::cancel;
-                EXPECT_TRUE(signal_download_operation(app, store, value));
+                EXPECT_TRUE(signal_download_operation(store, app, value));
             }
         }
         // Starting again while the record says planning is refused.
         if (store.snapshot().state == DownloadState::planning) {
-            EXPECT_EQ(begin_download_planning(app, store).outcome, DownloadStart::Outcome::refused);
+            EXPECT_EQ(begin_download_planning(store, app).outcome, DownloadStart::Outcome::refused);
         }
         auto control = std::make_shared<DownloadControl>(DownloadControlValue::run);
-        const auto published = publish_download_operation(
-            app, store, first.planning_id, {"0123456789abcdef0123456789abcdef", "2.0", 3, 300, control});
+        const auto published = publish_download_operation(store, app, first.planning_id, {"0123456789abcdef0123456789abcdef", "2.0", 3, 300, control});
         EXPECT_EQ(published.state, c.published);
         EXPECT_EQ(control->load(), c.cell);
         EXPECT_EQ(published.operation_id, "0123456789abcdef0123456789abcdef");
         EXPECT_EQ(published.total_files, 3u);
         // A start after the publishing is a new planning again (or refused while downloading).
-        const auto next = begin_download_planning(app, store).outcome;
+        const auto next = begin_download_planning(store, app).outcome;
         EXPECT_EQ(next, c.published == DownloadState::downloading ? DownloadStart::Outcome::refused
                                                                   : DownloadStart::Outcome::began);
     }
@@ -150,15 +149,15 @@ TEST(DownloadPlanning, ThePlayersLastCommandDecidesThePublishedRecord) {
 TEST(DownloadPlanning, AFailedPlanningKeepsThePlayersPauseAndOnlyEndsItsOwnPlanning) {
     DownloadStore store;
     RecordingApp app;
-    const DownloadStart start = begin_download_planning(app, store);
-    EXPECT_EQ(fail_download_planning(app, store, start.planning_id + 1, "Download planning failed.").state,
+    const DownloadStart start = begin_download_planning(store, app);
+    EXPECT_EQ(fail_download_planning(store, app, start.planning_id + 1, "Download planning failed.").state,
               DownloadState::planning);
-    ASSERT_TRUE(signal_download_operation(app, store, DownloadControlValue::pause));
-    EXPECT_EQ(fail_download_planning(app, store, start.planning_id, "Download planning failed.").state,
+    ASSERT_TRUE(signal_download_operation(store, app, DownloadControlValue::pause));
+    EXPECT_EQ(fail_download_planning(store, app, start.planning_id, "Download planning failed.").state,
               DownloadState::paused);
-    const DownloadStart again = begin_download_planning(app, store);
+    const DownloadStart again = begin_download_planning(store, app);
     EXPECT_EQ(again.outcome, DownloadStart::Outcome::began);
-    const auto failed = fail_download_planning(app, store, again.planning_id, "Download planning failed.");
+    const auto failed = fail_download_planning(store, app, again.planning_id, "Download planning failed.");
     EXPECT_EQ(failed.state, DownloadState::failed);
     EXPECT_EQ(failed.message, "Download planning failed.");
 }
@@ -170,32 +169,32 @@ TEST(DownloadTaskWrites, AStoppingTaskNeverWritesANewerRecord) {
     RecordingApp app;
     constexpr std::string_view kOld = "0123456789abcdef0123456789abcdef";
     auto old_control = publish(store, DownloadState::downloading);
-    ASSERT_TRUE(signal_download_operation(app, store, DownloadControlValue::pause));
-    const DownloadStart start = begin_download_planning(app, store);
+    ASSERT_TRUE(signal_download_operation(store, app, DownloadControlValue::pause));
+    const DownloadStart start = begin_download_planning(store, app);
     ASSERT_EQ(start.outcome, DownloadStart::Outcome::began);
     const auto planning = store.snapshot();
     const auto events = app.events().size();
     auto measure = [] { return DownloadProgressFields{999, 1, 1}; };
-    mark_download_progress(app, store, kOld, measure);
+    mark_download_progress(store, app, kOld, measure);
     std::atomic<std::uint64_t> finished{0};
-    mark_download_file_finished(app, store, kOld, finished, 3);
-    mark_download_failed(app, store, kOld, "Download paused.");
-    mark_download_completed(app, store, kOld, DownloadControl(DownloadControlValue::run));
+    mark_download_file_finished(store, app, kOld, finished, 3);
+    mark_download_failed(store, app, kOld, "Download paused.");
+    mark_download_completed(store, app, kOld, DownloadControl(DownloadControlValue::run));
     EXPECT_EQ(store.snapshot(), planning);
     EXPECT_EQ(app.events().size(), events);
 
     auto control = std::make_shared<DownloadControl>(DownloadControlValue::run);
     const auto published =
-        publish_download_operation(app, store, start.planning_id, {"fedcba9876543210fedcba9876543210", "2.0", 2, 20, control});
-    mark_download_progress(app, store, kOld, measure);
-    mark_download_completed(app, store, kOld, *old_control);
+        publish_download_operation(store, app, start.planning_id, {"fedcba9876543210fedcba9876543210", "2.0", 2, 20, control});
+    mark_download_progress(store, app, kOld, measure);
+    mark_download_completed(store, app, kOld, *old_control);
     EXPECT_EQ(store.snapshot(), published);
 
     // The newer operation's own writes apply; a pause read under the store's lock stops completion.
-    mark_download_progress(app, store, published.operation_id, measure);
+    mark_download_progress(store, app, published.operation_id, measure);
     EXPECT_EQ(store.snapshot().downloaded_bytes, 999u);
-    ASSERT_TRUE(signal_download_operation(app, store, DownloadControlValue::pause));
-    mark_download_completed(app, store, published.operation_id, *control);
+    ASSERT_TRUE(signal_download_operation(store, app, DownloadControlValue::pause));
+    mark_download_completed(store, app, published.operation_id, *control);
     EXPECT_EQ(store.snapshot().state, DownloadState::paused);
 }
 
@@ -214,7 +213,7 @@ TEST(DownloadTaskWrites, FilesFinishingOnSeveralThreadsAreEachCountedOnceAndInOr
             lanes.emplace_back([&] {
                 start.arrive_and_wait();
                 for (std::uint64_t file = 0; file < kFilesEach; ++file)
-                    mark_download_file_finished(app, store, "0123456789abcdef0123456789abcdef", finished, kFiles);
+                    mark_download_file_finished(store, app, "0123456789abcdef0123456789abcdef", finished, kFiles);
             });
         }
     }
@@ -232,18 +231,18 @@ TEST(DownloadFailure, LeavesAPausedOrCancelledRecordAlone) {
     for (auto value : {DownloadControlValue::pause, DownloadControlValue::cancel}) {
         DownloadStore store;
         RecordingApp app;
-        const DownloadStart start = begin_download_planning(app, store);
-        ASSERT_TRUE(signal_download_operation(app, store, value));
+        const DownloadStart start = begin_download_planning(store, app);
+        ASSERT_TRUE(signal_download_operation(store, app, value));
         const auto before = store.snapshot();
         const auto events = app.events().size();
-        EXPECT_EQ(fail_download_planning(app, store, start.planning_id, "Download planning failed."), before);
+        EXPECT_EQ(fail_download_planning(store, app, start.planning_id, "Download planning failed."), before);
         EXPECT_EQ(app.events().size(), events);
     }
     DownloadStore store;
     RecordingApp app;
-    const DownloadStart start = begin_download_planning(app, store);
+    const DownloadStart start = begin_download_planning(store, app);
     const auto events = app.events().size();
-    const auto failed = fail_download_planning(app, store, start.planning_id, "Download planning failed.");
+    const auto failed = fail_download_planning(store, app, start.planning_id, "Download planning failed.");
     EXPECT_EQ(failed.state, DownloadState::failed);
     EXPECT_EQ(failed.message, "Download planning failed.");
     EXPECT_EQ(app.events().size(), events + 1);

@@ -114,7 +114,7 @@ TEST_F(DownloadTaskTest, AResumeAfterPauseFetchesOnlyTheMissingBytes) {
     const auto item = item_for(content, {publish_file("client/big.bin", content)});
     auto running = task.start({item}, nginx.base_url(), 200);  // 200 KiB/s: about three seconds
     ASSERT_TRUE(eventually([&] { return task.store->snapshot().downloaded_bytes >= 100'000; }));
-    ASSERT_TRUE(signal_download_operation(task.app, *task.store, DownloadControlValue::pause));
+    ASSERT_TRUE(signal_download_operation(*task.store, task.app, DownloadControlValue::pause));
     ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(task.store->snapshot().state, DownloadState::paused);
     const auto kept = std::filesystem::file_size(task.folder / (item.sha256 + ".part"));
@@ -231,7 +231,7 @@ TEST_F(DownloadTaskTest, PauseAndCancelStopThreeTransfersInFlight) {
             return task.has(items[0].sha256 + ".part") && task.has(items[1].sha256 + ".part") &&
                    task.has(items[2].sha256 + ".part");
         }));
-        const auto signalled = signal_download_operation(task.app, *task.store, value);
+        const auto signalled = signal_download_operation(*task.store, task.app, value);
         ASSERT_TRUE(signalled);
         ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
         const auto record = task.store->snapshot();
@@ -258,7 +258,7 @@ TEST_F(DownloadTaskTest, ANewTaskWaitsForThePreviousOneAndTheOldTaskLeavesTheNew
     const std::string old_id = task.operation_id;
     auto old_task = task.start({item}, nginx.base_url(), 100);
     ASSERT_TRUE(eventually([&] { return task.store->snapshot().downloaded_bytes > 0; }));
-    ASSERT_TRUE(signal_download_operation(task.app, *task.store, DownloadControlValue::pause));
+    ASSERT_TRUE(signal_download_operation(*task.store, task.app, DownloadControlValue::pause));
     task.publish("fedcba9876543210fedcba9876543210");
     const auto record = task.run({item}, nginx.base_url());
     ASSERT_EQ(old_task.wait_for(0s), std::future_status::ready);

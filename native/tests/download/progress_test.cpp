@@ -45,12 +45,12 @@ TEST(DownloadProgressRecord, SumsFilesByDigestAndSendsTheRecord) {
     testing::RecordingApp app;
     DownloadStore store;
     DownloadProgress progress(3'000'000, clock.function());
-    record_download_progress(app, store, progress, "aa", 0, "");
-    record_download_progress(app, store, progress, "bb", 0, "");
+    record_download_progress(store, app, progress, "aa", 0, "");
+    record_download_progress(store, app, progress, "bb", 0, "");
     clock.now += 2s;
-    record_download_progress(app, store, progress, "aa", 400'000, "");
-    record_download_progress(app, store, progress, "bb", 600'000, "");
-    record_download_progress(app, store, progress, "aa", 400'000, "");  // the same file again is not counted twice
+    record_download_progress(store, app, progress, "aa", 400'000, "");
+    record_download_progress(store, app, progress, "bb", 600'000, "");
+    record_download_progress(store, app, progress, "aa", 400'000, "");  // the same file again is not counted twice
     const auto record = store.snapshot();
     EXPECT_EQ(record.downloaded_bytes, 1'000'000u);
     EXPECT_EQ(record.speed_bytes_per_second, 500'000u);
@@ -64,7 +64,7 @@ TEST(DownloadProgressRecord, SumsFilesByDigestAndSendsTheRecord) {
 
     // A newer operation owns the record now: the old task's report changes nothing.
     store.update([](DownloadStoreState& s) { s.record.operation_id = "0123456789abcdef0123456789abcdef"; });
-    record_download_progress(app, store, progress, "cc", 1'000'000, "");
+    record_download_progress(store, app, progress, "cc", 1'000'000, "");
     EXPECT_EQ(store.snapshot().downloaded_bytes, 1'000'000u);
     EXPECT_EQ(app.events().size(), 5u);
 }
@@ -75,18 +75,18 @@ TEST(DownloadProgressRecord, BytesKeptFromBeforeAResumeAreNotCountedAsFetched) {
     DownloadStore store;
     DownloadProgress progress(4'000'000, clock.function());
     // A file verified earlier, and a partial one that resumes at 2 MB.
-    record_download_progress(app, store, progress, "done", 1'000'000, "");
-    record_download_progress(app, store, progress, "part", 2'000'000, "");
+    record_download_progress(store, app, progress, "done", 1'000'000, "");
+    record_download_progress(store, app, progress, "part", 2'000'000, "");
     clock.now += 1s;
-    record_download_progress(app, store, progress, "part", 2'500'000, "");
+    record_download_progress(store, app, progress, "part", 2'500'000, "");
     auto record = store.snapshot();
     EXPECT_EQ(record.downloaded_bytes, 3'500'000u);
     EXPECT_EQ(record.speed_bytes_per_second, 500'000u);
     EXPECT_EQ(record.eta_seconds, 1u);
     // A transfer that starts its file over and grows it again counts only the growth.
-    record_download_progress(app, store, progress, "part", 0, "");
+    record_download_progress(store, app, progress, "part", 0, "");
     clock.now += 1s;
-    record_download_progress(app, store, progress, "part", 1'500'000, "");
+    record_download_progress(store, app, progress, "part", 1'500'000, "");
     record = store.snapshot();
     EXPECT_EQ(record.downloaded_bytes, 2'500'000u);
     EXPECT_EQ(record.speed_bytes_per_second, 1'000'000u);
