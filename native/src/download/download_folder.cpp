@@ -113,7 +113,6 @@ std::string record_name(std::string_view operation_id) { return std::string(kRec
 }  // namespace
 
 std::string download_part_name(std::string_view sha256) { return std::string(sha256) + ".part"; }
-std::string download_ready_name(std::string_view sha256) { return std::string(sha256) + ".ready"; }
 std::string download_record_name(std::string_view sha256) { return std::string(sha256) + ".json"; }
 
 Result<platform::FolderLock> lock_download_folder(const std::filesystem::path& folder) {

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "patch/download_item.hpp"
 #include "platform/folder_lock.hpp"
 
 namespace torvane {
 
-// The names of a file's three entries in a version's download folder, from its lowercase SHA-256.
+// The names of a file's other two entries in a version's download folder, from its lowercase
+// SHA-256, beside its download_ready_name.
 std::string download_part_name(std::string_view sha256);
-std::string download_ready_name(std::string_view sha256);
 std::string download_record_name(std::string_view sha256);
 
 inline constexpr std::string_view kOtherLauncherDownloading = "Another Torvane launcher is downloading this version.";

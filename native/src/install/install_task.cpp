@@ -19,6 +19,7 @@
 #include "install/install_root_lock.hpp"
 #include "install/staged_copy.hpp"
 #include "install/version_folders.hpp"
+#include "patch/download_item.hpp"
 #include "patch/manifest_paths.hpp"
 #include "patch/patch_manifest.hpp"
 #include "platform/beneath.hpp"
@@ -293,7 +294,7 @@ private:
         auto target = join_staging_path(staging_, file.path);
         if (!target) return std::unexpected(target.error());
         const mode_t mode = file.path == in_.executable ? 0755 : 0644;
-        const std::string download_name = file.sha256 + ".ready";
+        const std::string download_name = download_ready_name(file.sha256);
         const fs::path download = in_.download_folder / download_name;
         platform::FileStatus own{};
         if (auto found = platform::path_status(download, /*follow_last_link=*/false)) own = *found;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace torvane {
@@ -16,5 +17,9 @@ struct DownloadItem {
 
     friend bool operator==(const DownloadItem&, const DownloadItem&) = default;
 };
+
+// The name of a file's verified download in a version's download folder, from its lowercase
+// SHA-256: what the download task finishes a file as and what the install task copies from.
+inline std::string download_ready_name(std::string_view sha256) { return std::string(sha256) + ".ready"; }
 
 }  // namespace torvane
