@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <map>
 #include <string>
 #include <utility>
 
@@ -18,73 +18,121 @@ namespace torvane::platform {
 
 namespace {
 
-std::mutex unlocked_mutex;
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// The folders this process holds without a lock: -1 for an exclusive holder, else the number of
-// shared holders.
-std::map<std::pair<dev_t, ino_t>, int>& unlocked_folders() {
-    static std::map<std::pair<dev_t, ino_t>, int> folders;
-    return folders;
+std::error_code held() { return std::make_error_code(std::errc::resource_unavailable_try_again); }
+
+// The folders every process of the machine can create files in and none can remove another's:
+// root's, sticky. Each process takes the first of them that is so, so all of them meet in one.
+constexpr const char* kMachineLockFolders[] = {"/run/lock", "/tmp"};
+
+// How often a lock file that appears and goes between two opens is looked for again.
+constexpr int kOpenAttempts = 8;
+
+bool is_shared_sticky_folder(const FileStatus& status) {
+    return S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0 &&
+           (status.st_mode & S_IWOTH) != 0;
+}
+
+std::expected<std::filesystem::path, std::error_code> machine_lock_folder() {
+    for (const char* candidate : kMachineLockFolders) {
+        const auto status = path_status(candidate, false);
+        if (status && is_shared_sticky_folder(*status)) return std::filesystem::path(candidate);
+    }
+    return std::unexpected(std::make_error_code(std::errc::no_lock_available));
+}
+
+// Opens the lock file without ever following a link or writing a file that is not one: an existing
+// file is taken as it is (never truncated, never changed), a missing one is made exclusively,
+// readable and writable by every user, so every launcher of the machine can lock it. A name that is
+// not a regular file, or one that another name also links to, is no lock file of ours.
+std::expected<UniqueFd, std::error_code> open_lock_file(int place, const std::string& name, bool exclusive) {
+    constexpr int kOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        UniqueFd fd(::openat(place, name.c_str(), (exclusive ? O_RDWR : O_RDONLY) | kOpen));
+        if (!fd && errno == ENOENT) {
+            fd.reset(::openat(place, name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpen, 0666));
+            if (!fd && errno == EEXIST) continue;
+            // The creator's umask must not keep the other users out.
+            if (fd && ::fchmod(fd.get(), 0666) != 0) return std::unexpected(last_error());
+        }
+        if (!fd) return std::unexpected(last_error());
+        const auto status = file_status(fd.get());
+        if (!status) return std::unexpected(status.error());
+        if (!S_ISREG(status->st_mode) || status->st_nlink != 1)
+            return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
+        return fd;
+    }
+    return std::unexpected(std::make_error_code(std::errc::no_lock_available));
+}
+
+// The machine-local form of the folder's lock (see the header).
+std::expected<UniqueFd, std::error_code> lock_on_this_machine(int folder, bool exclusive) {
+    const auto folder_status = file_status(folder);
+    if (!folder_status) return std::unexpected(folder_status.error());
+    const auto place_path = machine_lock_folder();
+    if (!place_path) return std::unexpected(place_path.error());
+    auto place = open_folder(*place_path, false);
+    if (!place) return std::unexpected(place.error());
+    const auto place_status = file_status(place->get());
+    if (!place_status) return std::unexpected(place_status.error());
+    if (!is_shared_sticky_folder(*place_status)) return std::unexpected(std::make_error_code(std::errc::no_lock_available));
+    const std::string name = machine_lock_file(folder_status->st_dev, folder_status->st_ino).filename().string();
+    auto lock_file = open_lock_file(place->get(), name, exclusive);
+    if (!lock_file) return std::unexpected(lock_file.error());
+    struct flock range {};
+    range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(lock_file->get(), F_OFD_SETLK, &range) == 0) return std::move(*lock_file);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return std::unexpected(held());
+        return std::unexpected(last_error());
+    }
+}
+
+bool is_without_locks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
+
+void tell_once(int error) {
+    static std::once_flag told;
+    std::call_once(told, [error] {
+        const auto place = machine_lock_folder();
+        std::fprintf(stderr, "folder locks are refused (%s): folders are locked on this machine only, in %s\n",
+                     std::strerror(error), place ? place->c_str() : "no machine lock folder");
+    });
 }
 
 }  // namespace
 
+std::filesystem::path machine_lock_file(dev_t device, ino_t inode) {
+    const auto place = machine_lock_folder();
+    const std::string name = "torvane-folder-" + std::to_string(device) + "-" + std::to_string(inode) + ".lock";
+    return (place ? *place : std::filesystem::path(kMachineLockFolders[0])) / name;
+}
+
 std::expected<FolderLock, std::error_code> FolderLock::try_exclusive(const std::filesystem::path& folder, FolderLink link) {
-    return try_lock(folder, link, LOCK_EX);
+    return try_lock(folder, link, true);
 }
 
 std::expected<FolderLock, std::error_code> FolderLock::try_shared(const std::filesystem::path& folder, FolderLink link) {
-    return try_lock(folder, link, LOCK_SH);
+    return try_lock(folder, link, false);
 }
 
 std::expected<FolderLock, std::error_code> FolderLock::try_lock(const std::filesystem::path& folder, FolderLink link,
-                                                                int operation) {
+                                                                bool exclusive) {
     auto opened = open_folder(folder, link == FolderLink::follow);
     if (!opened) return std::unexpected(opened.error());
     for (;;) {
-        if (::flock(opened->get(), operation | LOCK_NB) == 0) return FolderLock(std::move(*opened), std::nullopt);
+        if (::flock(opened->get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return FolderLock(std::move(*opened), {});
         if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
-        if (errno != ENOLCK && errno != EOPNOTSUPP) return std::unexpected(std::error_code(errno, std::generic_category()));
+        if (errno == EWOULDBLOCK) return std::unexpected(held());
+        if (!is_without_locks(errno)) return std::unexpected(last_error());
         break;
     }
-    // No locks on this file system: the holders of this process keep to the same rules among themselves.
-    static std::once_flag told;
-    std::call_once(told, [error = errno] {
-        std::fprintf(stderr, "folder locks are refused (%s): folders are used without a lock\n", std::strerror(error));
-    });
-    auto info = file_status(opened->get());
-    if (!info) return std::unexpected(info.error());
-    const Unlocked unlocked{info->st_dev, info->st_ino};
-    std::lock_guard guard(unlocked_mutex);
-    auto& holders = unlocked_folders()[unlocked];
-    const bool exclusive = operation == LOCK_EX;
-    if (exclusive ? holders != 0 : holders < 0)
-        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
-    holders = exclusive ? -1 : holders + 1;
-    return FolderLock(std::move(*opened), unlocked);
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : fd_(std::move(other.fd_)), unlocked_(std::exchange(other.unlocked_, std::nullopt)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-    if (this != &other) {
-        release_unlocked();
-        fd_ = std::move(other.fd_);
-        unlocked_ = std::exchange(other.unlocked_, std::nullopt);
-    }
-    return *this;
-}
-
-FolderLock::~FolderLock() { release_unlocked(); }
-
-void FolderLock::release_unlocked() noexcept {
-    if (!unlocked_) return;
-    std::lock_guard guard(unlocked_mutex);
-    auto& folders = unlocked_folders();
-    if (const auto held = folders.find(*unlocked_); held != folders.end() && --held->second <= 0) folders.erase(held);
-    unlocked_.reset();
+    tell_once(errno);
+    auto machine_lock = lock_on_this_machine(opened->get(), exclusive);
+    if (!machine_lock) return std::unexpected(machine_lock.error());
+    return FolderLock(std::move(*opened), std::move(*machine_lock));
 }
 
 std::error_code rename_no_replace(int folder, std::string_view from, std::string_view to) {

@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -17,13 +16,18 @@ namespace torvane::platform {
 // player made; a folder the launcher makes for itself never is.
 enum class FolderLink { follow, refuse };
 
-// An exclusive advisory lock on one folder, held on the folder's own descriptor (flock), so it
-// needs no file of its own and ends with the process that holds it, however that process ends.
-// Every process, and every holder within one process, that locks the same folder this way excludes
-// the others. Where the file system has no locks (flock answers ENOLCK, as a network share mounted
-// without them does, or EOPNOTSUPP), the folder is taken without one, told once on standard error:
-// holders within this process still keep to the exclusive and shared rules, other processes are
-// not kept out.
+// An advisory lock on one folder, exclusive or shared. It is held on the folder's own descriptor
+// (flock), so it needs no file of its own and ends with the last process that holds a descriptor of
+// it, however that process ends. Every process, and every holder within one process, that locks the
+// same folder this way excludes the others.
+//
+// Where the folder's file system has no locks (flock answers ENOLCK, as a network share mounted
+// without a lock service does, EOPNOTSUPP or ENOSYS), the lock is taken in a form that holds among
+// every process of this machine instead, told once on standard error: an open-file-description
+// lock (F_OFD_SETLK) on a lock file named after the folder's device and inode in the machine's
+// sticky lock folder (`/run/lock`, else `/tmp`). It has the same rules and the same life: it
+// belongs to the open lock file and ends with its last descriptor. Processes of other machines that
+// share the folder are not kept out by it. Where that form is refused too, the lock fails.
 class FolderLock {
 public:
     // Takes the lock without waiting: `std::errc::resource_unavailable_try_again` when another
@@ -36,27 +40,31 @@ public:
     [[nodiscard]] static std::expected<FolderLock, std::error_code> try_shared(const std::filesystem::path& folder,
                                                                               FolderLink link = FolderLink::refuse);
 
-    FolderLock(FolderLock&& other) noexcept;
-    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(FolderLock&&) noexcept = default;
+    FolderLock& operator=(FolderLock&&) noexcept = default;
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
-    ~FolderLock();
+    ~FolderLock() = default;
 
     // The locked folder, open for use as the base of `*at` calls.
     int folder() const noexcept { return fd_.get(); }
 
+    // The descriptor the lock belongs to: the folder's own, or the machine-local lock file's. A
+    // process that inherits it holds the lock with this one, and goes on holding it after this
+    // holder has gone, until its own copy is closed.
+    int held_descriptor() const noexcept { return machine_lock_ ? machine_lock_.get() : fd_.get(); }
+
 private:
-    // A folder taken without a lock, by its file system and inode, while this holder has it.
-    using Unlocked = std::pair<dev_t, ino_t>;
-
-    FolderLock(UniqueFd fd, std::optional<Unlocked> unlocked) noexcept : fd_(std::move(fd)), unlocked_(unlocked) {}
+    FolderLock(UniqueFd fd, UniqueFd machine_lock) noexcept : fd_(std::move(fd)), machine_lock_(std::move(machine_lock)) {}
     static std::expected<FolderLock, std::error_code> try_lock(const std::filesystem::path& folder, FolderLink link,
-                                                               int operation);
-    void release_unlocked() noexcept;
+                                                               bool exclusive);
 
-    UniqueFd fd_;  // closing it releases the lock
-    std::optional<Unlocked> unlocked_;
+    UniqueFd fd_;            // closing it releases a lock held on the folder itself
+    UniqueFd machine_lock_;  // the lock file, where the folder's file system has no locks
 };
+
+// Where the machine-local form keeps the lock of the folder with this device and inode.
+[[nodiscard]] std::filesystem::path machine_lock_file(dev_t device, ino_t inode);
 
 // Whether a lock attempt failed because another holder has the lock.
 inline bool is_held_elsewhere(const std::error_code& error) {

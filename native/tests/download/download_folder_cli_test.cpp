@@ -64,8 +64,10 @@ protected:
     std::unique_ptr<testing::CliDriver> start_cli(std::string_view name, const std::vector<std::string>& extra = {}) const {
         auto environment = testing::release_host_environment(temp.path(), host->base_url(), pki.ca_file(), temp / "trust.json");
         environment.insert(environment.end(), extra.begin(), extra.end());
-        return std::make_unique<testing::CliDriver>(TORVANE_CLI_PATH, environment,
-                                                    temp / ("stderr-" + std::string(name) + ".txt"));
+        std::vector<std::string> command = refused_calls;
+        if (!command.empty()) command.insert(command.begin(), TORVANE_REFUSE_CALLS_PATH), command.push_back("--");
+        command.push_back(TORVANE_CLI_PATH);
+        return std::make_unique<testing::CliDriver>(command, environment, temp / ("stderr-" + std::string(name) + ".txt"));
     }
 
     static bool wait_for_end(testing::CliDriver& cli, std::string_view event) {
@@ -90,39 +92,54 @@ protected:
         }
     }
 
+    // System calls refused to every torvane-cli ("flock=ENOLCK"), as a share without locks refuses them.
+    std::vector<std::string> refused_calls;
     testing::TempFolder temp;
     testing::TestPki pki;
     testing::ReleaseSigning signing;
     std::optional<testing::NginxHost> host;
 };
 
+// With the kernel's folder locks and where flock is refused as on a share without locks.
 TEST_F(DownloadFolderCli, ASecondLauncherIsRefusedWhileTheFirstDownloadsIntoTheFolder) {
-    serve(kSlowFirstRequests);
-    auto first = start_cli("first");
-    ASSERT_EQ(first->call("start_download")["value"]["state"], "downloading");
-    ASSERT_TRUE(first->read_until(has_moved_bytes)) << json::Value(first->lines).dump();
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "flock" : "flock refused");
+        refused_calls = locks ? std::vector<std::string>{} : std::vector<std::string>{"flock=ENOLCK"};
+        fs::remove_all(temp / "data");
+        fs::remove(access_log());
+        serve(kSlowFirstRequests);
+        auto first = start_cli("first");
+        ASSERT_EQ(first->call("start_download")["value"]["state"], "downloading");
+        ASSERT_TRUE(first->read_until(has_moved_bytes)) << json::Value(first->lines).dump();
 
-    // The first one's transfer is in flight: the second meets the folder taken and writes nothing.
-    auto second = start_cli("second");
-    const json::Value refused = second->call("start_download");
-    EXPECT_EQ(refused["ok"], false) << refused;
-    EXPECT_EQ(refused["error"]["kind"], "operationActive") << refused;
-    EXPECT_EQ(refused["error"]["message"], kOtherLauncherDownloading) << refused;
-    EXPECT_TRUE(has_state(second->lines, "download-state", {"failed"}));
+        // The first one's transfer is in flight: the second meets the folder taken and writes nothing.
+        auto second = start_cli("second");
+        const json::Value refused = second->call("start_download");
+        EXPECT_EQ(refused["ok"], false) << refused;
+        EXPECT_EQ(refused["error"]["kind"], "operationActive") << refused;
+        EXPECT_EQ(refused["error"]["message"], kOtherLauncherDownloading) << refused;
+        EXPECT_TRUE(has_state(second->lines, "download-state", {"failed"}));
 
-    // Once the first launcher is gone, the second takes over its partial file and completes it.
-    EXPECT_EQ(first->call("cancel_download")["value"]["state"], "cancelled");
-    first->finish();
-    EXPECT_EQ(second->call("start_download")["value"]["state"], "downloading");
-    EXPECT_TRUE(second->read_until([](const Lines& l) { return has_state(l, "download-state", {"completed"}); }))
-        << json::Value(second->lines).dump();
-    second->finish();
-    expect_every_file_ready();
-    EXPECT_TRUE(downloads_ending(".part").empty());
-    // Every file was fetched once, and the big pack's rest once more, resumed.
-    EXPECT_EQ(game_file_requests(), kFiles.size() + 1);
-    const std::string log = read_text(access_log());
-    EXPECT_NE(log.find("\"GET /preview/files/data/big.pak HTTP/1.1\" 206 "), std::string::npos) << log;
+        // Once the first launcher is gone, the second takes over its partial file and completes it.
+        EXPECT_EQ(first->call("cancel_download")["value"]["state"], "cancelled");
+        first->finish();
+        EXPECT_EQ(second->call("start_download")["value"]["state"], "downloading");
+        EXPECT_TRUE(second->read_until([](const Lines& l) { return has_state(l, "download-state", {"completed"}); }))
+            << json::Value(second->lines).dump();
+        second->finish();
+        expect_every_file_ready();
+        EXPECT_TRUE(downloads_ending(".part").empty());
+        // Every file was fetched once, and the big pack's rest once more, resumed.
+        EXPECT_EQ(game_file_requests(), kFiles.size() + 1);
+        const std::string log = read_text(access_log());
+        EXPECT_NE(log.find("\"GET /preview/files/data/big.pak HTTP/1.1\" 206 "), std::string::npos) << log;
+        EXPECT_EQ(second->events("download-state").back()["message"],
+                  "Download completed and every file passed SHA-256 verification.");
+        for (const std::string_view name : {"first", "second"}) {
+            const std::string told = read_text(temp / ("stderr-" + std::string(name) + ".txt"));
+            EXPECT_EQ(told.find("folder locks are refused (No locks available)") != std::string::npos, !locks) << told;
+        }
+    }
 }
 
 TEST_F(DownloadFolderCli, AnActivatedVersionKeepsNoDownloadAndASecondStartFetchesNothing) {

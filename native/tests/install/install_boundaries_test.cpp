@@ -61,45 +61,60 @@ protected:
     }
 };
 
-// Two launchers apply the same release to one install root: the second starts while the first is
-// verifying its staging folder, is refused at once, and removes nothing of it.
+// Two launchers apply the same release to one install root, with the kernel's folder locks and
+// where flock is refused as on a share without locks: the second starts while the first is
+// verifying its staging folder, is refused at once, and removes nothing of it; nothing is fetched
+// twice.
 TEST_F(InstallBoundaries, ASecondLauncherIsRefusedWhileTheFirstInstallsAndRemovesNothingOfIt) {
-    lay_out(Start::olderVersionInstalled);
-    const fs::path gate = temp / "verification-gate";
-    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "flock" : "flock refused");
+        refused_calls = locks ? std::vector<std::string>{} : std::vector<std::string>{"flock=ENOLCK"};
+        lay_out(Start::olderVersionInstalled);
+        const std::size_t fetched_before = game_file_requests();
+        const fs::path gate = temp / "verification-gate";
+        fs::remove(gate);
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
 
-    auto first = start_cli(0, {"TORVANE_TEST_HOLD_VERIFICATION_AT=" + gate.string()});
-    ASSERT_TRUE(download(*first)) << json::Value(first->lines).dump();
-    first->call("apply_update");
-    ASSERT_TRUE(first->read_until([](const Lines& l) { return has_state(l, "install-state", {"verifying"}); }));
-    std::vector<std::string> staging;
-    for (const std::string& name : names_in(root() / "versions"))
-        if (name.starts_with(".staging-2.0-")) staging.push_back(name);
-    ASSERT_EQ(staging.size(), 1u);
-    const fs::path first_staging = root() / "versions" / staging.front();
+        auto first = start_cli(0, {"TORVANE_TEST_HOLD_VERIFICATION_AT=" + gate.string()});
+        ASSERT_TRUE(download(*first)) << json::Value(first->lines).dump();
+        first->call("apply_update");
+        ASSERT_TRUE(first->read_until([](const Lines& l) { return has_state(l, "install-state", {"verifying"}); }));
+        std::vector<std::string> staging;
+        for (const std::string& name : names_in(root() / "versions"))
+            if (name.starts_with(".staging-2.0-")) staging.push_back(name);
+        ASSERT_EQ(staging.size(), 1u);
+        const fs::path first_staging = root() / "versions" / staging.front();
 
-    auto second = start_cli();
-    ASSERT_TRUE(download_and_apply(*second)) << json::Value(second->lines).dump();
-    EXPECT_TRUE(has_state(second->lines, "install-state", {"failed"})) << json::Value(second->lines).dump();
-    EXPECT_EQ(last_install_message(second->lines), kAnotherInstaller);
-    second->finish();
-    for (const auto& [path, content] : kNew) EXPECT_EQ(read_text(first_staging / path), content) << path;
-    EXPECT_EQ(names_in(root() / "versions"), (std::vector<std::string>{staging.front(), "1.0"}));
-    EXPECT_EQ(read_text(root() / ".current"), "1.0\n");
+        auto second = start_cli();
+        ASSERT_TRUE(download_and_apply(*second)) << json::Value(second->lines).dump();
+        EXPECT_TRUE(has_state(second->lines, "install-state", {"failed"})) << json::Value(second->lines).dump();
+        EXPECT_EQ(last_install_message(second->lines), kAnotherInstaller);
+        second->finish();
+        EXPECT_EQ(cli_errors().find("folder locks are refused (No locks available)") != std::string::npos, !locks)
+            << cli_errors();
+        for (const auto& [path, content] : kNew) EXPECT_EQ(read_text(first_staging / path), content) << path;
+        EXPECT_EQ(names_in(root() / "versions"), (std::vector<std::string>{staging.front(), "1.0"}));
+        EXPECT_EQ(read_text(root() / ".current"), "1.0\n");
 
-    // The first one goes on once the gate's writer has come and gone.
-    { const platform::UniqueFd writer(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }
-    ASSERT_TRUE(first->read_until([](const Lines& l) { return has_state(l, "install-state", {"completed", "failed"}); }));
-    EXPECT_TRUE(has_state(first->lines, "install-state", {"completed"})) << json::Value(first->lines).dump();
-    EXPECT_EQ(first->call("refresh_launcher_state")["value"]["primaryAction"], "PLAY");
-    first->finish();
-    expect_new_version_only({"1.0", "2.0"});
+        // The first one goes on once the gate's writer has come and gone.
+        { const platform::UniqueFd writer(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }
+        ASSERT_TRUE(first->read_until([](const Lines& l) { return has_state(l, "install-state", {"completed", "failed"}); }));
+        EXPECT_TRUE(has_state(first->lines, "install-state", {"completed"})) << json::Value(first->lines).dump();
+        EXPECT_EQ(first->call("refresh_launcher_state")["value"]["primaryAction"], "PLAY");
+        first->finish();
+        expect_new_version_only({"1.0", "2.0"});
+        // The two changed files, once: the second launcher found the first one's downloads.
+        EXPECT_EQ(game_file_requests() - fetched_before, 2u);
 
-    // With the first one done, the root is free again: a repair by the second one goes through.
-    auto again = start_cli();
-    ASSERT_TRUE(download_and_apply(*again));
-    EXPECT_TRUE(has_state(again->lines, "install-state", {"completed"})) << json::Value(again->lines).dump();
-    again->finish();
+        // With the first one done, the root is free again: a repair by the second one goes through.
+        auto again = start_cli();
+        ASSERT_TRUE(download_and_apply(*again));
+        EXPECT_TRUE(has_state(again->lines, "install-state", {"completed"})) << json::Value(again->lines).dump();
+        EXPECT_EQ(again->call("refresh_launcher_state")["value"]["state"], "ready");
+        again->finish();
+        expect_new_version_only({"1.0", "2.0"});
+        EXPECT_EQ(game_file_requests() - fetched_before, 2u);
+    }
 }
 
 // The marker is read following links: a dangling ".current" counts as absent, so ".version" names

@@ -29,6 +29,8 @@ using testing::write_text;
 constexpr std::string_view kExpectWalk = "TORVANE_TEST_EXPECT_BENEATH_WALK";
 const std::string kWalk = std::string(kExpectWalk) + "=1";
 const std::string kRenameRefused = "TORVANE_TEST_RENAMEAT2_REFUSED=1";
+const std::string kFlockRefused = "TORVANE_TEST_FLOCK_REFUSED=1";
+const std::string kNoLockForm = "TORVANE_TEST_MACHINE_LOCK_REFUSED=1";
 
 struct Opened {
     std::string relative;
@@ -173,8 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"openat2Missing", {"openat2=ENOSYS"}, "Beneath.*:FolderTreeRemoval.*", "openat2 is refused (Function not implemented)", kWalk},
         Refusal{"openat2Forbidden", {"openat2=EPERM"}, "Beneath.*:FolderTreeRemoval.*", "openat2 is refused (Operation not permitted)", kWalk},
-        Refusal{"flockWithoutLocks", {"flock=ENOLCK"}, "FolderLock.*", "folder locks are refused (No locks available)", ""},
-        Refusal{"flockNotSupported", {"flock=EOPNOTSUPP"}, "FolderLock.*", "folder locks are refused (Operation not supported)", ""},
+        Refusal{"flockWithoutLocks", {"flock=ENOLCK"}, "FolderLock.*", "folder locks are refused (No locks available)", kFlockRefused},
+        Refusal{"flockNotSupported", {"flock=EOPNOTSUPP"}, "FolderLock.*", "folder locks are refused (Operation not supported)", kFlockRefused},
+        Refusal{"flockMissing", {"flock=ENOSYS"}, "FolderLock.*", "folder locks are refused (Function not implemented)", kFlockRefused},
+        Refusal{"noLockOfAnyForm", {"flock=ENOLCK", "F_OFD_SETLK=EINVAL"}, "FolderLock.*", "folder locks are refused (No locks available)", kNoLockForm},
         Refusal{"renameat2Forbidden", {"renameat2=EPERM"}, "NoReplaceRename.*", "renameat2 is refused (Operation not permitted)", kRenameRefused}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 

@@ -1,9 +1,11 @@
 // Runs a program with some system calls refused the way older kernels, container profiles and file
 // systems refuse them:
-//   torvane-refuse-calls openat2=ENOSYS renameat2=EPERM flock=ENOLCK -- program arguments...
+//   torvane-refuse-calls openat2=ENOSYS renameat2=EPERM flock=ENOLCK F_OFD_SETLK=EINVAL -- program...
 // A seccomp filter answers each named call with its error without running it; every other call
-// runs. The filter is installed in this process and kept across exec, so the program and all it
+// runs. F_OFD_SETLK names one command of fcntl (open-file-description locks, which older kernels
+// lack): only fcntl with that command is refused. The filter is installed in this process and kept across exec, so the program and all it
 // starts see the refusal from their first instruction.
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -25,14 +27,24 @@ struct Known {
     long number;
 };
 
-constexpr Known kCalls[] = {{"openat2", SYS_openat2}, {"renameat2", SYS_renameat2}, {"flock", SYS_flock}};
+struct Call {
+    std::string_view name;
+    long number;
+    long command = -1;  // the second argument that alone is refused, or -1 for every call
+};
+
+constexpr Call kCalls[] = {{"openat2", SYS_openat2},
+                           {"renameat2", SYS_renameat2},
+                           {"flock", SYS_flock},
+                           {"F_OFD_SETLK", SYS_fcntl, F_OFD_SETLK}};
 constexpr Known kErrors[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"ENOLCK", ENOLCK},
                              {"EOPNOTSUPP", EOPNOTSUPP}, {"EINVAL", EINVAL}};
 
-long look_up(const Known* begin, const Known* end, std::string_view name) {
-    for (const Known* known = begin; known != end; ++known)
-        if (known->name == name) return known->number;
-    return -1;
+template <class Entry>
+const Entry* look_up(const Entry* begin, const Entry* end, std::string_view name) {
+    for (const Entry* known = begin; known != end; ++known)
+        if (known->name == name) return known;
+    return nullptr;
 }
 
 int usage() {
@@ -47,18 +59,26 @@ int main(int argc, char** argv) {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
     };
     int next = 1;
     for (; next < argc && std::string_view(argv[next]) != "--"; ++next) {
         const std::string_view rule = argv[next];
         const std::size_t equals = rule.find('=');
         if (equals == std::string_view::npos) return usage();
-        const long call = look_up(std::begin(kCalls), std::end(kCalls), rule.substr(0, equals));
-        const long error = look_up(std::begin(kErrors), std::end(kErrors), rule.substr(equals + 1));
-        if (call < 0 || error < 0) return usage();
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)));
+        const Call* call = look_up(std::begin(kCalls), std::end(kCalls), rule.substr(0, equals));
+        const Known* error = look_up(std::begin(kErrors), std::end(kErrors), rule.substr(equals + 1));
+        if (call == nullptr || error == nullptr) return usage();
+        const sock_filter refuse =
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error->number) & SECCOMP_RET_DATA));
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        if (call->command < 0) {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call->number), 0, 1));
+        } else {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call->number), 0, 3));
+            filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])));
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call->command), 0, 1));
+        }
+        filter.push_back(refuse);
     }
     if (next + 1 >= argc) return usage();
     filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
