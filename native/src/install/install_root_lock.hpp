@@ -13,7 +13,8 @@ namespace torvane {
 // start has found an installed version until it has exited. So no launcher ever moves or removes a
 // version folder while any launcher's game is checked, started or running from it, and no game is
 // started from a version that another launcher is replacing. A hold ends with its holder, however
-// the holder's process ends.
+// the holder's process ends; a game's hold is shared with the game itself (it inherits the held
+// descriptor), so it lasts until the game has ended, whatever becomes of its launcher.
 
 inline constexpr std::string_view kGameRunningFromRoot = "Close Torvane before applying an update or repair.";
 inline constexpr std::string_view kAnotherInstaller = "Another launcher is installing the game in this location.";

@@ -20,12 +20,27 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// The descriptor number a held descriptor has in the game.
+constexpr int kHeldDescriptor = 3;
+
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Makes the held descriptor the game's descriptor 3, kept across exec. What the child still needs
+// until the exec (the executable's own descriptor, the report pipe) moves above it first.
+bool keep_held_descriptor(int held_fd, int& executable_fd, int& report_fd) {
+    for (int* needed : {&executable_fd, &report_fd}) {
+        if (*needed == kHeldDescriptor && (*needed = ::fcntl(*needed, F_DUPFD_CLOEXEC, kHeldDescriptor + 1)) < 0) return false;
+    }
+    if (held_fd != kHeldDescriptor && ::dup2(held_fd, kHeldDescriptor) < 0) return false;
+    return ::fcntl(kHeldDescriptor, F_SETFD, 0) == 0;
+}
 
 // Runs in the forked child, where only async-signal-safe calls are allowed: everything it needs was
 // prepared before the fork.
 [[noreturn]] void become_game(const GameLaunch& launch, int null_fd, int report_fd, char* const* argv,
                               int highest_fd) {
+    int executable_fd = launch.executable_fd;
+    unsigned first_closed = kHeldDescriptor;
     for (int stream = 0; stream <= 2; ++stream) {
         if (::dup2(null_fd, stream) < 0) goto failed;
     }
@@ -38,12 +53,17 @@ int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
     }
-    // Every descriptor above the standard streams closes on exec: the executable's own descriptor is
-    // still needed by execveat itself, and the report pipe must stay open until exec succeeds.
-    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = 3; fd <= highest_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (launch.held_fd >= 0) {
+        if (!keep_held_descriptor(launch.held_fd, executable_fd, report_fd)) goto failed;
+        first_closed = kHeldDescriptor + 1;
     }
-    ::syscall(SYS_execveat, launch.executable_fd, "", argv, environ, AT_EMPTY_PATH);
+    // Every other descriptor above the standard streams closes on exec: the executable's own
+    // descriptor is still needed by execveat itself, and the report pipe must stay open until exec
+    // succeeds.
+    if (::syscall(SYS_close_range, first_closed, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = static_cast<int>(first_closed); fd <= highest_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ::syscall(SYS_execveat, executable_fd, "", argv, environ, AT_EMPTY_PATH);
 failed:
     const int error = errno;
     [[maybe_unused]] auto ignored = ::write(report_fd, &error, sizeof error);

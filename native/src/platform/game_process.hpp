@@ -58,11 +58,14 @@ struct GameLaunch {
     int working_folder_fd = -1;  // the working folder, entered with fchdir
     std::string program_name;  // argv[0]
     std::vector<std::string> arguments;
+    // A descriptor the game keeps as its descriptor 3 for as long as it runs (the hold of its
+    // install root, so the hold lives with the game), or -1 for none.
+    int held_fd = -1;
 };
 
 // Starts the game from its open executable: standard streams on /dev/null, the launcher's
 // environment, SIGPIPE and the signal mask back to their defaults, and no other descriptor of the
-// launcher inherited. The error is the system's when the program could not be run.
+// launcher inherited than the held one. The error is the system's when the program could not be run.
 [[nodiscard]] std::expected<ChildProcess, std::error_code> spawn_game(const GameLaunch& launch);
 
 }  // namespace torvane::platform

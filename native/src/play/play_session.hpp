@@ -32,8 +32,9 @@ struct PlaySession {
     LaunchFileLease lease;
     std::string launch_behavior;
     std::chrono::milliseconds connect_limit{15'000};
-    // The game's hold of the install root; let go as soon as the game has been waited for, before
-    // the final record says it ended, so an update sent on that record is not refused.
+    // The launcher's part of the game's hold of the install root (the game keeps its own, see
+    // install_root_lock.hpp); let go as soon as the game has been waited for, before the final
+    // record says it ended, so an update sent on that record is not refused.
     std::optional<platform::FolderLock> root_hold = std::nullopt;
 };
 

@@ -172,6 +172,9 @@ asio::awaitable<Result<PlaySnapshot>> launch_verified_release(PlayStartInputs& i
     arguments->push_back(launch_session_id);
     platform::GameLaunch launch{verified.lease.file(verified.executable_entry), verified.lease.folder(),
                                 (verified.version_dir / verified.executable).string(), std::move(*arguments)};
+    // The game holds the install root itself, so the hold lasts as long as the game runs, also when
+    // this launcher ends first.
+    if (verified.root_hold) launch.held_fd = verified.root_hold->held_descriptor();
     auto game = platform::spawn_game(launch);
     if (!game) {
         const std::string text = "Game process could not start: " + game.error().message();

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "support/cli_driver.hpp"
 #include "support/cli_release.hpp"
 #include "support/nginx_host.hpp"
+#include "support/poll.hpp"
 #include "support/test_pki.hpp"
 
 namespace torvane {
@@ -99,7 +101,10 @@ protected:
         };
         if (launch_limit_ms) environment.push_back("TORVANE_TEST_LAUNCH_TIME_LIMIT_MS=" + std::to_string(*launch_limit_ms));
         environment.insert(environment.end(), extra.begin(), extra.end());
-        return std::make_unique<Cli>(TORVANE_CLI_PATH, environment, temp / "cli-stderr.txt");
+        std::vector<std::string> command = refused_calls;
+        if (!command.empty()) command.insert(command.begin(), TORVANE_REFUSE_CALLS_PATH), command.push_back("--");
+        command.push_back(TORVANE_CLI_PATH);
+        return std::make_unique<Cli>(command, environment, temp / "cli-stderr.txt");
     }
 
     // Signs in through the double and sets the given settings, as the page would.
@@ -135,6 +140,8 @@ protected:
         return answered[0]["value"]["processId"].get<pid_t>();
     }
 
+    // System calls refused to every torvane-cli ("flock=ENOLCK"), as a share without locks refuses them.
+    std::vector<std::string> refused_calls;
     testing::TempFolder temp;
     testing::TestPki pki;
     testing::ReleaseSigning signing;
@@ -198,7 +205,9 @@ TEST_F(PlayCli, TheGameGetsItsExactArgumentsAndHandoffAndItsExitIsReported) {
         EXPECT_EQ(seen["read"].get<std::string>(), R"({"ticket":"T-1","launchSessionId":")" + session_id +
                                                        R"(","backendUrl":")" + service.origin() + R"("})");
         EXPECT_EQ(seen["workingFolder"], version_dir().string());
-        EXPECT_EQ(seen["descriptors"], json::Value::parse("[0,1,2]"));
+        // Beyond the standard streams the game holds only its install root, so the hold lives with it.
+        EXPECT_EQ(seen["descriptors"], json::Value::parse("[0,1,2,3]"));
+        EXPECT_EQ(seen["descriptor3"], fs::canonical(root()).string());
         // The socket is gone once the message was handed over.
         EXPECT_FALSE(fs::exists(temp / "run" / "torvane" / arguments[10]));
     }
@@ -467,6 +476,14 @@ std::string working_folder_of(pid_t pid) {
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string();
 }
 
+std::vector<std::string> names_of(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Reads until the launcher's installation has ended and answers whether it completed.
 bool installation_completed(Cli& cli) {
     return cli.read_until([](const Lines& l) { return has_state(l, "install-state", {"completed", "failed"}); },
@@ -474,50 +491,76 @@ bool installation_completed(Cli& cli) {
            has_state(cli.lines, "install-state", {"completed"});
 }
 
-// Two launchers on one install root: while the first one's game runs, the second one's update is
-// refused as the first one's own would be, and the game's folder stays where it is; once the game
-// has ended, or its launcher has been killed, the second one's update goes through.
+// Waits until the process has ended (its descriptors closed), whoever its parent is by now.
+bool ended(pid_t pid) {
+    const platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!process) return errno == ESRCH;
+    pollfd gone{process.get(), POLLIN, 0};
+    return ::poll(&gone, 1, static_cast<int>(kWait.count())) == 1;
+}
+
+// Two launchers on one install root, with the kernel's folder locks and where flock is refused as
+// on a share without locks: while the first one's game runs, the second one's update is refused as
+// the first one's own would be and the game's folder stays where it is, also once the first
+// launcher has been killed and the game runs on alone; once the game has ended the update goes
+// through.
 TEST_F(PlayCli, AGameThatRunsHoldsTheInstallRootAgainstAnotherLaunchersUpdate) {
     const std::string refused =
         R"({"kind":"gameRunning","message":"Close Torvane before applying an update or repair."})";
-    enum class End : std::uint8_t { gameEnds, launcherKilled };
-    for (const End end : {End::gameEnds, End::launcherKilled}) {
-        SCOPED_TRACE(end == End::gameEnds ? "the game ends" : "its launcher is killed");
-        install();
-        auto player = start_cli("wait");
-        sign_in_and_set(*player);
-        ASSERT_EQ(player->call("start_game")["value"]["state"], "running") << json::Value(player->lines).dump();
-        const pid_t game = game_pid(*player);
-        ASSERT_GT(game, 0);
+    enum class End : std::uint8_t { gameEnds, launcherKilledFirst };
+    for (const bool locks : {true, false}) {
+        refused_calls = locks ? std::vector<std::string>{} : std::vector<std::string>{"flock=ENOLCK"};
+        for (const End end : {End::gameEnds, End::launcherKilledFirst}) {
+            SCOPED_TRACE(std::string(locks ? "flock" : "flock refused") +
+                         (end == End::gameEnds ? ", the game ends" : ", its launcher is killed first"));
+            fs::remove_all(root());
+            install();
+            fs::remove(temp / "record.json");
+            auto player = start_cli("wait");
+            sign_in_and_set(*player);
+            ASSERT_EQ(player->call("start_game")["value"]["state"], "running") << json::Value(player->lines).dump();
+            const pid_t game = game_pid(*player);
+            ASSERT_GT(game, 0);
+            ASSERT_TRUE(testing::eventually([&] { return fs::exists(temp / "record.json"); }));
 
-        auto other = start_cli("wait");
-        const json::Value downloaded = other->call("start_download");
-        ASSERT_EQ(downloaded["value"]["state"], "completed") << downloaded;
-        EXPECT_EQ(downloaded["value"]["message"], "All required content is already available.");
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const json::Value update = other->call("apply_update");
-            EXPECT_EQ(json::dump_compact(update["error"]), refused) << update;
-        }
-        EXPECT_TRUE(other->events("install-state").empty());
-        EXPECT_EQ(working_folder_of(game), version_dir().string());
-        EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
+            auto other = start_cli("wait");
+            const json::Value downloaded = other->call("start_download");
+            ASSERT_EQ(downloaded["value"]["state"], "completed") << downloaded;
+            EXPECT_EQ(downloaded["value"]["message"], "All required content is already available.");
+            if (end == End::launcherKilledFirst) player->kill_hard();
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const json::Value update = other->call("apply_update");
+                EXPECT_EQ(json::dump_compact(update["error"]), refused) << update;
+            }
+            EXPECT_TRUE(other->events("install-state").empty());
+            EXPECT_EQ(working_folder_of(game), version_dir().string());
+            EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
+            EXPECT_EQ(names_of(root() / "versions"), (std::vector<std::string>{"2.0"}));
 
-        if (end == End::gameEnds) {
             ::kill(game, SIGKILL);
-            ASSERT_TRUE(player->read_until([](const Lines& lines) {
-                return std::any_of(lines.begin(), lines.end(), is_final_play_state);
-            })) << json::Value(player->lines).dump();
-        } else {
-            player->kill_hard();
+            if (end == End::gameEnds) {
+                // Sent at once on the final record: the hold is already gone.
+                ASSERT_TRUE(player->read_until([](const Lines& lines) {
+                    return std::any_of(lines.begin(), lines.end(), is_final_play_state);
+                })) << json::Value(player->lines).dump();
+            } else {
+                ASSERT_TRUE(ended(game));
+            }
+            EXPECT_EQ(other->call("apply_update").value("ok", false), true) << json::Value(other->lines).dump();
+            EXPECT_TRUE(installation_completed(*other)) << json::Value(other->lines).dump();
+            other->finish();
+            player->finish();
+            const std::string told = read_text(temp / "cli-stderr.txt");
+            EXPECT_EQ(told.find("folder locks are refused (No locks available)") != std::string::npos, !locks) << told;
+            EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
+            EXPECT_EQ(read_text(version_dir() / "data" / "a.pak"), "first data pack");
+            EXPECT_EQ(names_of(root() / "versions"), (std::vector<std::string>{"2.0"}));
+            // The game's only descriptor beyond the standard streams names the lock it holds.
+            const json::Value seen = json::Value::parse(read_text(temp / "record.json"));
+            EXPECT_EQ(seen["descriptors"], json::Value::parse("[0,1,2,3]"));
+            if (locks) EXPECT_EQ(seen["descriptor3"], fs::canonical(root()).string());
+            else EXPECT_TRUE(seen["descriptor3"].get<std::string>().ends_with(".lock")) << seen;
         }
-        // Sent at once on the final record: the hold is already gone.
-        EXPECT_EQ(other->call("apply_update").value("ok", false), true) << json::Value(other->lines).dump();
-        EXPECT_TRUE(installation_completed(*other)) << json::Value(other->lines).dump();
-        if (end == End::launcherKilled) ::kill(game, SIGKILL);
-        other->finish();
-        player->finish();
-        EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
-        EXPECT_EQ(read_text(version_dir() / "data" / "a.pak"), "first data pack");
     }
 }
 
