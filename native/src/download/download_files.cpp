@@ -45,9 +45,31 @@ bool cleared(int folder, const std::string& name) {
 
 void remove_quietly(int folder, const std::string& name) { (void)platform::remove_file_in(folder, name); }
 
+VerifiedFile held_open(int fd) {
+    auto copy = platform::duplicate(fd);
+    return VerifiedFile{copy ? std::move(*copy) : platform::UniqueFd()};
+}
+
+// Whether the ".ready" under its final name holds exactly the verified bytes: it is the file they
+// were verified in, still of the item's size and under no other name, or (another file) it
+// verifies when read now.
+bool holds_verified_bytes(int folder, const std::string& ready, const DownloadItem& item, const VerifiedFile& verified) {
+    const auto facts = platform::entry_status(folder, ready);
+    if (!facts || !S_ISREG(facts->st_mode)) return false;
+    if (verified.fd) {
+        const auto checked = platform::file_status(verified.fd.get());
+        if (checked && facts->st_dev == checked->st_dev && facts->st_ino == checked->st_ino && facts->st_nlink == 1 &&
+            file_size(*facts) == item.size)
+            return true;
+    }
+    const auto check = verify_downloaded_file(folder, ready, item);
+    return check && *check == DownloadedFileCheck::verified;
+}
+
 }  // namespace
 
-Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item) {
+Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item,
+                                                   VerifiedFile* checked) {
     const auto facts = platform::entry_status(folder, name);
     if (!facts) {
         if (is_missing(facts.error())) return DownloadedFileCheck::absent;
@@ -56,12 +78,16 @@ Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string
     if (!S_ISREG(facts->st_mode) || file_size(*facts) != item.size) return DownloadedFileCheck::absent;
     const auto fd = platform::open_regular_beneath(folder, name);
     if (!fd) return fail(ErrorKind::installation, kCannotVerify);
+    const auto opened = platform::file_status(fd->get());
+    if (!opened) return fail(ErrorKind::installation, kCannotVerify);
+    if (file_size(*opened) != item.size) return DownloadedFileCheck::absent;
+    if (checked != nullptr) *checked = held_open(fd->get());
     const auto digest = hash_open_file(fd->get());
     if (!digest) return fail(ErrorKind::installation, kCannotVerify);
     return equals_ignoring_ascii_case(*digest, item.sha256) ? DownloadedFileCheck::verified : DownloadedFileCheck::differs;
 }
 
-Result<void> finalize_downloaded_file(int folder, const DownloadItem& item) {
+Result<void> finalize_downloaded_file(int folder, const DownloadItem& item, VerifiedFile verified) {
     const std::string part = part_name(item);
     const std::string ready = ready_name(item);
     const std::error_code moved = platform::rename_no_replace(folder, part, ready);
@@ -69,9 +95,13 @@ Result<void> finalize_downloaded_file(int folder, const DownloadItem& item) {
     // file, the verified ".part" replaces the name in one step: what it replaces is never a good copy.
     bool replace = moved == std::errc::invalid_argument;
     if (moved == std::errc::file_exists) {
-        auto kept = verify_downloaded_file(folder, ready, item);
+        VerifiedFile kept_file;
+        auto kept = verify_downloaded_file(folder, ready, item, &kept_file);
         if (!kept) return fail(ErrorKind::installation, kNotFinalized);
-        if (*kept == DownloadedFileCheck::verified) remove_quietly(folder, part);  // a second copy of it
+        if (*kept == DownloadedFileCheck::verified) {
+            remove_quietly(folder, part);  // a second copy of it
+            verified = std::move(kept_file);
+        }
         replace = *kept != DownloadedFileCheck::verified;
     } else if (moved && !replace) {
         return fail(ErrorKind::installation, kNotFinalized);
@@ -79,6 +109,10 @@ Result<void> finalize_downloaded_file(int folder, const DownloadItem& item) {
     if (replace && platform::rename_at(folder, part.c_str(), folder, ready.c_str(), 0))
         return fail(ErrorKind::installation, kNotFinalized);
     remove_quietly(folder, record_name(item));
+    if (!holds_verified_bytes(folder, ready, item, verified)) {
+        remove_quietly(folder, ready);
+        return fail(ErrorKind::installation, kNotFinalized);
+    }
     return {};
 }
 
@@ -115,6 +149,8 @@ void remove_part_file(int folder, const DownloadItem& item) { remove_quietly(fol
 
 PartFile::PartFile(platform::UniqueFd fd, std::uint64_t length)
     : fd_(std::move(fd)), hasher_(std::make_unique<Sha256Hasher>()), length_(length), written_back_(length) {}
+
+VerifiedFile PartFile::file() const { return held_open(fd_.get()); }
 
 Result<PartFile> PartFile::open(int folder, const DownloadItem& item, std::uint64_t offset) {
     const std::string name = part_name(item);

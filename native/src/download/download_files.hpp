@@ -23,15 +23,26 @@ namespace torvane {
 // `differs` is a file of the declared size whose SHA-256 is not the item's.
 enum class DownloadedFileCheck : std::uint8_t { absent, differs, verified };
 
+// The file whose bytes were verified, kept open so that its inode can name no other file while the
+// file is put in place.
+struct VerifiedFile {
+    platform::UniqueFd fd;
+};
+
 // Checks the file `name` in the open download folder against the item's size and SHA-256, reading
-// 64 KiB at a time. Fails only when the file cannot be inspected, opened or read.
-Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item);
+// 64 KiB at a time, and says in `checked` which file it read. Fails only when the file cannot be
+// inspected, opened or read.
+Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string& name, const DownloadItem& item,
+                                                   VerifiedFile* checked = nullptr);
 
 // Makes the verified ".part" of the item its ".ready" and drops its resume record. A ".ready"
 // already there is never removed unread: one that verifies is kept (the ".part", a second copy,
-// goes), anything else under the name is replaced by the verified file in one step. Kind
-// "installation" when the file cannot be put in place.
-Result<void> finalize_downloaded_file(int folder, const DownloadItem& item);
+// goes), anything else under the name is replaced by the verified file in one step. The ".ready"
+// then counts only when it is the `verified` file, of the item's size and under no other name, or
+// when it verifies when read again: anything else there (a file another writer put in its place,
+// or grew) is removed and the file is not finalized. Kind "installation" when the file cannot be
+// put in place.
+Result<void> finalize_downloaded_file(int folder, const DownloadItem& item, VerifiedFile verified);
 
 // The item's resume record; anything unreadable under its name (not a regular file, over 64 KiB,
 // not the record's form) is no record.
@@ -66,6 +77,9 @@ public:
 
     // The bytes the file holds: the kept ones and those appended since.
     std::uint64_t length() const noexcept { return length_; }
+
+    // The file these bytes went into (empty when it cannot be held open once more).
+    VerifiedFile file() const;
 
     // Appends one piece of the body. Every few MiB, what is written is handed to the disk without
     // waiting, so that the flush at the end finds little left to write and the transfer does not

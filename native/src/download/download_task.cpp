@@ -146,8 +146,8 @@ void finish_file(TaskContext& task) {
                                 task.items.size());
 }
 
-Result<void> finalize(TaskContext& task, const DownloadItem& item) {
-    if (auto finalized = finalize_downloaded_file(task.folder, item); !finalized) return finalized;
+Result<void> finalize(TaskContext& task, const DownloadItem& item, VerifiedFile verified) {
+    if (auto finalized = finalize_downloaded_file(task.folder, item, std::move(verified)); !finalized) return finalized;
     report_bytes(task, item, item.size);
     return {};
 }
@@ -158,8 +158,9 @@ public:
     Attempt(TaskContext& task, http::HttpClient& client, const DownloadItem& item)
         : task_(task), client_(client), item_(item) {}
 
-    // Whether the whole file arrived with the item's digest (`verified`) or another (`differs`).
-    Result<DownloadedFileCheck> run(const std::string& address) {
+    // Whether the whole file arrived with the item's digest (`verified`, in `written`) or another
+    // (`differs`).
+    Result<DownloadedFileCheck> run(const std::string& address, VerifiedFile& written) {
         if (auto stop = checkpoint(task_); !stop) return std::unexpected(stop.error());
         if (auto offset = part_resume_offset(task_.folder, item_); offset) offset_ = *offset;
         else return std::unexpected(offset.error());
@@ -186,6 +187,7 @@ public:
         }
         if (auto flushed = part_->flush(); !flushed) return std::unexpected(flushed.error());
         if (part_->length() != item_.size) return fail(ErrorKind::network, kEndedEarly);
+        written = part_->file();
         if (auto closed = part_->close(); !closed) return std::unexpected(closed.error());
         return part_->has_digest(item_.sha256) ? DownloadedFileCheck::verified : DownloadedFileCheck::differs;
     }
@@ -294,8 +296,8 @@ asio::awaitable<void> after_end_of(DownloadTaskEnd& end) {
 }
 
 // A verified ".part" becomes the ".ready" and counts as finished.
-asio::awaitable<Result<void>> finalize_and_finish(TaskContext& task, const DownloadItem& item) {
-    auto finalized = co_await on_blocking_pool(task, [&] { return finalize(task, item); });
+asio::awaitable<Result<void>> finalize_and_finish(TaskContext& task, const DownloadItem& item, VerifiedFile verified) {
+    auto finalized = co_await on_blocking_pool(task, [&] { return finalize(task, item, std::move(verified)); });
     if (finalized) finish_file(task);
     co_return finalized;
 }
@@ -315,10 +317,12 @@ asio::awaitable<Result<void>> download_client_file(TaskContext& task, http::Http
     }
 
     co_await on_blocking_pool(task, [&] { return discard_shared_part(folder, item), true; });
-    auto part = co_await on_blocking_pool(task, [&] { return verify_downloaded_file(folder, download_part_name(item.sha256), item); });
+    VerifiedFile verified;
+    auto part = co_await on_blocking_pool(
+        task, [&] { return verify_downloaded_file(folder, download_part_name(item.sha256), item, &verified); });
     if (!part) co_return std::unexpected(part.error());
     if (*part == DownloadedFileCheck::verified) {
-        co_return co_await finalize_and_finish(task, item);
+        co_return co_await finalize_and_finish(task, item, std::move(verified));
     }
     // A full-size ".part" with the wrong content can never be completed by resuming from its end.
     if (*part == DownloadedFileCheck::differs)
@@ -328,9 +332,11 @@ asio::awaitable<Result<void>> download_client_file(TaskContext& task, http::Http
         .checkpoint = [&] { return checkpoint(task); },
         .wait = [](std::chrono::milliseconds wait) { return sleep_for(wait); },
         .attempt = [&](const std::string& address) {
-            return on_blocking_pool(task, [&task, &client, &item, address] { return Attempt(task, client, item).run(address); });
+            return on_blocking_pool(task, [&task, &client, &item, &verified, address] {
+                return Attempt(task, client, item).run(address, verified);
+            });
         },
-        .finalize = [&] { return finalize_and_finish(task, item); },
+        .finalize = [&] { return finalize_and_finish(task, item, std::move(verified)); },
         .discard_part = [&]() -> asio::awaitable<void> {
             co_await on_blocking_pool(task, [&] { return remove_part_file(folder, item), true; });
         },

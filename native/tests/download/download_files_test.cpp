@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -75,7 +76,10 @@ TEST_F(DownloadFilesTest, FinalizingNeverRemovesAGoodReadyFile) {
         const ino_t part_inode = status_of(part).st_ino;
         const ino_t ready_inode = c.at_ready == AtReady::nothing ? 0 : status_of(ready).st_ino;
 
-        const auto finalized = finalize_downloaded_file(open_folder(), item);
+        VerifiedFile verified;
+        ASSERT_EQ(verify_downloaded_file(open_folder(), download_part_name(item.sha256), item, &verified),
+                  DownloadedFileCheck::verified);
+        const auto finalized = finalize_downloaded_file(open_folder(), item, std::move(verified));
         ASSERT_EQ(finalized.has_value(), c.finalized);
         if (!c.finalized) {
             EXPECT_EQ(finalized.error().message, "Verified download could not be finalized.");
@@ -87,6 +91,49 @@ TEST_F(DownloadFilesTest, FinalizingNeverRemovesAGoodReadyFile) {
         EXPECT_FALSE(std::filesystem::exists(record));
         EXPECT_EQ(read_text(ready), content);
         EXPECT_EQ(status_of(ready).st_ino, c.ready_is_the_part ? part_inode : ready_inode);
+    }
+}
+
+// Between the check of the ".part" and its rename, another writer may have changed what the name
+// holds: the ".ready" counts only when it still holds exactly the verified bytes.
+TEST_F(DownloadFilesTest, AFileChangedAfterItsCheckIsNeverFinalized) {
+    struct Case {
+        std::string_view name;
+        std::function<void()> change;
+        bool finalized;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, true},
+        {"bytes appended to the checked file", [&] { std::ofstream(part, std::ios::app) << "more"; }, false},
+        {"another file of other bytes in its place",
+         [&] {
+             std::filesystem::remove(part);
+             write_text(part, file_bytes(2'000, 'x'));
+         },
+         false},
+        {"another file of the same bytes in its place",
+         [&] {
+             std::filesystem::remove(part);
+             write_text(part, content);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        write_text(part, content);
+        VerifiedFile verified;
+        ASSERT_EQ(verify_downloaded_file(open_folder(), download_part_name(item.sha256), item, &verified),
+                  DownloadedFileCheck::verified);
+        c.change();
+        const auto finalized = finalize_downloaded_file(open_folder(), item, std::move(verified));
+        ASSERT_EQ(finalized.has_value(), c.finalized);
+        if (c.finalized) {
+            EXPECT_EQ(read_text(ready), content);
+        } else {
+            EXPECT_EQ(finalized.error().message, "Verified download could not be finalized.");
+            EXPECT_FALSE(present(ready));
+        }
     }
 }
 
