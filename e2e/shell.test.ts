@@ -3,7 +3,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { downloadRecord, idleDownload, idleInstall, installRecord, launcherRecord, playRecord, signedOut } from "../src/commands/samples";
-import { ARTIFACTS, calls, emit, Harness, queue, release, settingsRecord, settled, violations, type OpenOptions, type Outcome } from "./harness";
+import { ARTIFACTS, calls, emit, Harness, queue, release, settingsRecord, settled, standing, violations, type OpenOptions, type Outcome } from "./harness";
 import { layoutFaults } from "./screens";
 
 const harness = new Harness();
@@ -340,6 +340,8 @@ describe("downloads view", () => {
     const sameButton = (before: string, after: string | null) => after === null || after === before || (apply.includes(before) && apply.includes(after));
 
     const run = { ...downloadRecord, version: "1.2.3-preview", totalBytes: 3_145_728, downloadedBytes: 1_048_576, message: "Downloading verified content." };
+    const completed = { ...run, operationId: "op-4", state: "completed", downloadedBytes: 3_145_728, message: "Download completed." };
+    const installed = { ...installRecord, operationId: "in-2", state: "completed", completedFiles: 3, message: "Installed." };
     const steps: [string, string, Record<string, unknown>, string[]][] = [
       ["planning", "download-state", { ...run, operationId: "op-1", state: "planning", message: "Building verified download plan." }, ["PAUSE", "CANCEL"]],
       ["downloading", "download-state", { ...run, operationId: "op-1" }, ["PAUSE", "CANCEL"]],
@@ -349,14 +351,22 @@ describe("downloads view", () => {
       ["resumed again", "download-state", { ...run, operationId: "op-3" }, ["PAUSE", "CANCEL"]],
       ["failed", "download-state", { ...run, operationId: "op-3", state: "failed", message: "Download source returned HTTP 503." }, ["RESUME", "CANCEL (disabled)"]],
       ["resumed once more", "download-state", { ...run, operationId: "op-4" }, ["PAUSE", "CANCEL"]],
-      ["completed", "download-state", { ...run, operationId: "op-4", state: "completed", downloadedBytes: 3_145_728, message: "Download completed." }, ["CANCEL (disabled)", "APPLY UPDATE"]],
+      ["completed", "download-state", completed, ["CANCEL (disabled)", "APPLY UPDATE"]],
       ["applying", "install-state", installRecord, ["CANCEL (disabled)", "APPLYING… (disabled)"]],
       ["installation failed", "install-state", { ...installRecord, state: "failed", message: "Not enough free space to stage the version." }, ["CANCEL (disabled)", "APPLY UPDATE"]],
       ["applying again", "install-state", { ...installRecord, operationId: "in-2" }, ["CANCEL (disabled)", "APPLYING… (disabled)"]],
-      ["installed", "install-state", { ...installRecord, operationId: "in-2", state: "completed", completedFiles: 3, message: "Installed." }, ["CANCEL (disabled)"]],
+      ["installed", "install-state", installed, ["CANCEL (disabled)"]],
     ];
     let before = await places();
     for (const [name, event, payload, shown] of steps) {
+      // The completed installation makes the page refresh and read both records again; from then on
+      // they answer what the disk holds, so the row shown last is the one the player keeps.
+      if (payload === installed)
+        await standing(page, {
+          refresh_launcher_state: { reply: readyLauncher },
+          get_download_state: { reply: completed },
+          get_install_state: { reply: installed },
+        });
       await emit(page, event, payload);
       await expect.poll(() => actions(page), { message: name }).toEqual(shown);
       const after = await places();
