@@ -117,6 +117,39 @@ TEST_F(CliInstallation, FailedAttemptsWhereOpenat2IsRefusedLeaveNoStagingFolder)
     EXPECT_EQ(names_in(root() / "versions"), (std::vector<std::string>{"2.0"}));
 }
 
+// Where neither flock nor the machine-local form of the lock is granted, a download and an
+// installation each fail with their sentence for a lock that cannot be taken, fetch nothing and
+// change nothing: neither goes on without a lock.
+TEST_F(CliInstallation, WithoutAnyFormOfLockNothingIsDownloadedOrInstalled) {
+    const std::vector<std::string> no_locks = {"flock=ENOLCK", "F_OFD_SETLK=EINVAL"};
+    lay_out(Start::olderVersionInstalled);
+    refused_calls = no_locks;
+    auto refused = start_cli();
+    ASSERT_FALSE(refused->call("start_download").is_null());
+    ASSERT_TRUE(refused->read_until([](const Lines& l) { return has_state(l, "download-state", {"completed", "failed"}); }));
+    refused->finish();
+    const json::Value download = refused->events("download-state").back();
+    EXPECT_EQ(download["state"], "failed") << download;
+    EXPECT_EQ(download["message"], "Downloaded file metadata could not be read.") << download;
+    EXPECT_EQ(occurrences(cli_errors(), kNoLocks), 1u) << cli_errors();
+    EXPECT_EQ(game_file_requests(), 0u);
+
+    // With every file in place there is nothing to download, and the repair is refused its lock.
+    lay_out(Start::sameVersionDamaged);
+    write_text(root() / "versions" / "2.0" / "data" / "b.pak", "second, changed");
+    auto installer = start_cli();
+    ASSERT_EQ(installer->call("start_download")["value"]["state"], "completed");
+    ASSERT_FALSE(installer->call("apply_update").is_null());
+    ASSERT_TRUE(installer->read_until([](const Lines& l) { return has_state(l, "install-state", {"completed", "failed"}); }));
+    installer->finish();
+    const json::Value failed = installer->events("install-state").back();
+    EXPECT_EQ(failed["state"], "failed") << failed;
+    EXPECT_EQ(failed["message"], "Install location could not be locked.") << failed;
+    EXPECT_EQ(names_in(root() / "versions"), (std::vector<std::string>{"2.0"}));
+    EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
+    EXPECT_EQ(game_file_requests(), 0u);
+}
+
 // The layout's folders replaced by links to folders elsewhere, as a player who moved the game or
 // its downloads to another disk makes them: refresh, download, installation, PLAY and clean-up
 // all follow each link once and work in the folder it names.

@@ -58,7 +58,7 @@ protected:
         testing::prepare_cli_folder(temp.path(), signing);
         // Both test CAs in one bundle: nginx's and the account double's.
         write_text(temp / "ca.pem", read_text(pki.ca_file()) + read_text(testing::TestCertificates::shared().ca_file));
-        host.emplace(temp / "nginx", temp / "site", pki);
+        host.emplace(temp / "nginx", temp / "site", pki, "access_log " + access_log().string() + " combined;");
         files = {{"Torvane.x86_64", testing::fake_game_bytes()}, {"data/a.pak", "first data pack"}};
         service.answer("/auth/login",
                        {200, {}, R"({"success":true,"account":{"accountId":"acc-1"},"sessionToken":"token-1","message":"Welcome"})"});
@@ -80,6 +80,7 @@ protected:
         testing::ReleaseSigning::install(root(), "2.0", release, files);
     }
 
+    fs::path access_log() const { return temp / "access.log"; }
     fs::path root() const { return temp / "data" / "Torvane" / "Game-Preview"; }
     fs::path version_dir() const { return root() / "versions" / "2.0"; }
 
@@ -560,6 +561,8 @@ TEST_F(PlayCli, AGameThatRunsHoldsTheInstallRootAgainstAnotherLaunchersUpdate) {
             EXPECT_EQ(seen["descriptors"], json::Value::parse("[0,1,2,3]"));
             if (locks) EXPECT_EQ(seen["descriptor3"], fs::canonical(root()).string());
             else EXPECT_TRUE(seen["descriptor3"].get<std::string>().ends_with(".lock")) << seen;
+            // Every game file was in place: none was fetched, for the refusals or the repair.
+            EXPECT_EQ(testing::game_file_requests_in(host->access_log_through_now(access_log())), 0u);
         }
     }
 }
