@@ -1,10 +1,24 @@
 // Stages, verifies and activates the files of <new-tree> as version 2.0 under <install-root>, whose
-// "versions/1.0" holds the installed copies and <downloads> the ".ready" files of the rest. The plan
-// is hashed first and not timed; prints the seconds of the install task alone.
+// "versions/1.0" (when there is one) holds the installed copies and <downloads> the ".ready" files
+// of the rest. The plan is hashed first and not timed. Prints, on one line, the seconds of the
+// install task alone; the bytes it read and wrote through system calls (rchar, wchar of
+// /proc/self/io) and the bytes it made the storage write (write_bytes); and the peak extra disk use
+// under <install-root> and <downloads>: the blocks of every file or folder there that was not
+// there before, each counted once however many names it has, sampled every 100 ms and at the end.
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -39,6 +53,39 @@ private:
     std::chrono::steady_clock::time_point since_;
 };
 
+// The figures of /proc/self/io, by name.
+std::map<std::string, unsigned long long> io_counts() {
+    std::map<std::string, unsigned long long> counts;
+    std::ifstream in("/proc/self/io");
+    std::string name;
+    unsigned long long value = 0;
+    while (in >> name >> value) counts[name.substr(0, name.size() - 1)] = value;
+    return counts;
+}
+
+using Inode = std::pair<dev_t, ino_t>;
+
+// The blocks of everything under the folders whose inode is not in `before`, each inode once; the
+// inodes seen go to `seen` when it is given. Entries that go while the folder is walked are passed over.
+unsigned long long new_blocks(const std::vector<std::filesystem::path>& folders, const std::set<Inode>& before,
+                              std::set<Inode>* seen) {
+    namespace fs = std::filesystem;
+    std::set<Inode> counted;
+    unsigned long long bytes = 0;
+    for (const fs::path& folder : folders) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            struct stat info {};
+            if (::lstat(it->path().c_str(), &info) != 0) continue;
+            const Inode inode{info.st_dev, info.st_ino};
+            if (seen) seen->insert(inode);
+            if (before.contains(inode) || !counted.insert(inode).second) continue;
+            bytes += static_cast<unsigned long long>(info.st_blocks) * 512;
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +99,7 @@ int main(int argc, char** argv) {
     in.install_root = argv[1];
     in.version = "2.0";
     in.download_folder = argv[2];
-    in.local_version_dir = in.install_root / "versions" / "1.0";
+    if (fs::is_directory(in.install_root / "versions" / "1.0")) in.local_version_dir = in.install_root / "versions" / "1.0";
     const fs::path tree = argv[3];
     for (const auto& entry : fs::recursive_directory_iterator(tree)) {
         if (!entry.is_regular_file()) continue;
@@ -70,14 +117,35 @@ int main(int argc, char** argv) {
     });
     QuietApp app;
     torvane::platform::Runtime runtime;  // the launcher's own sizes
+    const std::vector<fs::path> watched = {in.install_root, in.download_folder};
+    std::set<Inode> before;
+    new_blocks(watched, {}, &before);
+    std::atomic<bool> running = true;
+    std::atomic<unsigned long long> peak = 0;
+    auto sample = [&] {
+        const unsigned long long now = new_blocks(watched, before, nullptr);
+        if (now > peak.load()) peak.store(now);
+    };
+    std::thread sampler([&] {
+        while (running.load()) {
+            sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    auto io_before = io_counts();
     const auto start = std::chrono::steady_clock::now();
     asio::co_spawn(runtime.io(), torvane::run_install_task(runtime, store, app, std::move(in)), asio::use_future).get();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    auto io_after = io_counts();
+    running.store(false);
+    sampler.join();
+    sample();
     const auto record = store->snapshot();
     if (record.state != torvane::InstallState::completed) {
         std::cerr << "install failed: " << record.message << "\n";
         return 1;
     }
-    std::printf("%.3f\n", took.count());
+    std::printf("%.3f %llu %llu %llu %llu\n", took.count(), io_after["rchar"] - io_before["rchar"],
+                io_after["wchar"] - io_before["wchar"], io_after["write_bytes"] - io_before["write_bytes"], peak.load());
     return 0;
 }
