@@ -240,7 +240,7 @@ private:
     std::optional<nlink_t> download_names(int download_folder, const std::vector<ReuseRoot>& roots,
                                           const std::string& relative, const PlannedClientFile& file,
                                           dev_t device) const {
-        auto ready = open_candidate(download_folder, file.sha256 + ".ready", file, Unreadable::isAbsent);
+        auto ready = open_candidate(download_folder, download_ready_name(file.sha256), file, Unreadable::isAbsent);
         if (!ready || !*ready) return std::nullopt;
         const auto info = platform::file_status((*ready)->get());
         if (!info || info->st_dev != device) return std::nullopt;
