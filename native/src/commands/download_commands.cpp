@@ -8,6 +8,7 @@
 #include "download/preflight.hpp"
 #include "patch/local_content.hpp"
 #include "planning/prepared_release.hpp"
+#include "platform/lanes.hpp"
 #include "platform/uuid.hpp"
 #include "settings/settings.hpp"
 
@@ -66,7 +67,10 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, Command
     Result<std::vector<DownloadItem>> items = fail(ErrorKind::installation, kPlanningInterrupted);
     try {
         items = co_await runtime.run_blocking(
-            [&] { return verify_local_content(prepared->client_manifest, prepared->local_version_dir); });
+            [&] {
+                return verify_local_content(prepared->client_manifest, prepared->local_version_dir,
+                                            {&runtime.blocking_pool(), platform::file_pass_lanes()});
+            });
     } catch (...) {
         items = fail(ErrorKind::installation, kPlanningInterrupted);
     }

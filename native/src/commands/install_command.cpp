@@ -7,6 +7,7 @@
 #include "install/file_operations.hpp"
 #include "install/install_root_lock.hpp"
 #include "install/install_task.hpp"
+#include "planning/launcher_state.hpp"
 #include "planning/prepared_release.hpp"
 #include "platform/uuid.hpp"
 #include "settings/settings.hpp"
@@ -84,6 +85,7 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, CommandAr
     inputs.executable = release->executable;
     inputs.local_version_dir = release->local_version_dir;
     inputs.receipt = std::move(release->receipt);
+    inputs.digest_record = digest_record_of(context.config.channel, release->install_root);
     // Once the version is active its downloads are copies that nothing needs: they go, now or, when
     // a download holds their folder, as soon as it lets go; each step is counted among the
     // installation's file operations. A failed installation keeps them.

@@ -362,16 +362,29 @@ private:
     }
 
     asio::awaitable<Result<void>> verify() {
+        const std::uint64_t moment = digest_moment();
+        std::mutex failed_mutex;
+        std::vector<std::string> failed;
         auto verified = co_await each_file([&](std::size_t n) -> Result<void> {
             const PlannedClientFile& file = in_.files[n];
             if (auto target = join_staging_path(staging_, file.path); !target) return std::unexpected(target.error());
             auto relative = normalize_manifest_path(file.path);
             if (!relative) return std::unexpected(relative.error());
             auto staged = verify_staged_file(staging_, *relative, file);
+            if (!staged || *staged != StagedFileCheck::matches) {
+                std::lock_guard lock(failed_mutex);
+                failed.push_back(file.path);
+            }
             if (!staged) return std::unexpected(staged.error());
             if (*staged != StagedFileCheck::matches) return fail(ErrorKind::checksum, kStagingDiffers);
             return {};
         });
+        if (in_.digest_record)
+            co_await blocking([&] {
+                return record_verified_folder(*in_.digest_record, staging_.parent_path() / in_.version, staging_,
+                                              in_.files, moment, failed, static_cast<bool>(verified)),
+                       true;
+            });
         if (!verified && verified.error().kind == ErrorKind::checksum)
             co_await blocking([&] { return remove_install_tree(staging_), true; });
         co_return verified;
@@ -400,7 +413,7 @@ private:
     // The same without progress.
     asio::awaitable<Result<void>> in_lanes(std::function<Result<void>(std::size_t)> work) {
         co_return co_await blocking([&] {
-            const platform::Lanes lanes{&runtime_.blocking_pool(), platform::kFilePassLanes};
+            const platform::Lanes lanes{&runtime_.blocking_pool(), platform::file_pass_lanes()};
             return platform::run_in_lanes(lanes, in_.files.size(), work);
         });
     }

@@ -13,6 +13,7 @@
 #include "core/app_handle.hpp"
 #include "core/error.hpp"
 #include "install/install_store.hpp"
+#include "patch/digest_record.hpp"
 #include "patch/local_content.hpp"
 #include "platform/runtime.hpp"
 #include "release/signed_receipt.hpp"
@@ -30,6 +31,8 @@ struct InstallTaskInputs {
     std::string executable;                 // normalised path of the file that gets mode 0755
     std::optional<std::filesystem::path> local_version_dir;
     std::optional<SignedReleaseReceipt> receipt;  // none on the development channel
+    // Where the digests that the verification of the staging folder takes are kept, if anywhere.
+    std::optional<DigestRecordPlace> digest_record;
     // Run on the blocking pool: the first once the staging folder (given) is complete, just before
     // the activation; the second once the activation has ended, told whether the new version is active,
     // before the record says completed or failed. An installation that fails earlier runs neither.

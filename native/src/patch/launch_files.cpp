@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "patch/digest_record.hpp"
 #include "patch/file_hash.hpp"
 #include "patch/local_content.hpp"
 #include "platform/beneath.hpp"
@@ -35,9 +36,16 @@ Result<platform::UniqueFd> opened(std::expected<platform::UniqueFd, std::error_c
     return inspected(std::move(*fd), expect_folder);
 }
 
+// A signed file checked through its own descriptor, with its facts as the descriptor told them
+// before its bytes were read.
+struct VerifiedFile {
+    platform::UniqueFd fd;
+    std::optional<FileFacts> facts;
+};
+
 // One signed file opened beneath the version folder and checked through its own descriptor: type,
 // size, then its SHA-256 from one read of the whole file.
-Result<platform::UniqueFd> verified_file(int base, const PlannedClientFile& file) {
+Result<VerifiedFile> verified_file(int base, const PlannedClientFile& file) {
     auto fd = open_trusted_launch_path(base, file.path, false);
     if (!fd) return std::unexpected(fd.error());
     const auto info = platform::file_status(fd->get());
@@ -46,7 +54,7 @@ Result<platform::UniqueFd> verified_file(int base, const PlannedClientFile& file
     auto digest = hash_open_file(fd->get());
     if (!digest) return fail(ErrorKind::repairRequired, kGameFileNotVerified);
     if (*digest != file.sha256) return fail(ErrorKind::repairRequired, kGameFileChanged);
-    return fd;
+    return VerifiedFile{std::move(*fd), facts_of(*info)};
 }
 
 }  // namespace
@@ -61,7 +69,8 @@ Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view r
 }
 
 Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileEntry>& entries,
-                                                   const std::filesystem::path& version_dir, platform::Lanes lanes) {
+                                                   const std::filesystem::path& version_dir, platform::Lanes lanes,
+                                                   const std::optional<DigestRecordPlace>& record) {
     std::vector<PlannedClientFile> planned;
     planned.reserve(entries.size());
     for (const auto& entry : entries) {
@@ -76,13 +85,31 @@ Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileE
 
     // One slot per file, filled by whichever lane checks it; on a failure the slots close what
     // they hold.
+    const std::uint64_t moment = digest_moment();
     std::vector<platform::UniqueFd> files(planned.size());
+    std::vector<std::optional<FileFacts>> facts(planned.size());
+    std::vector<char> failed(planned.size());
     auto checked = platform::run_in_lanes(lanes, planned.size(), [&](std::size_t n) -> Result<void> {
         auto file = verified_file(base, planned[n]);
-        if (!file) return std::unexpected(file.error());
-        files[n] = std::move(*file);
+        if (!file) {
+            failed[n] = 1;
+            return std::unexpected(file.error());
+        }
+        files[n] = std::move(file->fd);
+        facts[n] = file->facts;
         return {};
     });
+    // What this check read goes into the record of digests; a file that failed loses its entry, so
+    // that the next refresh reads it again and plans its repair. Nothing here is taken from it.
+    if (record) {
+        DigestChanges changes;
+        changes.whole_folder = static_cast<bool>(checked);
+        for (std::size_t n = 0; n < planned.size(); ++n) {
+            if (failed[n]) changes.failed.push_back(planned[n].path);
+            else if (files[n] && facts[n]) changes.taken.emplace(planned[n].path, DigestEntry{*facts[n], moment, planned[n].sha256});
+        }
+        update_folder_digests(*record, version_dir, changes);
+    }
     if (!checked) return std::unexpected(checked.error());
 
     LaunchFileLease lease;

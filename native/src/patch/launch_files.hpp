@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 #include "patch/client_manifest.hpp"
+#include "patch/digest_record.hpp"
 #include "platform/lanes.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -41,9 +43,12 @@ Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view r
 // size and SHA-256 through its own descriptor and hands back all descriptors. Each file is opened
 // and read once. The files are checked on the given lanes; the refusal is that of the first file in
 // list order that fails, as when they are checked one after another. A path the rule refuses fails
-// before anything is opened; on any failure everything opened so far is closed.
+// before anything is opened; on any failure everything opened so far is closed. With a record of
+// digests, the digests this check took go into it and a file that failed loses its entry; the
+// check itself never takes a digest from it.
 Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileEntry>& entries,
                                                    const std::filesystem::path& version_dir,
-                                                   platform::Lanes lanes = {});
+                                                   platform::Lanes lanes = {},
+                                                   const std::optional<DigestRecordPlace>& record = std::nullopt);
 
 }  // namespace torvane

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "patch/client_manifest.hpp"
 #include "patch/download_item.hpp"
+#include "platform/lanes.hpp"
 
 namespace torvane {
 
@@ -27,8 +28,10 @@ Result<PlannedClientFile> map_client_file(const ClientFileEntry& entry);
 // The entries the local version folder does not hold with their listed size and SHA-256, in
 // manifest order, each as a download: digest lowered, its address then its mirrors, its size. The
 // same matching as the local inventory, so an entry is an item exactly when the inventory counts it
-// as a download. Changes nothing on disk. Blocking: run it on the blocking pool.
+// as a download. The files are hashed on the given lanes. Changes nothing on disk. Blocking: run it
+// on the blocking pool.
 Result<std::vector<DownloadItem>> verify_local_content(const ClientFileManifest& manifest,
-                                                       const std::optional<std::filesystem::path>& version_dir);
+                                                       const std::optional<std::filesystem::path>& version_dir,
+                                                       platform::Lanes lanes = {});
 
 }  // namespace torvane

@@ -12,6 +12,8 @@
 #include "core/error.hpp"
 #include "core/strict_json.hpp"
 #include "patch/client_manifest.hpp"
+#include "patch/digest_record.hpp"
+#include "platform/lanes.hpp"
 #include "platform/runtime.hpp"
 
 namespace torvane {
@@ -36,6 +38,7 @@ struct InstalledFile {
     std::filesystem::path full_path;
     std::string relative;  // as found on disk, below the scanned folder
     std::uint64_t size = 0;
+    std::optional<FileFacts> facts;  // as the listing told them
 };
 
 // Installed files keyed by their normalised relative path. The file system here is case-sensitive,
@@ -60,21 +63,30 @@ enum class ContentCheck : std::uint8_t { hash, already_verified };
 // The one matching of a manifest against a version folder: each entry in order, with whether the
 // folder holds it with the listed size and SHA-256 (only files whose size matches are hashed).
 // Returns the folder's files that no entry names. With no folder, or one that is not a folder,
-// no entry is held.
+// no entry is held. The files are hashed on the given lanes; a failure is that of the first entry
+// in list order that fails, and then no entry is visited, exactly as when they are hashed one
+// after another. With a record of digests, a file that the record vouches for by its listing is
+// not read, and the digests of the others go into the record, which then holds exactly the files
+// of this matching.
 Result<InstalledFileMap> match_local_content(const ClientFileManifest& manifest,
                                              const std::optional<std::filesystem::path>& version_dir,
                                              const std::function<void(const ClientFileEntry&, bool held)>& visit,
-                                             ContentCheck check = ContentCheck::hash);
+                                             ContentCheck check = ContentCheck::hash, platform::Lanes lanes = {},
+                                             const std::optional<DigestRecordPlace>& record = std::nullopt);
 
 // Matches the folder's files against the manifest by path, size and SHA-256 (only files whose size
-// matches are hashed). With no folder, or one that is not a folder, every entry is a download.
-// Blocking: run it on the blocking pool.
+// matches are hashed, on the given lanes, unless the record of digests vouches for them). With no
+// folder, or one that is not a folder, every entry is a download. Blocking: run it on the blocking
+// pool.
 Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
                                           const std::optional<std::filesystem::path>& version_dir,
-                                          ContentCheck check = ContentCheck::hash);
+                                          ContentCheck check = ContentCheck::hash, platform::Lanes lanes = {},
+                                          const std::optional<DigestRecordPlace>& record = std::nullopt);
 
-// `inventory_local_content` on the runtime's blocking pool, awaited.
+// `inventory_local_content` on the runtime's blocking pool, awaited, on the lanes of a file pass,
+// with the record of digests at `record` when one is given.
 asio::awaitable<Result<PatchPlan>> plan_patch(platform::Runtime& runtime, ClientFileManifest manifest,
-                                              std::optional<std::filesystem::path> version_dir);
+                                              std::optional<std::filesystem::path> version_dir,
+                                              std::optional<DigestRecordPlace> record = std::nullopt);
 
 }  // namespace torvane

@@ -4,6 +4,7 @@
 #include "install/version_folders.hpp"
 #include "patch/manifest_paths.hpp"
 #include "platform/beneath.hpp"
+#include "settings/settings.hpp"
 
 namespace torvane {
 
@@ -41,6 +42,12 @@ bool executable_present(const std::filesystem::path& install_root, const std::op
     return static_cast<bool>(platform::open_regular_beneath(root->get(), executable));
 }
 
+std::optional<DigestRecordPlace> digest_record_of(ReleaseChannel channel, const std::filesystem::path& install_root) {
+    auto data = settings::launcher_data_directory(channel);
+    if (!data) return std::nullopt;
+    return digest_record_place(*data, install_root);
+}
+
 asio::awaitable<Result<LauncherStateSnapshot>> launcher_state_for_plan(platform::Runtime& runtime,
                                                                         const BuildConfig& config,
                                                                         std::filesystem::path install_root,
@@ -53,7 +60,8 @@ asio::awaitable<Result<LauncherStateSnapshot>> launcher_state_for_plan(platform:
 
     const bool present = executable_present(install_root, *installed, *executable);
     auto version_dir = installed_version_dir(install_root, *installed, *executable);
-    auto counted = co_await plan_patch(runtime, plan.client_manifest, version_dir);
+    auto counted =
+        co_await plan_patch(runtime, plan.client_manifest, version_dir, digest_record_of(config.channel, install_root));
     if (!counted) co_return std::unexpected(counted.error());
 
     const auto decided = decide_launcher_state(*installed, present, plan.patch_manifest.version, *counted);

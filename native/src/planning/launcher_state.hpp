@@ -46,8 +46,13 @@ StateAndAction decide_launcher_state(const std::optional<std::string>& installed
 bool executable_present(const std::filesystem::path& install_root, const std::optional<std::string>& installed,
                         std::string_view executable);
 
+// The record of digests of the channel's launcher for `install_root`, in its data folder; nothing
+// when the data folder is unavailable.
+std::optional<DigestRecordPlace> digest_record_of(ReleaseChannel channel, const std::filesystem::path& install_root);
+
 // Everything after the plan's fetch: the marker, the executable, the version folder, the inventory
-// on the blocking pool, and the decision. Nothing is written.
+// on the blocking pool, and the decision. Nothing is written but the record of digests, which the
+// inventory reads and renews.
 asio::awaitable<Result<LauncherStateSnapshot>> launcher_state_for_plan(platform::Runtime& runtime,
                                                                         const BuildConfig& config,
                                                                         std::filesystem::path install_root,

@@ -1,9 +1,13 @@
 #include "platform/lanes.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <asio/post.hpp>
@@ -55,6 +59,17 @@ void run_lane(Pass& pass) {
 }
 
 }  // namespace
+
+unsigned file_pass_lanes() noexcept {
+    // The processors this process may run on (its affinity, as a container or `taskset` sets it),
+    // else those the machine has.
+    unsigned processors = 0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (processors == 0) processors = std::thread::hardware_concurrency();
+    return std::clamp(processors, 1u, kMaxFilePassLanes);
+}
 
 Result<void> run_in_lanes(Lanes lanes, std::size_t items, const std::function<Result<void>(std::size_t)>& work) {
     auto pass = std::make_shared<Pass>();

@@ -9,10 +9,15 @@
 
 namespace torvane::platform {
 
-// Files hashed, copied or checked at once in one pass. SHA-256 keeps one processor busy per file,
-// so a few lanes bring a pass near the speed of one read of the files while one lane waits for the
-// disk; more gain little on a machine the game shares.
-inline constexpr unsigned kFilePassLanes = 4;
+// The most files hashed, copied or checked at once in one pass. SHA-256 keeps one processor busy
+// per file, so a pass gains with every processor until the memory (from the page cache) or the disk
+// gives no more bytes: on the benchmark machine eight lanes still gained over four, and a machine
+// with more processors reads no faster from one disk.
+inline constexpr unsigned kMaxFilePassLanes = 8;
+
+// The lanes of one pass over many files: one per processor this process may run on, at least one,
+// at most `kMaxFilePassLanes`.
+[[nodiscard]] unsigned file_pass_lanes() noexcept;
 
 // Files transferred at once from the release host in one download.
 inline constexpr std::size_t kDownloadLanes = 3;

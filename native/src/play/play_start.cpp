@@ -10,6 +10,7 @@
 #include "patch/local_inventory.hpp"
 #include "patch/manifest_paths.hpp"
 #include "planning/development_overrides.hpp"
+#include "planning/launcher_state.hpp"
 #include "platform/files.hpp"
 #include "platform/game_process.hpp"
 #include "platform/lanes.hpp"
@@ -119,7 +120,8 @@ Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, Release
     }
     // The one read of the game files: the lease verifies every signed file through its own
     // descriptor, so the completeness check needs only the folder's names and sizes.
-    auto lease = verify_signed_launch_files(plan->client_manifest.files, *version_dir, {&pool, platform::kFilePassLanes});
+    auto lease = verify_signed_launch_files(plan->client_manifest.files, *version_dir,
+                                            {&pool, platform::file_pass_lanes()}, digest_record_of(channel, *root));
     if (!lease) return std::unexpected(lease.error());
     auto patch = inventory_local_content(plan->client_manifest, *version_dir, ContentCheck::already_verified);
     if (!patch) return std::unexpected(patch.error());

@@ -141,6 +141,46 @@ TEST_F(InstallTask, AnUpdateReusesUnchangedFilesAndTakesOnlyTheChangedOneFromThe
     EXPECT_EQ(names_in(root / "versions"), (std::vector<std::string>{"1.0", "1.1"}));
 }
 
+TEST_F(InstallTask, TheVerificationsDigestsGoIntoTheRecordAndAFileThatFailedLosesItsEntry) {
+    const DigestRecordPlace place = digest_record_place(temp / "data", root);
+    fs::create_directories(temp / "data");
+    auto facts_at = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return facts_of(info);
+    };
+    ready("second, changed");
+    auto in = inputs("1.1", kNew);
+    in.digest_record = place;
+    ASSERT_EQ(run(std::move(in)).state, InstallState::completed);
+    // Kept for the version folder the staging folder became, its files as they are there now.
+    const auto recorded = load_folder_digests(place, root / "versions" / "1.1");
+    ASSERT_EQ(recorded.size(), kNew.size());
+    for (const auto& [path, content] : kNew) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(recorded.contains(path));
+        EXPECT_EQ(recorded.at(path).sha256, sha256_hex(content));
+        EXPECT_EQ(recorded.at(path).facts, facts_at(root / "versions" / "1.1" / path));
+    }
+
+    // A staged file that fails the verification takes its entry with it.
+    const fs::path next = root / "versions" / "1.2";
+    DigestChanges seeded;
+    seeded.taken["data/a.pak"] = {{1, 2, 10, 3, 4}, 5, sha256_hex("first pack")};
+    seeded.taken["data/b.pak"] = {{1, 3, 6, 3, 4}, 5, sha256_hex("second")};
+    update_folder_digests(place, next, seeded);
+    ASSERT_EQ(load_folder_digests(place, next).size(), 2u);
+    fs::remove_all(downloads);
+    fs::create_directories(downloads);
+    ready("second, changed");
+    auto failing = inputs("1.2", {{"data/a.pak", "first pack"}, {"data/a.pak", "second, changed"}});
+    failing.digest_record = place;
+    EXPECT_EQ(run(std::move(failing)).message, "The complete staged game version failed verification.");
+    const auto left = load_folder_digests(place, next);
+    EXPECT_FALSE(left.contains("data/a.pak"));
+    EXPECT_TRUE(left.contains("data/b.pak"));
+}
+
 TEST_F(InstallTask, EachFaultEndsFailedWithTheOldVersionBackAndNothingLeft) {
     const Files same_path_twice = {{"data/a.pak", "first pack"}, {"data/a.pak", "second, changed"}};
     struct Case {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -165,6 +166,35 @@ TEST_F(Inventory, HashingRefusesLinksAndSpecialFiles) {
         EXPECT_EQ(hash_installed_file(version() / name).error(),
                   launcher_error(ErrorKind::installation, "An installed game file could not be read."));
     }
+}
+
+TEST_F(Inventory, LanesGiveTheSameCountsAndTheSameFirstFailure) {
+    // Many files, some held, some changed, some resized, so that every lane hashes several.
+    std::vector<ClientFileEntry> files;
+    for (int n = 0; n < 60; ++n) {
+        const std::string name = "data/file" + std::to_string(n) + ".pak";
+        const std::string content = "content of " + std::to_string(n);
+        if (n % 5 != 4) put(name, n % 3 == 0 ? "CONTENT of " + std::to_string(n) : content);
+        files.push_back(entry(name, content));
+    }
+    put("stray.bin", "stray");
+    asio::thread_pool pool(8);
+    const auto manifest = manifest_of(files);
+    auto alone = inventory_local_content(manifest, version());
+    ASSERT_TRUE(alone) << alone.error().message;
+    EXPECT_GT(alone->retainedFiles, 0u);
+    EXPECT_GT(alone->downloadFiles, 0u);
+    for (unsigned lanes : {2u, 8u}) {
+        SCOPED_TRACE(lanes);
+        auto laned = inventory_local_content(manifest, version(), ContentCheck::hash, {&pool, lanes});
+        ASSERT_TRUE(laned) << laned.error().message;
+        EXPECT_EQ(*laned, *alone);
+    }
+    // An unsafe path after them all is still the answer, once the files before it are hashed.
+    files.push_back(entry("../escape", "x"));
+    auto refused = inventory_local_content(manifest_of(files), version(), ContentCheck::hash, {&pool, 8});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::invalidManifest);
 }
 
 TEST_F(Inventory, PlanPatchRunsOnTheBlockingPool) {

@@ -1,8 +1,11 @@
 #include "platform/lanes.hpp"
 
+#include <sched.h>
+
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <future>
@@ -196,6 +199,30 @@ TEST_F(LanePass, ThePassFinishesOnTheCallerWhenEveryThreadOfThePoolIsBusy) {
     release.set_value();
     busy.join();
     for (std::size_t n = 0; n < kItems; ++n) EXPECT_EQ(runs[n], 1) << "item " << n;
+}
+
+TEST(FilePassLanes, OneLanePerProcessorTheProcessMayUseWithinTheCap) {
+    struct Case { std::string_view name; unsigned allowed; };
+    const Case cases[] = {{"one processor", 1}, {"two processors", 2}, {"every processor", 0}};
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    const unsigned machine = static_cast<unsigned>(CPU_COUNT(&all));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.allowed > machine) continue;
+        // The affinity is a thread's own: a thread of its own keeps the test's untouched.
+        unsigned lanes = 0;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            unsigned kept = 0;
+            for (int cpu = 0; cpu < CPU_SETSIZE && (c.allowed == 0 || kept < c.allowed); ++cpu)
+                if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++kept;
+            if (::sched_setaffinity(0, sizeof some, &some) == 0) lanes = file_pass_lanes();
+        }).join();
+        const unsigned expected = c.allowed == 0 ? std::min(machine, kMaxFilePassLanes) : c.allowed;
+        EXPECT_EQ(lanes, expected);
+    }
 }
 
 }  // namespace
