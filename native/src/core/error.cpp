@@ -58,7 +58,7 @@ std::string_view error_kind_text(ErrorKind kind) noexcept {
 }
 
 LauncherError launcher_error(ErrorKind kind, std::string_view message) {
-    return LauncherError{kind, std::string(message), std::nullopt};
+    return LauncherError{kind, std::string(message), std::nullopt, std::nullopt};
 }
 
 nlohmann::ordered_json serialize_command_error(const LauncherError& error) {

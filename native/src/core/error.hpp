@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -59,15 +60,29 @@ enum class ErrorKind : std::uint8_t {
 // The wire text of a kind, exactly as the page and the log see it.
 std::string_view error_kind_text(ErrorKind kind) noexcept;
 
+// Where a failure of the platform layer came from: the platform call that failed and the system's
+// error. It is there for tests and a developer's debugger only.
+struct ErrorCause {
+    std::string_view call;  // the call's name, a literal
+    std::error_code error;
+
+    friend bool operator==(const ErrorCause&, const ErrorCause&) = default;
+};
+
 // The one error value of the launcher: what went wrong for the program (kind), one English
 // sentence for the player (message), and, only when an account-service answer set it, how many
-// whole seconds the player must wait before trying again.
+// whole seconds the player must wait before trying again. A failure of the platform layer may keep
+// its cause; the cause is never sent to the page, never written to the log and never part of the
+// sentence, and two errors that differ only in it are equal.
 struct [[nodiscard]] LauncherError {
     ErrorKind kind;
     std::string message;
     std::optional<std::uint64_t> retry_after_seconds;
+    std::optional<ErrorCause> cause;
 
-    friend bool operator==(const LauncherError&, const LauncherError&) = default;
+    friend bool operator==(const LauncherError& a, const LauncherError& b) {
+        return a.kind == b.kind && a.message == b.message && a.retry_after_seconds == b.retry_after_seconds;
+    }
 };
 
 // The result of every fallible step: its value or the first failure. A dropped Result is a
@@ -86,6 +101,13 @@ LauncherError launcher_error(ErrorKind kind, std::string_view message);
 // A failed Result in one expression: `return fail(ErrorKind::settings, kMessage);`.
 inline std::unexpected<LauncherError> fail(ErrorKind kind, std::string_view message) {
     return std::unexpected(launcher_error(kind, message));
+}
+
+// The same, keeping the platform call and the system error it failed with.
+inline std::unexpected<LauncherError> fail(ErrorKind kind, std::string_view message, ErrorCause cause) {
+    LauncherError error = launcher_error(kind, message);
+    error.cause = cause;
+    return std::unexpected(std::move(error));
 }
 
 // The JSON error record a failed command answers with: "kind", "message" and, only when set,

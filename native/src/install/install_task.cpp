@@ -42,7 +42,6 @@ constexpr std::string_view kStagingNotCreated = "Staging directory could not be 
 constexpr std::string_view kDownloadMissing = "A required verified download is missing.";
 constexpr std::string_view kSourceNotInspected = "Install source could not be inspected.";
 constexpr std::string_view kSourceIsLink = "Symbolic links are not accepted as install sources.";
-constexpr std::string_view kNotWritten = "A staged game file could not be written.";
 constexpr std::string_view kStagingDiffers = "The complete staged game version failed verification.";
 constexpr std::string_view kEscaped = "Install path escaped the staging root.";
 constexpr std::string_view kReceiptName = "Signed client receipt name is not one safe basename.";
@@ -113,8 +112,7 @@ public:
         if (auto verified = co_await verify(); !verified) co_return verified;
         if (in_.receipt)
             if (auto receipt = co_await write_receipt(*in_.receipt); !receipt) co_return receipt;
-        if (!co_await blocking([&] { return flush_staging(staging_); }))
-            co_return fail(ErrorKind::installation, kNotWritten);
+        if (auto flushed = co_await blocking([&] { return flush_staging(staging_); }); !flushed) co_return flushed;
 
         if (in_.before_activation) co_await blocking([&] { return in_.before_activation(staging_), true; });
         mark_install_activating(store_, app_);
@@ -307,10 +305,6 @@ private:
             parent_made = true;
             return {};
         };
-        auto copied = [&](CopyOutcome outcome) -> Result<CopyOutcome> {
-            if (outcome == CopyOutcome::failed) return fail(ErrorKind::installation, kNotWritten);
-            return outcome;
-        };
         // Where the link cannot be made after all (the file changed, or the file system has no
         // hard links), the file is copied below as any other.
         if (link.source != LinkPlan::Source::none) {
@@ -338,7 +332,7 @@ private:
                 if (!*same) continue;
             }
             if (auto made = make_parent(); !made) return made;
-            auto outcome = copied(copy_when_it_matches((*candidate)->get(), *target, mode, file));
+            auto outcome = copy_when_it_matches((*candidate)->get(), *target, mode, file);
             if (!outcome) return std::unexpected(outcome.error());
             if (*outcome == CopyOutcome::copied) return {};
         }
@@ -355,7 +349,7 @@ private:
             return fail(ErrorKind::installation, kDownloadMissing);
         }
         if (auto made = make_parent(); !made) return made;
-        auto outcome = copied(copy_download((*source)->get(), *target, mode, file));
+        auto outcome = copy_download((*source)->get(), *target, mode, file);
         if (!outcome) return std::unexpected(outcome.error());
         if (*outcome == CopyOutcome::differs) return fail(ErrorKind::installation, kDownloadMissing);
         return {};

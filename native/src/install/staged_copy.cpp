@@ -27,13 +27,22 @@ bool means_absent(const std::error_code& error) {
            error == std::errc::no_such_device_or_address || error == std::errc::cross_device_link;
 }
 
-// Copies the rest of `in` to `out` in large pieces and gives the digest of what passed. Nothing
-// when a read or a write fails.
-std::optional<std::string> hash_and_copy(int in, int out) {
+// A staged file that could not be written, and why.
+std::unexpected<LauncherError> not_written(std::string_view call, std::error_code error) {
+    return fail(ErrorKind::installation, kStagedFileNotWritten, ErrorCause{call, error});
+}
+
+// Copies the rest of `in` to `out` in large pieces and gives the digest of what passed. Fails when
+// a read or a write fails; a failed write keeps its system error.
+Result<std::string> hash_and_copy(int in, int out) {
     Sha256Hasher hasher;
-    const bool copied = hash_rest_of_file(in, hasher, kCopyPieceBytes,
-                                          [out](std::string_view piece) { return !platform::write_all(out, piece); });
-    if (!copied) return std::nullopt;
+    std::error_code written;
+    const bool copied = hash_rest_of_file(in, hasher, kCopyPieceBytes, [out, &written](std::string_view piece) {
+        written = platform::write_all(out, piece);
+        return !written;
+    });
+    if (written) return not_written("write_all", written);
+    if (!copied) return fail(ErrorKind::installation, kStagedFileNotWritten);
     return hasher.finish_hex();
 }
 
@@ -88,9 +97,9 @@ platform::IoResult<platform::UniqueFd> create_staged(const fs::path& target, mod
 
 // Ends a staged file whose bytes are all written: closed, and removed again when `digest` is
 // known and not the planned one.
-CopyOutcome finish_staged(platform::UniqueFd out, const fs::path& target, const std::optional<std::string>& digest,
-                          const PlannedClientFile& file) {
-    if (!out.close()) return CopyOutcome::failed;
+Result<CopyOutcome> finish_staged(platform::UniqueFd out, const fs::path& target,
+                                  const std::optional<std::string>& digest, const PlannedClientFile& file) {
+    if (const std::error_code closed = out.close_reporting()) return not_written("close", closed);
     install_file_operation_done();
     if (!digest || equals_ignoring_ascii_case(*digest, file.sha256)) return CopyOutcome::copied;
     if (!platform::remove_file(target)) install_file_operation_done();
@@ -99,30 +108,40 @@ CopyOutcome finish_staged(platform::UniqueFd out, const fs::path& target, const 
 
 }  // namespace
 
-CopyOutcome copy_when_it_matches(int candidate, const fs::path& target, mode_t mode, const PlannedClientFile& file) {
+Result<CopyOutcome> copy_when_it_matches(int candidate, const fs::path& target, mode_t mode,
+                                         const PlannedClientFile& file) {
     auto created = create_staged(target, mode);
-    if (!created) return CopyOutcome::failed;
+    if (!created) return not_written("create_file", created.error());
     platform::UniqueFd out = std::move(*created);
-    std::optional<std::string> digest;
+    Result<std::string> digest = fail(ErrorKind::installation, kStagedFileNotWritten);
     const std::error_code cloned = platform::clone_file(candidate, out.get());
-    if (!cloned) digest = hash_open_file(out.get());
-    else if (platform::copy_way_unsupported(cloned)) digest = hash_and_copy(candidate, out.get());
-    if (!digest) return CopyOutcome::failed;
-    return finish_staged(std::move(out), target, digest, file);
+    if (!cloned) {
+        if (auto read = hash_open_file(out.get())) digest = std::move(*read);
+    } else if (platform::copy_way_unsupported(cloned)) {
+        digest = hash_and_copy(candidate, out.get());
+    } else {
+        digest = not_written("clone_file", cloned);
+    }
+    if (!digest) return std::unexpected(digest.error());
+    return finish_staged(std::move(out), target, *digest, file);
 }
 
-CopyOutcome copy_download(int source, const fs::path& target, mode_t mode, const PlannedClientFile& file) {
+Result<CopyOutcome> copy_download(int source, const fs::path& target, mode_t mode, const PlannedClientFile& file) {
     auto created = create_staged(target, mode);
-    if (!created) return CopyOutcome::failed;
+    if (!created) return not_written("create_file", created.error());
     platform::UniqueFd out = std::move(*created);
+    std::string_view call = "clone_file";
     std::error_code copied = platform::clone_file(source, out.get());
-    if (platform::copy_way_unsupported(copied)) copied = platform::kernel_copy(source, out.get());
+    if (platform::copy_way_unsupported(copied)) {
+        call = "kernel_copy";
+        copied = platform::kernel_copy(source, out.get());
+    }
     if (platform::copy_way_unsupported(copied)) {
         const auto digest = hash_and_copy(source, out.get());
-        if (!digest) return CopyOutcome::failed;
-        return finish_staged(std::move(out), target, digest, file);
+        if (!digest) return std::unexpected(digest.error());
+        return finish_staged(std::move(out), target, *digest, file);
     }
-    if (copied) return CopyOutcome::failed;
+    if (copied) return not_written(call, copied);
     return finish_staged(std::move(out), target, std::nullopt, file);
 }
 
@@ -152,11 +171,13 @@ bool link_when_unchanged(int root, std::string_view relative, int candidate, con
     return false;
 }
 
-bool flush_staging(const fs::path& staging) {
+Result<void> flush_staging(const fs::path& staging) {
     auto folder = platform::open_folder_nofollow(staging);
-    if (!folder || platform::flush_file_system(folder->get())) return false;
+    if (!folder) return not_written("open_folder_nofollow", folder.error());
+    if (const std::error_code flushed = platform::flush_file_system(folder->get()))
+        return not_written("flush_file_system", flushed);
     install_file_operation_done();
-    return true;
+    return {};
 }
 
 }  // namespace torvane

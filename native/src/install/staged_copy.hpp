@@ -41,23 +41,28 @@ Result<std::optional<platform::UniqueFd>> open_candidate(int root, std::string_v
 // aside); the file is left at its start again, ready to be copied. Blocking.
 Result<bool> candidate_matches(int candidate, const PlannedClientFile& file);
 
-enum class CopyOutcome : std::uint8_t { copied, differs, failed };
+// Said when a staged file, or the flush of the staging folder, fails; the error keeps the platform
+// call and the system error it failed with, where the platform layer gave one.
+inline constexpr std::string_view kStagedFileNotWritten = "A staged game file could not be written.";
+
+enum class CopyOutcome : std::uint8_t { copied, differs };
 
 // Makes a new `target` with `mode` a copy of the candidate and checks it against the planned
 // SHA-256: a clone where the file system can (nothing written, the clone's bytes read once), else
 // the bytes copied and hashed as they pass, so a file is checked and copied in one read. When the
-// digest is not the planned one the target is removed again and the answer is `differs`; `failed`
-// when a read, the target or a write fails. A file already at `target` loses the name, never its
-// bytes. The copy is not flushed: the whole staging folder is flushed once, after every file is
-// written. Blocking.
-CopyOutcome copy_when_it_matches(int candidate, const std::filesystem::path& target, mode_t mode,
-                                 const PlannedClientFile& file);
+// digest is not the planned one the target is removed again and the answer is `differs`; it fails
+// with kStagedFileNotWritten when a read, the target or a write fails. A file already at `target`
+// loses the name, never its bytes. The copy is not flushed: the whole staging folder is flushed
+// once, after every file is written. Blocking.
+[[nodiscard]] Result<CopyOutcome> copy_when_it_matches(int candidate, const std::filesystem::path& target, mode_t mode,
+                                                       const PlannedClientFile& file);
 
 // Makes a new `target` with `mode` a copy of the verified download `source` without reading it
 // here: a clone where the file system can, else the kernel's copy (copy_file_range); its bytes are
 // checked by the staging folder's full check. Only where neither can are the bytes copied and
 // checked here as `copy_when_it_matches` checks them. Blocking.
-CopyOutcome copy_download(int source, const std::filesystem::path& target, mode_t mode, const PlannedClientFile& file);
+[[nodiscard]] Result<CopyOutcome> copy_download(int source, const std::filesystem::path& target, mode_t mode,
+                                                const PlannedClientFile& file);
 
 // Whether a file found with `info` may take a second name in the staging folder: a regular file of
 // the launcher's user that no other user may write, with exactly `names` names now, each of them
@@ -75,7 +80,8 @@ bool link_when_unchanged(int root, std::string_view relative, int candidate, con
                          mode_t mode, nlink_t names);
 
 // Flushes everything written on the staging folder's file system (syncfs): the staged files, their
-// folders and the receipt, in one wait. False when the flush reports an error. Blocking.
-bool flush_staging(const std::filesystem::path& staging);
+// folders and the receipt, in one wait. Fails with kStagedFileNotWritten when the flush reports an
+// error. Blocking.
+[[nodiscard]] Result<void> flush_staging(const std::filesystem::path& staging);
 
 }  // namespace torvane

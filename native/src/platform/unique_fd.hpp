@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include <utility>
 
 namespace torvane::platform {
@@ -32,10 +35,13 @@ public:
     [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
 
     // Closes now and reports whether the close succeeded (a failed close can lose written bytes).
-    bool close() noexcept {
-        if (fd_ < 0) return true;
-        const int result = ::close(std::exchange(fd_, -1));
-        return result == 0;
+    bool close() noexcept { return !close_reporting(); }
+
+    // The same, giving the system's error of a failed close.
+    [[nodiscard]] std::error_code close_reporting() noexcept {
+        if (fd_ < 0) return {};
+        if (::close(std::exchange(fd_, -1)) == 0) return {};
+        return {errno, std::generic_category()};
     }
 
 private:

@@ -29,6 +29,20 @@ TEST(ErrorRecord, RetryAfterComesLastAsAnInteger) {
               R"("retryAfterSeconds":18446744073709551615})");
 }
 
+// The platform call and the system error are for tests and a debugger: the page's record and the
+// comparison of errors leave them out.
+TEST(ErrorRecord, CauseIsKeptButNeitherSentNorCompared) {
+    const auto failed = fail(ErrorKind::installation, "A staged game file could not be written.",
+                             ErrorCause{"write_all", std::make_error_code(std::errc::no_space_on_device)});
+    const LauncherError& error = failed.error();
+    ASSERT_TRUE(error.cause);
+    EXPECT_EQ(error.cause->call, "write_all");
+    EXPECT_EQ(error.cause->error, std::errc::no_space_on_device);
+    EXPECT_EQ(json::dump_compact(serialize_command_error(error)),
+              R"({"kind":"installation","message":"A staged game file could not be written."})");
+    EXPECT_EQ(error, launcher_error(ErrorKind::installation, "A staged game file could not be written."));
+}
+
 TEST(ErrorRecord, MessageTextIsEscapedNotInterpreted) {
     const auto record = serialize_command_error(launcher_error(ErrorKind::service, "a \"quoted\" <b>line</b>\n"));
     EXPECT_EQ(json::dump_compact(record), R"({"kind":"service","message":"a \"quoted\" <b>line</b>\n"})");
@@ -102,6 +116,7 @@ TEST(FailureLogging, WritesTheFailureCodeAndTheKindOnly) {
     RecordingLog log;
     LauncherError error = launcher_error(ErrorKind::operationActive, "Wait for the active download.");
     error.retry_after_seconds = 5;
+    error.cause = ErrorCause{"flock", std::make_error_code(std::errc::resource_unavailable_try_again)};
     log_command_failure(&log, "play.start.failed", error);
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].first, "play.start.failed");

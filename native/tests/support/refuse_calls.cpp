@@ -3,11 +3,12 @@
 //   torvane-refuse-calls openat2=ENOSYS renameat2=EPERM flock=ENOLCK F_OFD_SETLK=EINVAL -- program...
 // A seccomp filter answers each named call with its error without running it; every other call
 // runs. F_OFD_SETLK names one command of fcntl (open-file-description locks, which older kernels
-// lack): only fcntl with that command is refused. The filter is installed in this process and kept across exec, so the program and all it
+// lack), FICLONE one of ioctl (the clone of a file): only the call with that command is refused. The filter is installed in this process and kept across exec, so the program and all it
 // starts see the refusal from their first instruction.
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -36,9 +37,11 @@ struct Call {
 constexpr Call kCalls[] = {{"openat2", SYS_openat2},
                            {"renameat2", SYS_renameat2},
                            {"flock", SYS_flock},
-                           {"F_OFD_SETLK", SYS_fcntl, F_OFD_SETLK}};
-constexpr Known kErrors[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"ENOLCK", ENOLCK},
-                             {"EOPNOTSUPP", EOPNOTSUPP}, {"EINVAL", EINVAL}};
+                           {"F_OFD_SETLK", SYS_fcntl, F_OFD_SETLK},
+                           {"FICLONE", SYS_ioctl, FICLONE},
+                           {"copy_file_range", SYS_copy_file_range}};
+constexpr Known kErrors[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP},
+                             {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC}, {"EIO", EIO}};
 
 template <class Entry>
 const Entry* look_up(const Entry* begin, const Entry* end, std::string_view name) {
