@@ -3,6 +3,7 @@
 
 #include "commands/context.hpp"
 #include "commands/launcher_commands.hpp"
+#include "commands/left_downloads.hpp"
 #include "download/download_folder.hpp"
 #include "download/download_task.hpp"
 #include "download/preflight.hpp"
@@ -59,6 +60,7 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, Command
     auto downloads = settings::downloads_directory(context.config.channel);
     if (!downloads) co_return failed(kPlanningFailed, downloads.error());
     const auto folder = *downloads / prepared->version;
+    co_await runtime.run_blocking([&] { return remove_downloads_left_behind(context, prepared->install_root), true; });
     // Taken once the active version has been read: an installation whose record is here already had
     // its version active, or replaces the version this plan was made against, when this plan was made.
     const std::vector<std::string> earlier_records =
@@ -103,6 +105,7 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, Command
     task.app = &context.app;
     task.operation_id = new_identifier();
     task.folder = folder;
+    task.install_root = prepared->install_root;
     task.items = std::move(*items);
     task.control = std::make_shared<DownloadControl>(DownloadControlValue::run);
     task.base_address = prepared->base_address;
@@ -111,7 +114,7 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, Command
     task.earlier_records = earlier_records;
     const DownloadSnapshot published = publish_download_operation(
         store, context.app, start.planning_id,
-        {task.operation_id, prepared->version, task.items.size(), *total, task.control});
+        {task.operation_id, prepared->version, task.items.size(), *total, task.control, prepared->install_root.string()});
 
     // Only a published "downloading" record starts a task; the command does not wait for it.
     if (published.state == DownloadState::downloading && published.operation_id == task.operation_id)
@@ -119,7 +122,7 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, Command
     else if (task.items.empty())
         // Nothing to fetch: the installed version is whole, and the downloads its installation left
         // for a later holder of the folder go now.
-        co_await runtime.run_blocking([&] { return remove_installed_downloads(folder, [] {}), true; });
+        co_await runtime.run_blocking([&] { return remove_installed_downloads(folder, prepared->install_root, [] {}), true; });
     co_return CommandReply(serialize_download_snapshot(published));
 }
 

@@ -3,6 +3,7 @@
 
 #include "commands/context.hpp"
 #include "commands/launcher_commands.hpp"
+#include "commands/left_downloads.hpp"
 #include "download/download_folder.hpp"
 #include "install/file_operations.hpp"
 #include "install/install_root_lock.hpp"
@@ -45,6 +46,7 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, CommandAr
 
     if (auto downloaded = download_complete_for(*context.stores.downloads, release->version); !downloaded)
         co_return CommandReply(std::unexpected(downloaded.error()));
+    co_await runtime.run_blocking([&] { return remove_downloads_left_behind(context, release->install_root), true; });
 
     InstallTaskInputs inputs;
     for (const ClientFileEntry& entry : release->client_manifest.files) {
@@ -88,16 +90,22 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, CommandAr
     inputs.digest_record = digest_record_of(context.config.channel, release->install_root);
     // Once the version is active its downloads are copies that nothing needs: they go, now or, when
     // a download holds their folder, as soon as it lets go; each step is counted among the
-    // installation's file operations. A failed installation keeps them.
+    // installation's file operations. A failed installation keeps them, and so does one whose
+    // version a download operation for another install root still needs (the player changed the
+    // install location meanwhile): its record stays for that root's own installation.
     std::vector<std::string> digests;
     for (const PlannedClientFile& file : inputs.files) digests.push_back(file.sha256);
     inputs.before_activation = [folder = inputs.download_folder, id = inputs.operation_id, root = inputs.install_root,
                                 version = inputs.version, digests = std::move(digests)](const std::filesystem::path& staging) {
         (void)record_installed_downloads(folder, id, root, version, staging, digests, install_file_operation_done);
     };
-    inputs.after_activation = [folder = inputs.download_folder, id = inputs.operation_id](bool activated) {
-        if (activated) remove_installed_downloads(folder, install_file_operation_done);
-        else forget_installed_downloads(folder, id);
+    inputs.after_activation = [folder = inputs.download_folder, id = inputs.operation_id, root = inputs.install_root,
+                               version = inputs.version, downloads = context.stores.downloads](bool activated) {
+        if (!activated) return forget_installed_downloads(folder, id);
+        const DownloadSnapshot download = downloads->snapshot();
+        if (download_holds_its_files(download) && download.version == version && download.install_root != root.string())
+            return;
+        remove_installed_downloads(folder, root, install_file_operation_done);
     };
     asio::co_spawn(runtime.io(),
                    run_install_task(runtime, context.stores.installs, context.app, std::move(inputs)),

@@ -118,7 +118,7 @@ Result<void> finalize_downloaded_file(int folder, const DownloadItem& item, Veri
 
 std::optional<PartialMetadata> read_resume_record(int folder, const DownloadItem& item) {
     const auto fd = platform::open_regular_beneath(folder, record_name(item));
-    if (!fd) return std::nullopt;
+    if (!fd || !platform::is_own_file(fd->get())) return std::nullopt;
     auto text = platform::read_at_most(fd->get(), kMaxMetadataBytes);
     if (!text || text->size() > kMaxMetadataBytes) return std::nullopt;
     return parse_partial_metadata(*text);

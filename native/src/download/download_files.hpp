@@ -45,7 +45,7 @@ Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string
 Result<void> finalize_downloaded_file(int folder, const DownloadItem& item, VerifiedFile verified);
 
 // The item's resume record; anything unreadable under its name (not a regular file, over 64 KiB,
-// not the record's form) is no record.
+// not the record's form) or not this user's own (`platform::is_own_file`) is no record.
 std::optional<PartialMetadata> read_resume_record(int folder, const DownloadItem& item);
 
 // Replaces the item's resume record whole: whatever had the name goes first, so a link in its place

@@ -77,7 +77,7 @@ constexpr std::string_view kDigestsKey = "digests";
 // leaves the downloads where they are.
 std::optional<InstalledDownloads> read_record(int folder, const std::string& name) {
     const auto fd = platform::open_regular_beneath(folder, name);
-    if (!fd) return std::nullopt;
+    if (!fd || !platform::is_own_file(fd->get())) return std::nullopt;
     auto text = platform::read_at_most(fd->get(), kRecordLimit);
     if (!text || text->size() > kRecordLimit) return std::nullopt;
     InstalledDownloads record;
@@ -100,9 +100,11 @@ std::optional<InstalledDownloads> read_record(int folder, const std::string& nam
     return record;
 }
 
-// Whether the recorded activation has happened: an interrupted or failed one leaves the staging
-// folder, or the version not active.
-bool is_active(const InstalledDownloads& record) {
+// Whether the recorded activation into `install_root` has happened: an interrupted or failed one
+// leaves the staging folder, or the version not active. A record of another install root is not
+// this caller's to carry out.
+bool is_active(const InstalledDownloads& record, const std::filesystem::path& install_root) {
+    if (record.install_root != install_root.string()) return false;
     if (platform::entry_present(record.staging)) return false;
     auto active = read_active_version_marker(record.install_root);
     return active && *active && **active == record.version;
@@ -161,8 +163,8 @@ std::vector<std::string> installed_download_records(const std::filesystem::path&
     return records;
 }
 
-void remove_activated_downloads(int locked_folder, const std::vector<std::string>* only,
-                                const RemovalReported& reported) {
+void remove_activated_downloads(int locked_folder, const std::filesystem::path& install_root,
+                                const std::vector<std::string>* only, const RemovalReported& reported) {
     auto names = platform::list_folder(locked_folder);
     if (!names) return;
     std::sort(names->begin(), names->end());
@@ -170,7 +172,7 @@ void remove_activated_downloads(int locked_folder, const std::vector<std::string
         if (!name.starts_with(kRecordPrefix)) continue;
         if (only && std::find(only->begin(), only->end(), name) == only->end()) continue;
         auto record = read_record(locked_folder, name);
-        if (!record || !is_active(*record)) continue;
+        if (!record || !is_active(*record, install_root)) continue;
         // The record goes last: a removal stopped half-way is carried out again by the next holder.
         for (const auto& digest : record->digests) {
             for (const auto& file : {download_ready_name(digest), download_record_name(digest)}) {
@@ -181,12 +183,28 @@ void remove_activated_downloads(int locked_folder, const std::vector<std::string
     }
 }
 
-void remove_installed_downloads(const std::filesystem::path& folder, const RemovalReported& reported) {
+void remove_installed_downloads(const std::filesystem::path& folder, const std::filesystem::path& install_root,
+                                const RemovalReported& reported) {
     std::lock_guard own(own_removals());
     auto lock = try_download_folder(folder);
     if (!lock) return;
     if (auto observer = removal_holding.load()) observer();
-    remove_activated_downloads(lock->folder(), nullptr, reported);
+    remove_activated_downloads(lock->folder(), install_root, nullptr, reported);
+}
+
+void remove_left_installed_downloads(const std::filesystem::path& downloads, const std::filesystem::path& install_root,
+                                     const std::vector<std::string>& kept_versions, const RemovalReported& reported) {
+    auto opened = platform::open_folder(downloads, true);
+    if (!opened) return;
+    auto versions = platform::list_folder(opened->get());
+    if (!versions) return;
+    std::sort(versions->begin(), versions->end());
+    for (const std::string& version : *versions) {
+        if (std::find(kept_versions.begin(), kept_versions.end(), version) != kept_versions.end()) continue;
+        const auto folder = downloads / version;
+        if (installed_download_records(folder).empty()) continue;
+        remove_installed_downloads(folder, install_root, reported);
+    }
 }
 
 }  // namespace torvane

@@ -34,8 +34,11 @@ Result<platform::FolderLock> lock_download_folder(const std::filesystem::path& f
 // copies nothing reads again,
 // and whoever holds the folder next removes them and then the record: the installation itself right
 // after its activation, else, when a download task held the folder then, that task before it lets the
-// folder go, else the next start or installation of that version. A record whose version never became
-// active (a failed or interrupted activation) removes nothing.
+// folder go, else the next refresh, start or installation of any version. A record whose version never
+// became active (a failed or interrupted activation) removes nothing. A record is honoured only when
+// it is this user's own file (`platform::is_own_file`) and names the install root the caller works
+// on; any other is left where it is. The callers keep the downloads that a completed or running
+// download operation of another install root still needs.
 using RemovalReported = std::function<void()>;
 
 // Leaves the record of the operation: written whole under a temporary name, then renamed, each step
@@ -53,9 +56,9 @@ void forget_installed_downloads(const std::filesystem::path& folder, std::string
 std::vector<std::string> installed_download_records(const std::filesystem::path& folder);
 
 // In the folder this caller holds locked: carries out every record (or only those named in `only`)
-// whose version is active, each removal reported.
-void remove_activated_downloads(int locked_folder, const std::vector<std::string>* only,
-                                const RemovalReported& reported);
+// of `install_root` whose version is active there, each removal reported.
+void remove_activated_downloads(int locked_folder, const std::filesystem::path& install_root,
+                                const std::vector<std::string>* only, const RemovalReported& reported);
 
 // Test builds may install one observer called while a removal by `remove_installed_downloads` holds
 // its folder, which may hold it there, and one called when a lock of a download folder by this
@@ -63,8 +66,15 @@ void remove_activated_downloads(int locked_folder, const std::vector<std::string
 using DownloadRemovalObserver = void (*)();
 void set_download_removal_observers(DownloadRemovalObserver holding, DownloadRemovalObserver waiting);
 
-// Takes the folder's lock and carries out every record; nothing while another holder has the
-// folder (that holder does it before it lets go), nor when the folder cannot be opened.
-void remove_installed_downloads(const std::filesystem::path& folder, const RemovalReported& reported);
+// Takes the folder's lock and carries out every record of `install_root`; nothing while another
+// holder has the folder (that holder does it before it lets go), nor when the folder cannot be opened.
+void remove_installed_downloads(const std::filesystem::path& folder, const std::filesystem::path& install_root,
+                                const RemovalReported& reported);
+
+// The same in every version's folder under `downloads` that holds a record, except the folders of
+// `kept_versions` (versions still being fetched or installed): what a stop left behind goes at the
+// next run that looks, whichever version it works on.
+void remove_left_installed_downloads(const std::filesystem::path& downloads, const std::filesystem::path& install_root,
+                                     const std::vector<std::string>& kept_versions, const RemovalReported& reported);
 
 }  // namespace torvane

@@ -52,6 +52,10 @@ bool download_completed_for(const DownloadSnapshot& record, std::string_view ver
     return record.state == DownloadState::completed && record.version == version;
 }
 
+bool download_holds_its_files(const DownloadSnapshot& record) noexcept {
+    return download_active(record.state) || record.state == DownloadState::completed;
+}
+
 json::Value serialize_download_snapshot(const DownloadSnapshot& record) {
     json::Value value;
     value["operationId"] = record.operation_id;
@@ -200,6 +204,7 @@ DownloadSnapshot publish_download_operation(DownloadStore& store, AppHandle& app
         r.version = operation.version;
         r.total_files = operation.files;
         r.total_bytes = operation.total_bytes;
+        r.install_root = operation.install_root;
         if (operation.files == 0) {
             r.state = DownloadState::completed;
             r.message = kNothingToFetch;

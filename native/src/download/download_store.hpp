@@ -43,6 +43,7 @@ struct DownloadSnapshot {
     std::uint64_t speed_bytes_per_second = 0;
     std::optional<std::uint64_t> eta_seconds;
     std::string message{kNoDownloadActive};
+    std::string install_root;  // the install root the operation was planned for; never sent
 
     friend bool operator==(const DownloadSnapshot&, const DownloadSnapshot&) = default;
 };
@@ -52,6 +53,11 @@ json::Value serialize_download_snapshot(const DownloadSnapshot& record);
 
 // Whether the record is a completed download of exactly `version`: what an installation of it needs.
 [[nodiscard]] bool download_completed_for(const DownloadSnapshot& record, std::string_view version) noexcept;
+
+// Whether the record's operation still needs the downloads of its version: it plans, downloads, is
+// paused or has completed. Such downloads stay for it; another install root's installation of
+// the same version leaves them.
+[[nodiscard]] bool download_holds_its_files(const DownloadSnapshot& record) noexcept;
 
 enum class DownloadControlValue : std::uint8_t { run, pause, cancel };
 
@@ -195,6 +201,7 @@ struct PublishedDownload {
     std::uint64_t files = 0;
     std::uint64_t total_bytes = 0;
     std::shared_ptr<DownloadControl> control;
+    std::string install_root = {};
 };
 
 // The planning `planning_id` ends: the new operation replaces the record and the control cell. A

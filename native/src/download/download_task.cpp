@@ -411,7 +411,9 @@ asio::awaitable<Result<void>> run_items(platform::Runtime& runtime, const Downlo
 
     const int folder = locked->folder();
     auto remove_activated = [&](const std::vector<std::string>* only) {
-        return runtime.run_blocking([folder, only] { return remove_activated_downloads(folder, only, [] {}), true; });
+        return runtime.run_blocking([folder, &root = inputs.install_root, only] {
+            return remove_activated_downloads(folder, root, only, [] {}), true;
+        });
     };
     co_await remove_activated(&inputs.earlier_records);
 

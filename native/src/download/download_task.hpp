@@ -47,6 +47,8 @@ struct DownloadTaskInputs {
     // fetches was planned against the version they name. Those that come later, it carries out as
     // its last step.
     std::vector<std::string> earlier_records = {};
+    // The install root the operation was planned for: only its records are carried out.
+    std::filesystem::path install_root = {};
 };
 
 // The download task of one operation: fetches the items into the folder (up to three at a time,

@@ -146,8 +146,7 @@ Result<CopyOutcome> copy_download(int source, const fs::path& target, mode_t mod
 }
 
 bool may_link(const platform::FileStatus& info, nlink_t names) {
-    return S_ISREG(info.st_mode) && info.st_uid == platform::user_id() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-           info.st_nlink == names;
+    return platform::is_users_own(info) && info.st_nlink == names;
 }
 
 bool link_when_unchanged(int root, std::string_view relative, int candidate, const fs::path& target, mode_t mode,

@@ -159,6 +159,15 @@ IoResult<FileStatus> file_status(int fd) {
     return info;
 }
 
+bool is_users_own(const FileStatus& status) noexcept {
+    return S_ISREG(status.st_mode) && status.st_uid == user_id() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool is_own_file(int fd) {
+    const auto info = file_status(fd);
+    return info && is_users_own(*info) && info->st_nlink == 1;
+}
+
 IoResult<FileStatus> entry_status(int folder, std::string_view name) {
     const std::string own(name);
     FileStatus info{};

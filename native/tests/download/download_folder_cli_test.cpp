@@ -74,6 +74,13 @@ protected:
         return cli.read_until([&](const Lines& l) { return has_state(l, event, {"completed", "failed"}); });
     }
 
+    // Downloads the release and starts its installation.
+    static void download_and_start_installation(testing::CliDriver& cli) {
+        ASSERT_EQ(cli.call("start_download")["value"]["state"], "downloading");
+        ASSERT_TRUE(wait_for_end(cli, "download-state"));
+        ASSERT_EQ(cli.call("apply_update")["value"]["state"], "building");
+    }
+
     std::size_t game_file_requests() { return testing::game_file_requests_in(host->access_log_through_now(access_log())); }
 
     // The names in the download folder that end with the suffix.
@@ -297,9 +304,7 @@ TEST_F(InstalledDownloadsCli, AStartDuringThisLaunchersOwnRemovalWaitsForIt) {
     serve();
     const fs::path gate = make_gate("removal-gate");
     auto cli = start_cli("cli", {"TORVANE_TEST_HOLD_DOWNLOAD_REMOVAL_AT=" + gate.string()});
-    ASSERT_EQ(cli->call("start_download")["value"]["state"], "downloading");
-    ASSERT_TRUE(wait_for_end(*cli, "download-state"));
-    ASSERT_EQ(cli->call("apply_update")["value"]["state"], "building");
+    ASSERT_NO_FATAL_FAILURE(download_and_start_installation(*cli));
     ASSERT_TRUE(cli->read_until([](const Lines& l) { return has_state(l, "install-state", {"activating"}); }));
 
     cli->send(R"({"command":"start_download","args":{}})");
@@ -352,6 +357,148 @@ TEST_F(InstalledDownloadsCli, EveryStopLeavesTheRemovalToTheNextInstallation) {
         if (HasFailure()) break;
     }
     EXPECT_GT(stops, 5);
+}
+
+// The player's download folder of 2.0 is a link to a shared folder (mode 1777), and another user
+// drops there a record of the release's digests naming that user's own install root, whose active
+// version is 2.0. The player's download ends with every file in place, and the installation uses them.
+TEST_F(InstalledDownloadsCli, AnotherUsersRecordInASharedDownloadFolderRemovesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "writing a file as another user needs root";
+    serve();
+    const fs::path shared = temp / "shared";
+    fs::permissions(temp.path(), fs::perms(0755));  // the other user reaches the shared folder
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms(01777));
+    fs::create_directories(downloads().parent_path());
+    fs::create_directory_symlink(shared, downloads());
+    const fs::path other_root = temp / "other-user" / "Game";
+    write_text(other_root / ".current", "2.0\n");
+    std::string digests;
+    for (const auto& [path, content] : kFiles) digests += (digests.empty() ? "\"" : ",\"") + sha256_hex(content) + "\"";
+    const std::string record = R"({"installRoot":")" + other_root.string() + R"(","version":"2.0","staging":")" +
+                               (other_root / "versions" / ".staging-x").string() + R"(","digests":[)" + digests + "]}";
+    // Written by a process that runs as the other user.
+    const int written = testing::run_child({"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "sh",
+                                            "-c", "umask 022 && printf %s \"$1\" > \"$0\"",
+                                            (shared / ".installed-0123456789abcdef0123456789abcdef").string(), record});
+    ASSERT_EQ(written, 0);
+
+    auto cli = start_cli("cli");
+    ASSERT_EQ(cli->call("start_download")["value"]["state"], "downloading");
+    ASSERT_TRUE(wait_for_end(*cli, "download-state"));
+    ASSERT_TRUE(has_state(cli->lines, "download-state", {"completed"})) << json::Value(cli->lines).dump();
+    expect_every_file_ready();
+    EXPECT_TRUE(fs::exists(shared / ".installed-0123456789abcdef0123456789abcdef"));
+    ASSERT_EQ(cli->call("apply_update")["value"]["state"], "building");
+    ASSERT_TRUE(wait_for_end(*cli, "install-state"));
+    EXPECT_TRUE(has_state(cli->lines, "install-state", {"completed"})) << json::Value(cli->lines).dump();
+    cli->finish();
+    for (const auto& [path, content] : kFiles) EXPECT_TRUE(read_text(root() / "versions" / "2.0" / path) == content) << path;
+    // The other user's record is left alone.
+    EXPECT_TRUE(fs::exists(shared / ".installed-0123456789abcdef0123456789abcdef"));
+}
+
+// The player sets another install root while an installation into the first one runs, and
+// downloads for the new root (complete at once from the verified files already there). The first
+// installation's activation leaves those files, and the installation into the new root uses them.
+TEST_F(InstalledDownloadsCli, AnInstallationLeavesTheDownloadsACompletedDownloadForAnotherRootNeeds) {
+    serve();
+    const fs::path gate = make_gate("verification-gate");
+    auto cli = start_cli("cli", {"TORVANE_TEST_HOLD_VERIFICATION_AT=" + gate.string()});
+    ASSERT_NO_FATAL_FAILURE(download_and_start_installation(*cli));
+    ASSERT_TRUE(cli->read_until([](const Lines& l) { return has_state(l, "install-state", {"verifying"}); }));
+
+    const fs::path second_root = temp / "second" / "Game";
+    json::Value settings = cli->call("get_settings")["value"];
+    settings["installRoot"] = second_root.string();
+    const json::Value updated = cli->call("update_settings", json::Value{{"settings", settings}});
+    ASSERT_EQ(updated.value("ok", false), true) << updated;
+    cli->lines.clear();
+    cli->call("start_download");
+    ASSERT_TRUE(wait_for_end(*cli, "download-state"));
+    ASSERT_TRUE(has_state(cli->lines, "download-state", {"completed"})) << json::Value(cli->lines).dump();
+    const std::size_t fetched = game_file_requests();
+
+    open_gate(gate);
+    ASSERT_TRUE(wait_for_end(*cli, "install-state"));
+    ASSERT_TRUE(has_state(cli->lines, "install-state", {"completed"})) << json::Value(cli->lines).dump();
+    EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
+    expect_every_file_ready();
+
+    cli->lines.clear();
+    ASSERT_EQ(cli->call("apply_update")["value"]["state"], "building") << json::Value(cli->lines).dump();
+    ASSERT_TRUE(cli->read_until([](const Lines& l) { return has_state(l, "install-state", {"verifying"}); }));
+    open_gate(gate);
+    ASSERT_TRUE(wait_for_end(*cli, "install-state"));
+    EXPECT_TRUE(has_state(cli->lines, "install-state", {"completed"})) << json::Value(cli->lines).dump();
+    cli->finish();
+    for (const auto& [path, content] : kFiles)
+        EXPECT_TRUE(read_text(second_root / "versions" / "2.0" / path) == content) << path;
+    EXPECT_EQ(game_file_requests(), fetched);
+    // The second root's installation took its downloads away.
+    EXPECT_TRUE(downloads_ending(".ready").empty());
+}
+
+// A launcher stopped at each file operation of the installation of 1.0; the next run downloads and
+// installs 2.0. When the stop came after 1.0 was activated, 1.0's downloads are gone once 2.0 is
+// installed; when it came before, they are all kept.
+TEST_F(InstalledDownloadsCli, EveryStopLeavesTheRemovalOfAnActivatedVersionsDownloadsToTheNextRunOfAnyVersion) {
+    const testing::ReleaseSigning::GameFiles old_files = {{"Torvane.x86_64", "the old game executable"},
+                                                          {"data/a.pak", "old first data pack"},
+                                                          {"data/big.pak", std::string(4096, 'o')}};
+    const auto old_release = signing.game_release(old_files, testing::kPreviewKeyId, [](json::Value& latest) {
+        latest["version"] = "1.0";
+        latest["releaseSequence"] = 4;
+    });
+    const auto new_release = signing.game_release(kFiles, testing::kPreviewKeyId);
+    const fs::path old_downloads = downloads().parent_path() / "1.0";
+    auto old_ready = [&] {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(old_downloads, error))
+            if (entry.path().filename().string().ends_with(".ready") ||
+                entry.path().filename().string().starts_with(".installed-"))
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    serve();
+    int stops_after_activation = 0;
+    int stops_before = 0;
+    for (int n = 1; n <= 200; ++n) {
+        SCOPED_TRACE("stopped after file operation " + std::to_string(n));
+        fs::remove_all(temp / "data");
+        testing::ReleaseSigning::publish(temp / "site" / "preview", old_release, old_files);
+        auto stopped = start_cli("stopped", {"TORVANE_TEST_EXIT_AFTER_FILE_OPERATION=" + std::to_string(n)});
+        ASSERT_EQ(stopped->call("start_download")["value"]["state"], "downloading");
+        ASSERT_TRUE(wait_for_end(*stopped, "download-state"));
+        stopped->call("apply_update");
+        const bool completed = wait_for_end(*stopped, "install-state");
+        stopped->finish(completed ? 0 : kStoppedStatus);
+        if (completed) break;
+        const bool activated = read_text(root() / ".current") == "1.0\n";
+        (activated ? stops_after_activation : stops_before) += 1;
+
+        testing::ReleaseSigning::publish(temp / "site" / "preview", new_release, kFiles);
+        auto next = start_cli("next");
+        ASSERT_EQ(next->call("start_download")["value"]["state"], "downloading") << json::Value(next->lines).dump();
+        ASSERT_TRUE(wait_for_end(*next, "download-state"));
+        ASSERT_TRUE(has_state(next->lines, "download-state", {"completed"})) << json::Value(next->lines).dump();
+        ASSERT_EQ(next->call("apply_update")["value"]["state"], "building") << json::Value(next->lines).dump();
+        ASSERT_TRUE(wait_for_end(*next, "install-state"));
+        EXPECT_TRUE(has_state(next->lines, "install-state", {"completed"})) << json::Value(next->lines).dump();
+        next->finish();
+        expect_clean();
+        const auto left = old_ready();
+        if (activated) {
+            EXPECT_TRUE(left.empty()) << left.size() << " of 1.0's downloads left";
+        } else {
+            EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.ends_with(".ready"); }),
+                      static_cast<std::ptrdiff_t>(old_files.size()));
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(stops_after_activation, 0);
+    EXPECT_GT(stops_before, 5);
 }
 
 }  // namespace

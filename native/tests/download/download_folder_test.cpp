@@ -1,6 +1,9 @@
 #include "download/download_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <filesystem>
 #include <string>
@@ -27,7 +30,7 @@ protected:
     void remove_as_next_holder() {
         auto lock = lock_download_folder(folder);
         ASSERT_TRUE(lock);
-        remove_activated_downloads(lock->folder(), nullptr, [] {});
+        remove_activated_downloads(lock->folder(), root, nullptr, [] {});
     }
 
     bool downloads_kept() const {
@@ -108,6 +111,63 @@ TEST_F(InstalledDownloadsRecord, ARecordWithAnyFaultRemovesNothing) {
         remove_as_next_holder();
         EXPECT_EQ(!downloads_kept(), c.removed);
         EXPECT_EQ(!std::filesystem::exists(record), c.removed);
+    }
+}
+
+// Only a record that is this user's own file and names the install root the caller works on is
+// carried out; any other is left where it is, with the files it names.
+TEST_F(InstalledDownloadsRecord, OnlyARecordOfThisUserForThisInstallRootRemovesAnything) {
+    enum class Make { own, writableByOthers, writableByGroup, anotherUser, secondName, anotherRoot };
+    struct Case {
+        std::string_view name;
+        Make make;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"this user's record of this root", Make::own, true},
+        {"a record others may write", Make::writableByOthers, false},
+        {"a record its group may write", Make::writableByGroup, false},
+        {"another user's record", Make::anotherUser, false},
+        {"a record with a second name outside", Make::secondName, false},
+        {"a record of another install root, whose active version is 2.0 too", Make::anotherRoot, false},
+    };
+    const std::filesystem::path other_root = temp / "other-game";
+    write_text(other_root / ".current", "2.0\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.make == Make::anotherUser && ::geteuid() != 0) {
+            std::cout << "skipped without root: " << c.name << "\n";
+            continue;
+        }
+        SetUp();
+        std::filesystem::remove(temp / "second-name");
+        const std::filesystem::path named_root = c.make == Make::anotherRoot ? other_root : root;
+        ASSERT_TRUE(record_installed_downloads(folder, "op", named_root, "2.0", staging, {digest}, [] {}));
+        if (c.make == Make::writableByOthers) std::filesystem::permissions(record, std::filesystem::perms(0646));
+        if (c.make == Make::writableByGroup) std::filesystem::permissions(record, std::filesystem::perms(0664));
+        if (c.make == Make::anotherUser) ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+        if (c.make == Make::secondName) std::filesystem::create_hard_link(record, temp / "second-name");
+        remove_as_next_holder();
+        EXPECT_EQ(!downloads_kept(), c.removed);
+        EXPECT_EQ(!std::filesystem::exists(record), c.removed);
+    }
+}
+
+// What a stop left in any version's folder goes at the next look, except in the folders of the
+// versions still being fetched or installed.
+TEST_F(InstalledDownloadsRecord, LeftDownloadsGoFromEveryFolderButThoseOfVersionsInUse) {
+    for (const bool in_use : {false, true}) {
+        SCOPED_TRACE(in_use ? "2.0 is in use" : "2.0 is not in use");
+        SetUp();
+        ASSERT_TRUE(record_installed_downloads(folder, "op", root, "2.0", staging, {digest}, [] {}));
+        const std::filesystem::path other = folder.parent_path() / "3.0";
+        write_text(other / download_ready_name(digest), "bytes");
+        const std::vector<std::string> kept = in_use ? std::vector<std::string>{"2.0"} : std::vector<std::string>{};
+        remove_left_installed_downloads(folder.parent_path(), root, kept, [] {});
+        EXPECT_EQ(downloads_kept(), in_use);
+        EXPECT_EQ(std::filesystem::exists(record), in_use);
+        // A folder without a record is not touched.
+        EXPECT_TRUE(std::filesystem::exists(other / download_ready_name(digest)));
     }
 }
 
