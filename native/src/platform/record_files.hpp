@@ -11,7 +11,7 @@
 namespace torvane::platform {
 
 // Reads a small record of the launcher's own: a regular file in its place (a link there is refused,
-// not followed), with no second name, owned by the user the launcher runs as, of at most `limit`
+// not followed) that `is_own_file` takes for the launcher's own, of at most `limit`
 // bytes. Anything else, a missing file included, gives nothing; a file over the limit is refused by
 // its size before a byte is read, and no read goes past the limit plus one byte.
 [[nodiscard]] std::optional<std::string> read_own_record(const std::filesystem::path& path, std::size_t limit);
