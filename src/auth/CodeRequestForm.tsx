@@ -4,6 +4,7 @@ import { Alert } from "../components/Alert";
 import { Button } from "../components/Button";
 import { TextField } from "../components/TextField";
 import { CODE_SENT_COOLDOWN_SECONDS, formatCountdown, rateLimitWait, useCooldown } from "./cooldown";
+import { useBusyRequest } from "./useBusyRequest";
 
 type CodeRequestFormProps = {
   fieldId: string;
@@ -17,26 +18,23 @@ type CodeRequestFormProps = {
 // The e-mail form that asks for a code, held back by a cool-down after each request.
 export function CodeRequestForm({ fieldId, submitLabel, errorTitle, request, onCodeSent }: CodeRequestFormProps) {
   const [email, setEmail] = useState("");
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [cooldown, setCooldown] = useCooldown(0);
+  const [busy, run] = useBusyRequest((failure) => {
+    setError(failureText(failure));
+    const wait = rateLimitWait(failure);
+    if (wait !== undefined) setCooldown(wait);
+  });
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
     if (cooldown > 0) return;
-    setBusy(true);
     setError("");
-    try {
+    await run(async () => {
       await request(email);
       setCooldown(CODE_SENT_COOLDOWN_SECONDS);
       onCodeSent(email.trim());
-    } catch (failure) {
-      setError(failureText(failure));
-      const wait = rateLimitWait(failure);
-      if (wait !== undefined) setCooldown(wait);
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   const label = busy ? "SENDING…" : cooldown > 0 ? `TRY AGAIN IN ${formatCountdown(cooldown)}` : submitLabel;

@@ -7,6 +7,7 @@ import { TextField } from "../components/TextField";
 import { AuthLayout, BackToSignIn, LinkButton, SecurityNote, type ArtPanelText } from "./AuthLayout";
 import { CODE_LENGTH, CodeInput } from "./CodeInput";
 import { CODE_SENT_COOLDOWN_SECONDS, formatCountdown, rateLimitWait, useCooldown } from "./cooldown";
+import { useBusyRequest } from "./useBusyRequest";
 
 const SIX_DIGITS = /^\d{6}$/;
 
@@ -38,8 +39,6 @@ type CodeVerificationScreenProps = {
 export function CodeVerificationScreen(props: CodeVerificationScreenProps) {
   const { words, email, verify, sendAgain, onVerified, onBackToLogin, onDifferentEmail } = props;
   const [code, setCode] = useState("");
-  const [verifying, setVerifying] = useState(false);
-  const [sending, setSending] = useState(false);
   const [error, setError] = useState("");
   const [cooldown, setCooldown] = useCooldown(CODE_SENT_COOLDOWN_SECONDS);
   const narrow = useNarrowWindow();
@@ -49,6 +48,8 @@ export function CodeVerificationScreen(props: CodeVerificationScreenProps) {
     const wait = rateLimitWait(failure);
     if (wait !== undefined) setCooldown(wait);
   }
+  const [verifying, runVerify] = useBusyRequest(noteFailure);
+  const [sending, runSend] = useBusyRequest(noteFailure);
 
   async function submitCode(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
@@ -57,30 +58,20 @@ export function CodeVerificationScreen(props: CodeVerificationScreenProps) {
       setError("Enter the complete six-digit code.");
       return;
     }
-    setVerifying(true);
-    try {
+    await runVerify(async () => {
       const reply = await verify(email, code);
       setCode("");
       onVerified(reply);
-    } catch (failure) {
-      noteFailure(failure);
-    } finally {
-      setVerifying(false);
-    }
+    });
   }
 
   async function requestAgain() {
     if (cooldown > 0) return;
-    setSending(true);
     setError("");
-    try {
+    await runSend(async () => {
       await sendAgain(email);
       setCooldown(CODE_SENT_COOLDOWN_SECONDS);
-    } catch (failure) {
-      noteFailure(failure);
-    } finally {
-      setSending(false);
-    }
+    });
   }
 
   const codeForm = (

@@ -5,6 +5,7 @@ import { Button } from "../components/Button";
 import { TextField } from "../components/TextField";
 import { AuthLayout, BackToSignIn, SecurityNote } from "./AuthLayout";
 import { UsernameField, useUsernameCheck } from "./UsernameField";
+import { useBusyRequest } from "./useBusyRequest";
 
 export const PASSWORDS_DIFFER = "Passwords do not match.";
 // The input of a new password and of its confirmation, wherever one is chosen.
@@ -13,8 +14,8 @@ export const NEW_PASSWORD_INPUT = { type: "password", autoComplete: "new-passwor
 // Sends the form's registration once both passwords agree; on success the e-mail address is
 // carried on to its verification.
 function useRegistration(onVerificationRequired: (email: string) => void) {
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const [busy, run] = useBusyRequest((failure) => setError(failureText(failure)));
 
   async function register(event: FormEvent<HTMLFormElement>, username: string) {
     event.preventDefault();
@@ -26,15 +27,10 @@ function useRegistration(onVerificationRequired: (email: string) => void) {
       return;
     }
     const email = String(form.get("email") ?? "").trim();
-    setBusy(true);
-    try {
+    await run(async () => {
       await registerAccount(username, email, password);
       onVerificationRequired(email);
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   return { busy, error, register };

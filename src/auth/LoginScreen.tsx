@@ -5,6 +5,7 @@ import { Button } from "../components/Button";
 import { Checkbox } from "../components/Checkbox";
 import { TextField } from "../components/TextField";
 import { LinkButton, LoginLayout } from "./AuthLayout";
+import { useBusyRequest } from "./useBusyRequest";
 
 const USERNAME_HINT = "3–20 letters, digits, or _.";
 
@@ -17,9 +18,12 @@ type LoginScreenProps = {
 };
 
 export function LoginScreen({ loginMessage, onAuthenticated, onCreateAccount, onForgotPassword, onVerifyEmail }: LoginScreenProps) {
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [verificationRequired, setVerificationRequired] = useState(false);
+  const [busy, run] = useBusyRequest((failure) => {
+    setError(failureText(failure));
+    setVerificationRequired(failure instanceof LauncherCommandError && failure.kind === "emailVerificationRequired");
+  });
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
@@ -27,16 +31,10 @@ export function LoginScreen({ loginMessage, onAuthenticated, onCreateAccount, on
     const form = new FormData(event.currentTarget);
     setError("");
     setVerificationRequired(false);
-    setBusy(true);
-    try {
+    await run(async () => {
       const session = await authenticate(String(form.get("username") ?? ""), String(form.get("password") ?? ""));
       onAuthenticated(session.username);
-    } catch (failure) {
-      setError(failureText(failure));
-      setVerificationRequired(failure instanceof LauncherCommandError && failure.kind === "emailVerificationRequired");
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   return (

@@ -4,6 +4,7 @@ import { Alert } from "../components/Alert";
 import { Button } from "../components/Button";
 import { TextField } from "../components/TextField";
 import { NEW_PASSWORD_INPUT, PASSWORDS_DIFFER } from "./CreateAccountScreen";
+import { useBusyRequest } from "./useBusyRequest";
 
 const PASSWORD_UPDATED = "Password updated. Sign in with your new password.";
 
@@ -21,8 +22,8 @@ export function PasswordResetForm({ idPrefix, withResetLink, complete, onBackToL
   const [resetLink, setResetLink] = useState("");
   const [password, setPassword] = useState("");
   const [confirmation, setConfirmation] = useState("");
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const [busy, run] = useBusyRequest((failure) => setError(failureText(failure)));
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
@@ -31,18 +32,13 @@ export function PasswordResetForm({ idPrefix, withResetLink, complete, onBackToL
       setError(PASSWORDS_DIFFER);
       return;
     }
-    setBusy(true);
-    try {
+    await run(async () => {
       const reply = await complete(resetLink, password);
       setResetLink("");
       setPassword("");
       setConfirmation("");
       onBackToLogin(reply.message || PASSWORD_UPDATED);
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   return (
