@@ -73,6 +73,14 @@ public:
 
     void ready(std::string_view content) { write_text(downloads / (sha256_hex(content) + ".ready"), content); }
 
+    // The download of `content` whose bytes changed after the download task verified it, its size
+    // kept: it is linked into the staging folder unread, so only the staging folder's check sees it.
+    void changed_after_its_check(std::string content) {
+        const std::string name = sha256_hex(content) + ".ready";
+        content.back() ^= 0x20;
+        write_text(downloads / name, content);
+    }
+
     InstallTaskInputs inputs(std::string version, const Files& files) {
         InstallTaskInputs in;
         in.operation_id = "0123456789abcdef0123456789abcdef";
@@ -172,8 +180,8 @@ TEST_F(InstallTask, TheVerificationsDigestsGoIntoTheRecordAndAFileThatFailedLose
     ASSERT_EQ(load_folder_digests(place, next).size(), 2u);
     fs::remove_all(downloads);
     fs::create_directories(downloads);
-    ready("second, changed");
-    auto failing = inputs("1.2", {{"data/a.pak", "first pack"}, {"data/a.pak", "second, changed"}});
+    changed_after_its_check("second, changed");
+    auto failing = inputs("1.2", {{"data/a.pak", "second, changed"}});
     failing.digest_record = place;
     EXPECT_EQ(run(std::move(failing)).message, "The complete staged game version failed verification.");
     const auto left = load_folder_digests(place, next);
@@ -182,7 +190,6 @@ TEST_F(InstallTask, TheVerificationsDigestsGoIntoTheRecordAndAFileThatFailedLose
 }
 
 TEST_F(InstallTask, EachFaultEndsFailedWithTheOldVersionBackAndNothingLeft) {
-    const Files same_path_twice = {{"data/a.pak", "first pack"}, {"data/a.pak", "second, changed"}};
     struct Case {
         std::string_view name;
         std::string version;
@@ -199,8 +206,9 @@ TEST_F(InstallTask, EachFaultEndsFailedWithTheOldVersionBackAndNothingLeft) {
              fs::create_symlink(t.temp / "elsewhere", t.downloads / (sha256_hex("second, changed") + ".ready"));
          },
          "Symbolic links are not accepted as install sources."},
-        {"a staged file no longer verifies", "1.1", same_path_twice,
-         [](InstallTask& t) { t.ready("second, changed"); }, "The complete staged game version failed verification."},
+        {"a staged file no longer verifies", "1.1", kNew,
+         [](InstallTask& t) { t.changed_after_its_check("second, changed"); },
+         "The complete staged game version failed verification."},
         {"the marker cannot be created in an immutable install root", "1.0", kOld, [](InstallTask&) {},
          "Active version marker could not be prepared."},
     };
