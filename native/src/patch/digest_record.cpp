@@ -68,6 +68,12 @@ std::optional<DigestRecord> read_record(const DigestRecordPlace& place) {
     return parse_digest_record(*text);
 }
 
+// Best effort: a record that cannot be written costs the next refresh its hashing, nothing more.
+void write_record(const DigestRecordPlace& place, const DigestRecord& record) {
+    const std::filesystem::path temporary = place.file.parent_path() / kTemporaryName;
+    static_cast<void>(platform::replace_own_record(place.file, temporary, serialize_digest_record(record)));
+}
+
 // Whether the record serves this root and folder.
 bool serves(const DigestRecord& record, const std::string& root, const std::string& folder) {
     return record.install_root == root && record.folder == folder;
@@ -175,11 +181,27 @@ void update_folder_digests(const DigestRecordPlace& place, const std::filesystem
             next.files = current->files;
         }
     }
-    for (const auto& [path, entry] : changes.taken) next.files.insert_or_assign(path, entry);
+    // An entry that already vouches for the same digest of the same file stays as it is, so a pass
+    // that found nothing new writes nothing.
+    for (const auto& [path, entry] : changes.taken) {
+        const DigestEntry* held = nullptr;
+        if (current)
+            if (auto found = current->files.find(path); found != current->files.end()) held = &found->second;
+        const bool same = held && held->sha256 == entry.sha256 && vouched_digest(*held, entry.facts);
+        next.files.insert_or_assign(path, same ? *held : entry);
+    }
     for (const std::string& path : changes.failed) next.files.erase(path);
     if (current && next == *current) return;
-    const std::filesystem::path temporary = place.file.parent_path() / kTemporaryName;
-    static_cast<void>(platform::replace_own_record(place.file, temporary, serialize_digest_record(next)));
+    write_record(place, next);
+}
+
+void replace_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
+                            std::map<std::string, DigestEntry> entries) {
+    const auto root = record_name_of(place.install_root);
+    const auto name = record_name_of(folder);
+    if (!root || !name) return;
+    std::lock_guard turn(record_turns());
+    write_record(place, DigestRecord{*root, *name, std::move(entries)});
 }
 
 void record_verified_folder(const DigestRecordPlace& place, const std::filesystem::path& folder,

@@ -99,13 +99,19 @@ struct DigestChanges {
     bool whole_folder = false;                 // the pass saw every file: all other entries go
 };
 
-// Applies the changes to the record at `place` and writes it whole when it changed. The record is
+// Applies the changes to the record at `place` and writes it whole when it changed; a digest taken
+// again of a file whose entry still vouches for it leaves the entry as it was. The record is
 // read again first, so an entry that another pass has dropped meanwhile stays dropped even when
 // this pass relied on it; the passes of this process take turns. A record of another folder or
 // install root, or none, starts empty. Best effort: a record that cannot be written stays as it
 // was (or missing), which costs the next refresh its hashing and nothing else.
 void update_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
                            const DigestChanges& changes);
+
+// Writes the record at `place` whole with `entries` as all there is of `folder`, without reading
+// what was there: for the check at a game start, which takes nothing from the record.
+void replace_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
+                            std::map<std::string, DigestEntry> entries);
 
 // Puts what an installation's verification of `files` under the staging folder `staged` found into
 // the record for `folder`, the version folder that the staging folder becomes: when every file

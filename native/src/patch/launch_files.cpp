@@ -88,27 +88,20 @@ Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileE
     const std::uint64_t moment = digest_moment();
     std::vector<platform::UniqueFd> files(planned.size());
     std::vector<std::optional<FileFacts>> facts(planned.size());
-    std::vector<char> failed(planned.size());
     auto checked = platform::run_in_lanes(lanes, planned.size(), [&](std::size_t n) -> Result<void> {
         auto file = verified_file(base, planned[n]);
-        if (!file) {
-            failed[n] = 1;
-            return std::unexpected(file.error());
-        }
+        if (!file) return std::unexpected(file.error());
         files[n] = std::move(file->fd);
         facts[n] = file->facts;
         return {};
     });
-    // What this check read goes into the record of digests; a file that failed loses its entry, so
-    // that the next refresh reads it again and plans its repair. Nothing here is taken from it.
+    // What this check read becomes the record of digests, which it never reads: a file that failed,
+    // or was not reached, has no entry, so the next refresh reads it again and plans its repair.
     if (record) {
-        DigestChanges changes;
-        changes.whole_folder = static_cast<bool>(checked);
-        for (std::size_t n = 0; n < planned.size(); ++n) {
-            if (failed[n]) changes.failed.push_back(planned[n].path);
-            else if (files[n] && facts[n]) changes.taken.emplace(planned[n].path, DigestEntry{*facts[n], moment, planned[n].sha256});
-        }
-        update_folder_digests(*record, version_dir, changes);
+        std::map<std::string, DigestEntry> entries;
+        for (std::size_t n = 0; n < planned.size(); ++n)
+            if (files[n] && facts[n]) entries.insert_or_assign(planned[n].path, DigestEntry{*facts[n], moment, planned[n].sha256});
+        replace_folder_digests(*record, version_dir, std::move(entries));
     }
     if (!checked) return std::unexpected(checked.error());
 

@@ -44,8 +44,8 @@ Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view r
 // and read once. The files are checked on the given lanes; the refusal is that of the first file in
 // list order that fails, as when they are checked one after another. A path the rule refuses fails
 // before anything is opened; on any failure everything opened so far is closed. With a record of
-// digests, the digests this check took go into it and a file that failed loses its entry; the
-// check itself never takes a digest from it.
+// digests, the digests this check took replace the record's entries of the folder, so a file that
+// failed has none; the check never reads the record.
 Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileEntry>& entries,
                                                    const std::filesystem::path& version_dir,
                                                    platform::Lanes lanes = {},

@@ -349,6 +349,19 @@ TEST_F(RecordedRefresh, TheGameStartsCheckWritesWhatItReadAndDropsWhatFailed) {
     EXPECT_EQ(refresh(manifest_of(other)).downloadFiles, 1u);
 }
 
+TEST_F(RecordedRefresh, APassThatFindsNothingNewLeavesTheRecordAsItWas) {
+    write_text(version / "a.pak", "pack a");
+    ASSERT_TRUE(testing::eventually([&] { return digest_moment() > facts_at(version / "a.pak").ctime_ns; }));
+    const std::vector<PlannedClientFile> files = {{"a.pak", sha256_hex("pack a"), 6}};
+    record_verified_folder(place, version, version, files, digest_moment(), {}, true);
+    const FileFacts written = facts_at(place.file);
+    // The same digest taken again later, and a refresh that relies on it.
+    ASSERT_TRUE(testing::eventually([&] { return digest_moment() > stored()->files.at("a.pak").taken_ns; }));
+    record_verified_folder(place, version, version, files, digest_moment(), {}, true);
+    EXPECT_EQ(refresh(manifest_of({entry("a.pak", "pack a")})).retainedFiles, 1u);
+    EXPECT_EQ(facts_at(place.file), written) << "the record was written again";
+}
+
 TEST_F(RecordedRefresh, TheInstallationsVerificationRecordsTheFolderItBecomes) {
     const fs::path staging = root / "versions" / ".staging-1.0.0-x";
     write_text(staging / "a.pak", "pack a");
