@@ -1,6 +1,5 @@
 #include "diagnostics/diagnostic_log.hpp"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <limits>
@@ -28,7 +27,7 @@ std::string two_digits(unsigned value) {
 std::uint64_t file_size_or_zero(const fs::path& path) {
     const auto info = platform::path_status(path, /*follow_last_link=*/true);
     if (!info) return 0;
-    return static_cast<std::uint64_t>(info->st_size);
+    return info->size;
 }
 
 bool metadata_readable(const fs::path& path) { return platform::path_status(path, /*follow_last_link=*/true).has_value(); }

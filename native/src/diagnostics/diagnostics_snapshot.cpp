@@ -1,7 +1,6 @@
 #include "diagnostics/diagnostics_snapshot.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
@@ -36,7 +35,7 @@ Installation installation_state(const std::filesystem::path& install_root) {
     // Only ".current" is consulted, and only when it is a regular file, links followed; it is read by
     // the same reader as the installation's, with the narrower set of version bytes shown here.
     const auto marker = platform::path_status(install_root / install_layout::kActiveMarkerName, /*follow_last_link=*/true);
-    if (marker && S_ISREG(marker->st_mode)) {
+    if (marker && marker->is_regular()) {
         auto version = read_version_marker(install_root, install_layout::kActiveMarkerName);
         if (!version || !*version || !std::ranges::all_of(**version, is_version_byte))
             return {"needsAttention", std::nullopt};
@@ -63,7 +62,7 @@ std::uint32_t count_log_files(const std::filesystem::path& folder) {
     for (const std::string& raw : *names) {
         if (!is_log_file_name(to_utf8_lossy(raw))) continue;
         const auto info = platform::entry_status(opened->get(), raw);
-        if (!info || S_ISDIR(info->st_mode) || S_ISLNK(info->st_mode)) continue;
+        if (!info || info->is_folder() || info->is_link()) continue;
         ++count;
     }
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));

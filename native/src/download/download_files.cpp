@@ -1,7 +1,6 @@
 #include "download/download_files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <system_error>
 
@@ -33,7 +32,6 @@ std::string part_name(const DownloadItem& item) { return download_part_name(item
 std::string ready_name(const DownloadItem& item) { return download_ready_name(item.sha256); }
 std::string record_name(const DownloadItem& item) { return download_record_name(item.sha256); }
 
-std::uint64_t file_size(const platform::FileStatus& status) { return static_cast<std::uint64_t>(status.st_size); }
 
 bool is_missing(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
 
@@ -55,11 +53,11 @@ VerifiedFile held_open(int fd) {
 // verifies when read now.
 bool holds_verified_bytes(int folder, const std::string& ready, const DownloadItem& item, const VerifiedFile& verified) {
     const auto facts = platform::entry_status(folder, ready);
-    if (!facts || !S_ISREG(facts->st_mode)) return false;
+    if (!facts || !facts->is_regular()) return false;
     if (verified.fd) {
         const auto checked = platform::file_status(verified.fd.get());
-        if (checked && facts->st_dev == checked->st_dev && facts->st_ino == checked->st_ino && facts->st_nlink == 1 &&
-            file_size(*facts) == item.size)
+        if (checked && facts->same_file(*checked) && facts->links == 1 &&
+            facts->size == item.size)
             return true;
     }
     const auto check = verify_downloaded_file(folder, ready, item);
@@ -75,12 +73,12 @@ Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string
         if (is_missing(facts.error())) return DownloadedFileCheck::absent;
         return fail(ErrorKind::installation, kMetadataUnreadable);
     }
-    if (!S_ISREG(facts->st_mode) || file_size(*facts) != item.size) return DownloadedFileCheck::absent;
+    if (!facts->is_regular() || facts->size != item.size) return DownloadedFileCheck::absent;
     const auto fd = platform::open_regular_beneath(folder, name);
     if (!fd) return fail(ErrorKind::installation, kCannotVerify);
     const auto opened = platform::file_status(fd->get());
     if (!opened) return fail(ErrorKind::installation, kCannotVerify);
-    if (file_size(*opened) != item.size) return DownloadedFileCheck::absent;
+    if (opened->size != item.size) return DownloadedFileCheck::absent;
     if (checked != nullptr) *checked = held_open(fd->get());
     const auto digest = hash_open_file(fd->get());
     if (!digest) return fail(ErrorKind::installation, kCannotVerify);
@@ -135,14 +133,14 @@ Result<void> write_resume_record(int folder, const DownloadItem& item, const Par
 Result<std::uint64_t> part_resume_offset(int folder, const DownloadItem& item) {
     const auto facts = platform::entry_status(folder, part_name(item));
     if (!facts) return 0;
-    if (S_ISREG(facts->st_mode) && facts->st_nlink == 1 && file_size(*facts) <= item.size) return file_size(*facts);
+    if (facts->is_regular() && facts->links == 1 && facts->size <= item.size) return facts->size;
     if (!cleared(folder, part_name(item))) return fail(ErrorKind::installation, kResetFailed);
     return 0;
 }
 
 void discard_shared_part(int folder, const DownloadItem& item) {
     const auto facts = platform::entry_status(folder, part_name(item));
-    if (facts && S_ISREG(facts->st_mode) && facts->st_nlink > 1) remove_quietly(folder, part_name(item));
+    if (facts && facts->is_regular() && facts->links > 1) remove_quietly(folder, part_name(item));
 }
 
 void remove_part_file(int folder, const DownloadItem& item) { remove_quietly(folder, part_name(item)); }
@@ -170,7 +168,7 @@ Result<PartFile> PartFile::open(int folder, const DownloadItem& item, std::uint6
 // transfer chose its offset.
 bool PartFile::hash_kept_bytes() {
     const auto facts = platform::file_status(fd_.get());
-    if (!facts || !S_ISREG(facts->st_mode) || facts->st_nlink != 1 || file_size(*facts) != length_) return false;
+    if (!facts || !facts->is_regular() || facts->links != 1 || facts->size != length_) return false;
     // The one read-and-hash loop, from the start the file was opened at; a file longer or shorter
     // than the kept length is not this transfer's part.
     std::uint64_t hashed = 0;

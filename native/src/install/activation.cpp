@@ -1,7 +1,6 @@
 #include "install/activation.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,7 +229,7 @@ void remove_installation_leftovers(const fs::path& install_root) {
         if (!is_marker_temporary_name(name)) return false;
         // A temporary marker is only ever a file; anything else under such a name is not ours.
         const auto info = platform::path_status(install_root / name, /*follow_last_link=*/false);
-        return info && S_ISREG(info->st_mode);
+        return info && info->is_regular();
     });
 }
 

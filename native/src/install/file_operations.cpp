@@ -1,7 +1,6 @@
 #include "install/file_operations.hpp"
 
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,6 @@
 #include "install/install_task.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,7 +168,7 @@ private:
     struct LinkPlan {
         enum class Source : std::uint8_t { none, download, leftover } source = Source::none;
         std::size_t root = 0;
-        nlink_t names = 1;
+        std::uint64_t names = 1;
     };
 
     // The bytes the staging folder needs: the release's size less what is linked, and the receipt.
@@ -212,7 +211,7 @@ private:
             auto relative = normalize_manifest_path(file.path);
             if (!relative) return {};
             if (download_folder >= 0 && first_of_digest[n]) {
-                if (auto names = download_names(download_folder, roots, *relative, file, staging_device->st_dev)) {
+                if (auto names = download_names(download_folder, roots, *relative, file, staging_device->device)) {
                     links[n] = {LinkPlan::Source::download, 0, *names};
                     return {};
                 }
@@ -235,20 +234,20 @@ private:
 
     // How many names the file's ".ready" has when `may_link` accepts it with its own name and the
     // leftovers' names for it, on the device `device`; nothing when it is not to be linked.
-    std::optional<nlink_t> download_names(int download_folder, const std::vector<ReuseRoot>& roots,
+    std::optional<std::uint64_t> download_names(int download_folder, const std::vector<ReuseRoot>& roots,
                                           const std::string& relative, const PlannedClientFile& file,
-                                          dev_t device) const {
+                                          std::uint64_t device) const {
         auto ready = open_candidate(download_folder, download_ready_name(file.sha256), file, Unreadable::isAbsent);
         if (!ready || !*ready) return std::nullopt;
         const auto info = platform::file_status((*ready)->get());
-        if (!info || info->st_dev != device) return std::nullopt;
-        nlink_t names = 1;
+        if (!info || info->device != device) return std::nullopt;
+        std::uint64_t names = 1;
         for (const ReuseRoot& root : roots) {
             if (!root.leftover) continue;
             auto other = open_candidate(root.folder.get(), relative, file, root.unreadable);
             if (!other || !*other) continue;
             const auto found = platform::file_status((**other).get());
-            if (found && found->st_dev == info->st_dev && found->st_ino == info->st_ino) ++names;
+            if (found && found->same_file(*info)) ++names;
         }
         if (!may_link(*info, names)) return std::nullopt;
         return names;
@@ -296,7 +295,7 @@ private:
         const fs::path download = in_.download_folder / download_name;
         platform::FileStatus own{};
         if (auto found = platform::path_status(download, /*follow_last_link=*/false)) own = *found;
-        const bool downloaded = S_ISREG(own.st_mode);
+        const bool downloaded = own.is_regular();
 
         bool parent_made = false;
         auto make_parent = [&]() -> Result<void> {
@@ -345,7 +344,7 @@ private:
                 again.error() != std::errc::not_a_directory)
                 return fail(ErrorKind::installation, kSourceNotInspected);
             if (again) own = *again;
-            if (S_ISLNK(own.st_mode)) return fail(ErrorKind::installation, kSourceIsLink);
+            if (own.is_link()) return fail(ErrorKind::installation, kSourceIsLink);
             return fail(ErrorKind::installation, kDownloadMissing);
         }
         if (auto made = make_parent(); !made) return made;

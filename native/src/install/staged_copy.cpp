@@ -75,7 +75,7 @@ Result<std::optional<platform::UniqueFd>> open_candidate(int root, std::string_v
     }
     auto info = platform::file_status(fd->get());
     if (!info) return fail(ErrorKind::installation, kMetadataUnread);
-    if (static_cast<std::uint64_t>(info->st_size) != file.size) return std::nullopt;
+    if (info->size != file.size) return std::nullopt;
     return std::optional<platform::UniqueFd>(std::move(*fd));
 }
 
@@ -145,19 +145,19 @@ Result<CopyOutcome> copy_download(int source, const fs::path& target, mode_t mod
     return finish_staged(std::move(out), target, std::nullopt, file);
 }
 
-bool may_link(const platform::FileStatus& info, nlink_t names) {
-    return platform::is_users_own(info) && info.st_nlink == names;
+bool may_link(const platform::FileStatus& info, std::uint64_t names) {
+    return platform::is_users_own(info) && info.links == names;
 }
 
 bool link_when_unchanged(int root, std::string_view relative, int candidate, const fs::path& target, mode_t mode,
-                         nlink_t names) {
+                         std::uint64_t names) {
     const std::size_t slash = relative.rfind('/');
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     auto parent = platform::open_folder_beneath(root, slash == std::string_view::npos ? "." : relative.substr(0, slash));
     if (!parent) return false;
     const auto checked = platform::file_status(candidate);
     auto same_file = [&](const platform::IoResult<platform::FileStatus>& other) {
-        return other && checked->st_dev == other->st_dev && checked->st_ino == other->st_ino;
+        return other && checked->same_file(*other);
     };
     if (!checked || !may_link(*checked, names) || !same_file(platform::entry_status(parent->get(), name)) ||
         platform::set_mode(candidate, mode))

@@ -69,7 +69,7 @@ enum class CopyOutcome : std::uint8_t { copied, differs };
 // one the launcher knows as its own. A file that also has a name elsewhere (a player's backup,
 // another user's folder) would change with a game that writes into its files, and the mode the
 // game's file gets would open it to every user: such a file is copied, never linked.
-bool may_link(const platform::FileStatus& info, nlink_t names);
+bool may_link(const platform::FileStatus& info, std::uint64_t names);
 
 // Gives the file at `relative` under the open folder `root`, checked to be the planned file through
 // the open `candidate`, the new name `target` (a hard link) and `mode`: no byte is copied and the
@@ -77,7 +77,7 @@ bool may_link(const platform::FileStatus& info, nlink_t names);
 // with `names` names, the entry at `relative` is no longer the candidate or the file system cannot
 // link. Blocking.
 bool link_when_unchanged(int root, std::string_view relative, int candidate, const std::filesystem::path& target,
-                         mode_t mode, nlink_t names);
+                         mode_t mode, std::uint64_t names);
 
 // Flushes everything written on the staging folder's file system (syncfs): the staged files, their
 // folders and the receipt, in one wait. Fails with kStagedFileNotWritten when the flush reports an

@@ -1,6 +1,5 @@
 #include "install/version_folders.hpp"
 
-#include <sys/stat.h>
 
 #include "core/text.hpp"
 #include "patch/manifest_paths.hpp"

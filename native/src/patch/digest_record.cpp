@@ -1,6 +1,5 @@
 #include "patch/digest_record.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -50,9 +49,6 @@ bool is_digest(std::string_view text) {
     return text.size() == 64 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::uint64_t nanoseconds(const timespec& stamp) {
-    return static_cast<std::uint64_t>(stamp.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(stamp.tv_nsec);
-}
 
 // A path the record can name: the record is JSON, so only valid UTF-8 is kept; a folder or root
 // whose name is not has no record.
@@ -88,10 +84,9 @@ std::mutex& record_turns() {
 }  // namespace
 
 std::optional<FileFacts> facts_of(const platform::FileStatus& status) {
-    if (status.st_mtim.tv_sec < 0 || status.st_ctim.tv_sec < 0 || status.st_size < 0) return std::nullopt;
-    return FileFacts{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                     static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim),
-                     nanoseconds(status.st_ctim)};
+    if (status.modified_ns < 0 || status.changed_ns < 0) return std::nullopt;
+    return FileFacts{status.device, status.inode, status.size, static_cast<std::uint64_t>(status.modified_ns),
+                     static_cast<std::uint64_t>(status.changed_ns)};
 }
 
 std::optional<std::string_view> vouched_digest(const DigestEntry& entry, const FileFacts& now) {
@@ -215,7 +210,7 @@ void record_verified_folder(const DigestRecordPlace& place, const std::filesyste
         // than its entry, or than the moment, and is read again.
         for (const PlannedClientFile& file : files) {
             const auto status = platform::path_status(staged / file.path, /*follow_last_link=*/false);
-            if (!status || !S_ISREG(status->st_mode)) continue;
+            if (!status || !status->is_regular()) continue;
             if (auto facts = facts_of(*status)) changes.taken.insert_or_assign(file.path, DigestEntry{*facts, moment, file.sha256});
         }
     }

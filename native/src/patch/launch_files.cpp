@@ -1,7 +1,6 @@
 #include "patch/launch_files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -19,7 +18,7 @@ namespace {
 Result<platform::UniqueFd> inspected(platform::UniqueFd fd, bool expect_folder) {
     const auto info = platform::file_status(fd.get());
     if (!info) return fail(ErrorKind::repairRequired, kLaunchPathNotInspected);
-    if (expect_folder ? !S_ISDIR(info->st_mode) : !S_ISREG(info->st_mode))
+    if (expect_folder ? !info->is_folder() : !info->is_regular())
         return fail(ErrorKind::repairRequired, kLaunchPathNotTrusted);
     return fd;
 }
@@ -50,7 +49,7 @@ Result<VerifiedFile> verified_file(int base, const PlannedClientFile& file) {
     if (!fd) return std::unexpected(fd.error());
     const auto info = platform::file_status(fd->get());
     if (!info) return fail(ErrorKind::repairRequired, kGameFileNotInspected);
-    if (static_cast<std::uint64_t>(info->st_size) != file.size) return fail(ErrorKind::repairRequired, kGameFileChanged);
+    if (info->size != file.size) return fail(ErrorKind::repairRequired, kGameFileChanged);
     auto digest = hash_open_file(fd->get());
     if (!digest) return fail(ErrorKind::repairRequired, kGameFileNotVerified);
     if (*digest != file.sha256) return fail(ErrorKind::repairRequired, kGameFileChanged);

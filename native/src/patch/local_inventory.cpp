@@ -1,7 +1,6 @@
 #include "patch/local_inventory.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <limits>
@@ -39,7 +38,7 @@ std::string join_relative(const std::string& parent, const std::string& name) {
 
 bool is_folder_nofollow(const std::filesystem::path& path) {
     const auto info = platform::path_status(path, /*follow_last_link=*/false);
-    return info && S_ISDIR(info->st_mode);
+    return info && info->is_folder();
 }
 
 // A digest taken of an installed file, with the file's facts as its descriptor told them.
@@ -97,7 +96,7 @@ Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folde
             }
             const platform::FileStatus& info = *status;
             const std::string relative = join_relative(current.relative, name);
-            if (S_ISDIR(info.st_mode)) {
+            if (info.is_folder()) {
                 if (relative == kReceiptFolder) continue;
                 auto child = platform::open_beneath(current.fd.get(), name, O_RDONLY | O_DIRECTORY);
                 if (!child) return fail(ErrorKind::installation, kNotInspected);
@@ -105,10 +104,10 @@ Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folde
                 continue;
             }
             // Links are skipped; FIFOs, sockets and devices are never game files.
-            if (!S_ISREG(info.st_mode)) continue;
+            if (!info.is_regular()) continue;
             auto key = normalize_manifest_path(to_utf8_lossy(relative));
             if (!key) return std::unexpected(key.error());
-            files[*key] = InstalledFile{folder / relative, relative, static_cast<std::uint64_t>(info.st_size), facts_of(info)};
+            files[*key] = InstalledFile{folder / relative, relative, info.size, facts_of(info)};
         }
     }
     return files;

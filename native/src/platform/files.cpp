@@ -28,10 +28,37 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // The pieces a whole file is read in.
 constexpr std::size_t kReadPieceBytes = 65'536;
 
+FileKind kind_of(mode_t mode) noexcept {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::folder;
+    if (S_ISLNK(mode)) return FileKind::link;
+    return FileKind::other;
+}
+
+// Nanoseconds since 1970, negative before it. Summed without sign, so a stamp past what the type
+// holds wraps instead of overflowing.
+std::int64_t nanoseconds(const timespec& stamp) noexcept {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(stamp.tv_sec) * 1'000'000'000 +
+                                     static_cast<std::uint64_t>(stamp.tv_nsec));
+}
+
+// The one place the system's status of a file becomes the launcher's.
+FileStatus status_from(const struct stat& info) noexcept {
+    return FileStatus{.kind = kind_of(info.st_mode),
+                      .mode = static_cast<std::uint32_t>(info.st_mode & 07777),
+                      .owner = static_cast<std::uint32_t>(info.st_uid),
+                      .links = static_cast<std::uint64_t>(info.st_nlink),
+                      .size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size),
+                      .device = static_cast<std::uint64_t>(info.st_dev),
+                      .inode = static_cast<std::uint64_t>(info.st_ino),
+                      .modified_ns = nanoseconds(info.st_mtim),
+                      .changed_ns = nanoseconds(info.st_ctim)};
+}
+
 IoResult<FileStatus> file_status_following(const fs::path& path) {
-    FileStatus info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_error());
-    return info;
+    return status_from(info);
 }
 
 std::optional<fs::path> absolute_utf8_path(const char* value) {
@@ -92,7 +119,7 @@ IoResult<UniqueFd> open_regular_file(const fs::path& path, bool follow_last_link
     if (!fd) return std::unexpected(last_error());
     auto info = file_status(fd.get());
     if (!info) return std::unexpected(info.error());
-    if (!S_ISREG(info->st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (!info->is_regular()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     return fd;
 }
 
@@ -154,25 +181,25 @@ std::error_code append_to_file(const fs::path& path, std::string_view bytes) {
 }
 
 IoResult<FileStatus> file_status(int fd) {
-    FileStatus info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
-    return info;
+    return status_from(info);
 }
 
 bool is_users_own(const FileStatus& status) noexcept {
-    return S_ISREG(status.st_mode) && status.st_uid == user_id() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return status.is_regular() && status.owner == user_id() && (status.mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool is_own_file(int fd) {
     const auto info = file_status(fd);
-    return info && is_users_own(*info) && info->st_nlink == 1;
+    return info && is_users_own(*info) && info->links == 1;
 }
 
 IoResult<FileStatus> entry_status(int folder, std::string_view name) {
     const std::string own(name);
-    FileStatus info{};
+    struct stat info {};
     if (::fstatat(folder, own.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
-    return info;
+    return status_from(info);
 }
 
 IoResult<FileStatus> path_status(const fs::path& path, bool follow_last_link) {

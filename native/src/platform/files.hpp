@@ -9,7 +9,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "platform/unique_fd.hpp"
@@ -21,8 +20,29 @@ namespace fs = std::filesystem;
 template <class T>
 using IoResult = std::expected<T, std::error_code>;
 
-// What the system tells of a file: its type and mode, size, links, file system and inode.
-using FileStatus = struct stat;
+// What a file is: the kinds of file the launcher tells apart.
+enum class FileKind : unsigned char { regular, folder, link, other };
+
+// What the system tells of a file, as much of it as the launcher reads.
+struct FileStatus {
+    FileKind kind = FileKind::other;
+    std::uint32_t mode = 0;          // permission bits, set-id and sticky bits (07777)
+    std::uint32_t owner = 0;         // user id
+    std::uint64_t links = 0;         // names the file has
+    std::uint64_t size = 0;          // bytes
+    std::uint64_t device = 0;        // file system
+    std::uint64_t inode = 0;
+    std::int64_t modified_ns = 0;    // modification time, nanoseconds since 1970
+    std::int64_t changed_ns = 0;     // status change time, nanoseconds since 1970
+
+    [[nodiscard]] bool is_regular() const noexcept { return kind == FileKind::regular; }
+    [[nodiscard]] bool is_folder() const noexcept { return kind == FileKind::folder; }
+    [[nodiscard]] bool is_link() const noexcept { return kind == FileKind::link; }
+    // Whether both tell of one file: the same inode of the same file system.
+    [[nodiscard]] bool same_file(const FileStatus& other) const noexcept {
+        return device == other.device && inode == other.inode;
+    }
+};
 
 // Opens a regular file for reading without blocking, so a FIFO or a device in its place is refused
 // (EINVAL, as anything but a regular file is) instead of stalling the caller. With

@@ -30,8 +30,7 @@ constexpr const char* kMachineLockFolders[] = {"/run/lock", "/tmp"};
 constexpr int kOpenAttempts = 8;
 
 bool is_shared_sticky_folder(const FileStatus& status) {
-    return S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0 &&
-           (status.st_mode & S_IWOTH) != 0;
+    return status.is_folder() && status.owner == 0 && (status.mode & S_ISVTX) != 0 && (status.mode & S_IWOTH) != 0;
 }
 
 std::expected<std::filesystem::path, std::error_code> machine_lock_folder() {
@@ -59,7 +58,7 @@ std::expected<UniqueFd, std::error_code> open_lock_file(int place, const std::st
         if (!fd) return std::unexpected(last_error());
         const auto status = file_status(fd.get());
         if (!status) return std::unexpected(status.error());
-        if (!S_ISREG(status->st_mode) || status->st_nlink != 1)
+        if (!status->is_regular() || status->links != 1)
             return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
         return fd;
     }
@@ -77,7 +76,7 @@ std::expected<UniqueFd, std::error_code> lock_on_this_machine(int folder, bool e
     const auto place_status = file_status(place->get());
     if (!place_status) return std::unexpected(place_status.error());
     if (!is_shared_sticky_folder(*place_status)) return std::unexpected(std::make_error_code(std::errc::no_lock_available));
-    const std::string name = machine_lock_file(folder_status->st_dev, folder_status->st_ino).filename().string();
+    const std::string name = machine_lock_file(folder_status->device, folder_status->inode).filename().string();
     auto lock_file = open_lock_file(place->get(), name, exclusive);
     if (!lock_file) return std::unexpected(lock_file.error());
     struct flock range {};

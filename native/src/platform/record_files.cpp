@@ -14,7 +14,7 @@ std::optional<std::string> read_own_record(const std::filesystem::path& path, st
     auto fd = open_regular_file(path, /*follow_last_link=*/false);
     if (!fd) return std::nullopt;
     const auto info = file_status(fd->get());
-    if (!info || !is_own_file(fd->get()) || info->st_size < 0 || static_cast<std::uint64_t>(info->st_size) > limit)
+    if (!info || !is_own_file(fd->get()) || info->size > limit)
         return std::nullopt;
     auto text = read_at_most(fd->get(), limit);
     if (!text || text->size() > limit) return std::nullopt;

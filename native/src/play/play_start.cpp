@@ -1,6 +1,5 @@
 #include "play/play_start.hpp"
 
-#include <sys/stat.h>
 
 #include "auth/launch_ticket.hpp"
 #include "handoff/launch_pipe.hpp"
@@ -48,7 +47,7 @@ Result<void> check_executable(const std::filesystem::path& version_dir, std::str
     if (!normalized) return std::unexpected(normalized.error());
     const auto info = platform::path_status(version_dir / *normalized, /*follow_last_link=*/false);
     if (!info) return fail(ErrorKind::repairRequired, kExecutableUnavailable);
-    if (!S_ISREG(info->st_mode)) return fail(ErrorKind::repairRequired, kExecutableNotTrusted);
+    if (!info->is_regular()) return fail(ErrorKind::repairRequired, kExecutableNotTrusted);
     return {};
 }
 

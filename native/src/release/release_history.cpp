@@ -1,6 +1,5 @@
 #include "release/release_history.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,7 +42,7 @@ Result<std::optional<ReleaseHistoryEntry>> read_history_entry(const fs::path& ve
     const fs::path receipt_root = version_dir / kReceiptFolderName;
     const auto info = platform::path_status(receipt_root, /*follow_last_link=*/false);
     if (!info) return refuse(kReceiptRootNotInspected);
-    if (!S_ISDIR(info->st_mode)) return refuse(kReceiptRootNotTrusted);
+    if (!info->is_folder()) return refuse(kReceiptRootNotTrusted);
     auto receipts = read_latest_receipts(receipt_root);
     if (!receipts) return std::unexpected(receipts.error());
     // The clock plays no part in a history scan: the key need only be known.
@@ -167,7 +166,7 @@ Result<std::vector<ReleaseHistoryEntry>> load_trusted_release_history(const fs::
         if (name.empty() || name.front() == '.') continue;
         const auto info = platform::entry_status(folder->get(), listed);
         if (!info) return refuse(kHistoryNotInspected);
-        if (!S_ISDIR(info->st_mode)) continue;
+        if (!info->is_folder()) continue;
         const fs::path version_dir = versions / name;
         // A folder without a receipt is not a release.
         if (!platform::path_status(version_dir / kReceiptFolderName, /*follow_last_link=*/true)) continue;

@@ -1,6 +1,5 @@
 #include "release/release_receipts.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +15,7 @@ namespace {
 std::unexpected<LauncherError> refuse(std::string_view message) { return fail(ErrorKind::releaseTrust, message); }
 
 bool is_bounded_regular(const platform::FileStatus& info, std::size_t limit) {
-    return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= limit;
+    return info.is_regular() && info.size <= limit;
 }
 
 }  // namespace

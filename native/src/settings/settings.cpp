@@ -1,6 +1,5 @@
 #include "settings/settings.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>

@@ -73,8 +73,8 @@ TEST_F(DownloadFilesTest, FinalizingNeverRemovesAGoodReadyFile) {
         if (c.at_ready == AtReady::goodCopy) write_text(ready, content);
         if (c.at_ready == AtReady::otherBytes) write_text(ready, file_bytes(2'000, 'x'));
         if (c.at_ready == AtReady::folder) std::filesystem::create_directories(ready / "inside");
-        const ino_t part_inode = status_of(part).st_ino;
-        const ino_t ready_inode = c.at_ready == AtReady::nothing ? 0 : status_of(ready).st_ino;
+        const std::uint64_t part_inode = status_of(part).inode;
+        const std::uint64_t ready_inode = c.at_ready == AtReady::nothing ? 0 : status_of(ready).inode;
 
         VerifiedFile verified;
         ASSERT_EQ(verify_downloaded_file(open_folder(), download_part_name(item.sha256), item, &verified),
@@ -90,7 +90,7 @@ TEST_F(DownloadFilesTest, FinalizingNeverRemovesAGoodReadyFile) {
         EXPECT_FALSE(std::filesystem::exists(part));
         EXPECT_FALSE(std::filesystem::exists(record));
         EXPECT_EQ(read_text(ready), content);
-        EXPECT_EQ(status_of(ready).st_ino, c.ready_is_the_part ? part_inode : ready_inode);
+        EXPECT_EQ(status_of(ready).inode, c.ready_is_the_part ? part_inode : ready_inode);
     }
 }
 
@@ -291,7 +291,7 @@ TEST_F(DownloadFilesTest, APartFromByteZeroIsANewFileOfItsOwn) {
     ASSERT_TRUE(opened->close());
     EXPECT_TRUE(opened->has_digest(item.sha256));
     EXPECT_EQ(read_text(part), content);
-    EXPECT_EQ(status_of(part).st_nlink, 1u);
+    EXPECT_EQ(status_of(part).links, 1u);
     EXPECT_EQ(read_text(outside), "outside");
 }
 

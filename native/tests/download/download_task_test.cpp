@@ -337,9 +337,9 @@ TEST_F(DownloadTaskTest, AHardLinkedPartialFileIsStartedAnewAndTheOtherFileStays
         const auto outside_file = temp / ("outside-" + std::to_string(i));
         const auto ready = task.folder / (items[i].sha256 + ".ready");
         EXPECT_EQ(read_text(outside_file), outside[i]);
-        EXPECT_EQ(status_of(outside_file).st_nlink, 1u);
+        EXPECT_EQ(status_of(outside_file).links, 1u);
         EXPECT_EQ(read_text(ready), file_bytes(3'000, static_cast<char>('h' + i)));
-        EXPECT_EQ(status_of(ready).st_nlink, 1u);
+        EXPECT_EQ(status_of(ready).links, 1u);
     }
     const auto requests = logged();
     ASSERT_EQ(requests.size(), std::size(cases));

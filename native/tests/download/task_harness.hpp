@@ -3,7 +3,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "core/sha256.hpp"
 #include "download/download_task.hpp"
+#include "platform/files.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_pki.hpp"
@@ -30,10 +30,10 @@ inline std::string file_bytes(std::size_t size, char seed) {
 }
 
 // The entry at `path` itself, a link not followed.
-inline struct stat status_of(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info;
+inline platform::FileStatus status_of(const std::filesystem::path& path) {
+    auto info = platform::path_status(path, /*follow_last_link=*/false);
+    EXPECT_TRUE(info) << path;
+    return info.value_or(platform::FileStatus{});
 }
 
 inline DownloadItem item_for(const std::string& content, std::vector<std::string> sources) {

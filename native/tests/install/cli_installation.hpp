@@ -2,7 +2,6 @@
 
 // torvane-cli of a test build run against nginx serving a signed release, with its own launcher data
 // folder: the fixture of the installation tests that need the real binary.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.hpp"
 #include "signed_release.hpp"
 #include "support/cli_driver.hpp"
 #include "support/cli_release.hpp"
@@ -123,9 +123,9 @@ protected:
         for (const auto& [path, content] : kNew) {
             const fs::path installed = root() / "versions" / "2.0" / path;
             EXPECT_EQ(read_text(installed), content) << path;
-            struct stat info {};
-            EXPECT_EQ(::lstat(installed.c_str(), &info), 0) << path;
-            EXPECT_EQ(info.st_nlink, 1u) << path << " has a second name";
+            const auto info = platform::path_status(installed, /*follow_last_link=*/false);
+            ASSERT_TRUE(info) << path;
+            EXPECT_EQ(info->links, 1u) << path << " has a second name";
         }
         EXPECT_EQ(names_in(root() / "versions" / "2.0" / ".release").size(), 4u);
         EXPECT_EQ(read_text(root() / ".current"), "2.0\n");

@@ -153,9 +153,9 @@ TEST_F(InstallTask, TheVerificationsDigestsGoIntoTheRecordAndAFileThatFailedLose
     const DigestRecordPlace place = digest_record_place(temp / "data", root);
     fs::create_directories(temp / "data");
     auto facts_at = [](const fs::path& path) {
-        struct stat info {};
-        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-        return facts_of(info);
+        const auto info = platform::path_status(path, /*follow_last_link=*/false);
+        EXPECT_TRUE(info) << path;
+        return facts_of(info.value_or(platform::FileStatus{}));
     };
     ready("second, changed");
     auto in = inputs("1.1", kNew);
@@ -329,10 +329,10 @@ platform::FileStatus status_of(const fs::path& path) {
 
 bool same_file(const fs::path& first, const fs::path& second) {
     const auto a = status_of(first), b = status_of(second);
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return a.same_file(b);
 }
 
-mode_t mode_of(const fs::path& path) { return status_of(path).st_mode & 07777; }
+mode_t mode_of(const fs::path& path) { return status_of(path).mode; }
 
 // A fresh installation from downloads on the install root's file system writes no game file: each
 // staged file is its download under a second name, with the installed file's mode. Once the
@@ -360,7 +360,7 @@ TEST_F(InstallTask, AFreshInstallationLinksItsDownloadsAndEachInstalledFileEndsW
 
     fs::remove_all(downloads);
     for (const auto& entry : fs::recursive_directory_iterator(installed))
-        if (entry.is_regular_file()) EXPECT_EQ(status_of(entry.path()).st_nlink, 1u) << entry.path();
+        if (entry.is_regular_file()) EXPECT_EQ(status_of(entry.path()).links, 1u) << entry.path();
 }
 
 // Downloads on another file system (their own tmpfs) cannot be linked: each is copied, the
@@ -380,8 +380,8 @@ TEST_F(InstallTask, DownloadsOnAnotherFileSystemAreCopied) {
     const fs::path installed = root / "versions" / "1.1";
     for (const auto& [path, content] : kNew) {
         EXPECT_EQ(read(installed / path), content) << path;
-        EXPECT_EQ(status_of(installed / path).st_nlink, 1u) << path;
-        EXPECT_EQ(status_of(downloads / (sha256_hex(content) + ".ready")).st_nlink, 1u) << path;
+        EXPECT_EQ(status_of(installed / path).links, 1u) << path;
+        EXPECT_EQ(status_of(downloads / (sha256_hex(content) + ".ready")).links, 1u) << path;
     }
     EXPECT_EQ(mode_of(installed / "Torvane.x86_64"), 0755u);
     EXPECT_EQ(mode_of(executable_download), 0600u);
@@ -438,7 +438,7 @@ TEST_F(InstallTask, AFileWithANameOutsideOrOpenToOthersIsCopiedNeverLinked) {
         const fs::path installed = root / "versions" / "1.1" / "data" / "b.pak";
         EXPECT_EQ(read(installed), "second, changed");
         EXPECT_FALSE(same_file(installed, kept));
-        EXPECT_EQ(status_of(installed).st_nlink, 1u);
+        EXPECT_EQ(status_of(installed).links, 1u);
         EXPECT_EQ(mode_of(kept), c.mode_kept);
         EXPECT_EQ(read(kept), "second, changed");
     }
@@ -460,7 +460,7 @@ TEST_F(InstallTask, ADownloadLinkedByAStoppedRunIsLinkedAgain) {
     EXPECT_TRUE(same_file(installed, ready_file));
     EXPECT_FALSE(fs::exists(leftover));
     fs::remove(ready_file);
-    EXPECT_EQ(status_of(installed).st_nlink, 1u);
+    EXPECT_EQ(status_of(installed).links, 1u);
 }
 
 // The space check counts as reused only what will really be linked: a download or a leftover on

@@ -19,6 +19,7 @@
 #include "core/sha256.hpp"
 #include "patch/launch_files.hpp"
 #include "patch/local_inventory.hpp"
+#include "platform/files.hpp"
 #include "support/poll.hpp"
 #include "support/temp_folder.hpp"
 
@@ -33,9 +34,9 @@ using testing::write_text;
 constexpr std::uint64_t kLater = std::numeric_limits<std::uint64_t>::max() / 2;
 
 FileFacts facts_at(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return facts_of(info).value();
+    const auto info = platform::path_status(path, /*follow_last_link=*/false);
+    EXPECT_TRUE(info) << path;
+    return facts_of(info.value_or(platform::FileStatus{})).value();
 }
 
 TEST(DigestRule, AnEntryVouchesOnlyForTheSameFileUnchangedSinceItsDigestWasTaken) {
@@ -169,10 +170,10 @@ TEST_F(RecordedRefresh, AWarmRefreshTakesTheRecordedDigestsWithoutReadingTheFile
     ASSERT_EQ(record->files.size(), 2u);
     EXPECT_EQ(record->files.at("data/b.pak").sha256, sha256_hex("pack b"));
     EXPECT_EQ(record->files.at("data/b.pak").facts, facts_at(version / "data/b.pak"));
-    struct stat file {};
-    ASSERT_EQ(::stat(place.file.c_str(), &file), 0);
-    EXPECT_EQ(file.st_mode & 0777, 0600u);
-    EXPECT_EQ(file.st_uid, ::geteuid());
+    const auto file = platform::path_status(place.file, /*follow_last_link=*/true);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->mode, 0600u);
+    EXPECT_EQ(file->owner, ::geteuid());
 
     // A record that vouches for other bytes than the file holds shows which one the refresh took.
     write_text(place.file, claiming("a.pak", "pack A"));
@@ -308,11 +309,11 @@ TEST_F(RecordedRefresh, ARecordThatIsNotTheLaunchersOwnIsIgnoredAndReplaced) {
         EXPECT_EQ(refresh(manifest), (PatchPlan{0, 1, 0, 0, 6, 0, 6}));
         // The record now there is the launcher's own, with the file's true digest; a file the
         // record linked to is as it was.
-        struct stat info {};
-        ASSERT_EQ(::lstat(place.file.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISREG(info.st_mode));
-        EXPECT_EQ(info.st_nlink, 1u);
-        EXPECT_EQ(info.st_uid, ::geteuid());
+        const auto info = platform::path_status(place.file, /*follow_last_link=*/false);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->is_regular());
+        EXPECT_EQ(info->links, 1u);
+        EXPECT_EQ(info->owner, ::geteuid());
         auto record = stored();
         ASSERT_TRUE(record);
         EXPECT_EQ(record->files.at("a.pak").sha256, sha256_hex("pack a"));

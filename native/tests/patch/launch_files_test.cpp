@@ -9,6 +9,7 @@
 
 #include "core/sha256.hpp"
 #include "patch/launch_files.hpp"
+#include "platform/files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane {
@@ -45,11 +46,12 @@ TEST_F(LaunchFiles, AVerifiedReleaseKeepsTheFolderAndEveryFileOpen) {
     auto lease = verify_signed_launch_files(upper, version);
     ASSERT_TRUE(lease) << lease.error().message;
     ASSERT_EQ(lease->descriptors.size(), 3u);
-    struct stat folder {}, game {};
-    ASSERT_EQ(::fstat(lease->folder(), &folder), 0);
-    EXPECT_TRUE(S_ISDIR(folder.st_mode));
-    ASSERT_EQ(::fstat(lease->file(0), &game), 0);
-    EXPECT_EQ(game.st_size, 4);
+    const auto folder = platform::file_status(lease->folder());
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->is_folder());
+    const auto game = platform::file_status(lease->file(0));
+    ASSERT_TRUE(game);
+    EXPECT_EQ(game->size, 4u);
 }
 
 TEST_F(LaunchFiles, EachWayAFileCanDifferIsRefused) {
@@ -124,9 +126,9 @@ TEST_F(ManyLaunchFiles, OnLanesTheLeaseKeepsListOrder) {
     ASSERT_TRUE(lease) << lease.error().message;
     ASSERT_EQ(lease->descriptors.size(), list.size() + 1);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        struct stat info {};
-        ASSERT_EQ(::fstat(lease->file(i), &info), 0);
-        EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), list[i].size) << list[i].path;
+        const auto info = platform::file_status(lease->file(i));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->size, list[i].size) << list[i].path;
     }
 }
 

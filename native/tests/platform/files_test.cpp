@@ -38,7 +38,7 @@ int error_of(const std::error_code& error) { return error.value(); }
 mode_t mode_of(const fs::path& path) {
     const auto info = path_status(path, /*follow_last_link=*/false);
     EXPECT_TRUE(info);
-    return info ? info->st_mode & 07777 : 0;
+    return info ? info->mode : 0;
 }
 
 // What is at the name before a file is created there.
@@ -214,6 +214,45 @@ TEST(OpenRegularFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
     EXPECT_EQ(open_regular_file(temp / "missing", true).error().value(), ENOENT);
 }
 
+// Each fact of the status is the system's own for the file: its kind, its mode bits without the
+// kind, its owner, names, size, file system, inode and its two stamps to the nanosecond.
+TEST(Status, CarriesTheSystemsFactsOfEachKindOfFile) {
+    TempFolder temp;
+    write_text(temp / "file.txt", "12345");
+    ASSERT_EQ(::chmod((temp / "file.txt").c_str(), 04640), 0);
+    ASSERT_EQ(::link((temp / "file.txt").c_str(), (temp / "second.txt").c_str()), 0);
+    fs::create_directory(temp / "folder");
+    ASSERT_EQ(::chmod((temp / "folder").c_str(), 01750), 0);
+    fs::create_symlink("file.txt", temp / "link.txt");
+    ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
+    struct Case { const char* name; FileKind kind; };
+    const Case cases[] = {{"file.txt", FileKind::regular}, {"folder", FileKind::folder},
+                          {"link.txt", FileKind::link}, {"fifo", FileKind::other}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat system {};
+        ASSERT_EQ(::lstat((temp / c.name).c_str(), &system), 0);
+        const auto status = path_status(temp / c.name, /*follow_last_link=*/false);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->kind, c.kind);
+        EXPECT_EQ(status->mode, system.st_mode & 07777);
+        EXPECT_EQ(status->owner, system.st_uid);
+        EXPECT_EQ(status->links, system.st_nlink);
+        EXPECT_EQ(status->size, static_cast<std::uint64_t>(system.st_size));
+        EXPECT_EQ(status->device, system.st_dev);
+        EXPECT_EQ(status->inode, system.st_ino);
+        EXPECT_EQ(status->modified_ns, system.st_mtim.tv_sec * 1'000'000'000LL + system.st_mtim.tv_nsec);
+        EXPECT_EQ(status->changed_ns, system.st_ctim.tv_sec * 1'000'000'000LL + system.st_ctim.tv_nsec);
+    }
+    const auto file = path_status(temp / "file.txt", false);
+    EXPECT_EQ(file->mode, 04640u);
+    EXPECT_EQ(file->links, 2u);
+    EXPECT_EQ(file->owner, user_id());
+    EXPECT_TRUE(file->same_file(*path_status(temp / "second.txt", false)));
+    EXPECT_FALSE(file->same_file(*path_status(temp / "link.txt", false)));
+    EXPECT_EQ(path_status(temp / "folder", false)->mode, 01750u);
+}
+
 // base/file.txt   base/link.txt -> file.txt   base/dangling -> missing
 TEST(Status, TellsOfALinkOrWhatItPointsToAsAsked) {
     TempFolder temp;
@@ -223,16 +262,16 @@ TEST(Status, TellsOfALinkOrWhatItPointsToAsAsked) {
     auto folder = open_folder_nofollow(temp.path());
     ASSERT_TRUE(folder);
 
-    EXPECT_TRUE(S_ISLNK(entry_status(folder->get(), "link.txt")->st_mode));
-    EXPECT_TRUE(S_ISLNK(path_status(temp / "link.txt", false)->st_mode));
-    EXPECT_TRUE(S_ISREG(path_status(temp / "link.txt", true)->st_mode));
-    EXPECT_EQ(path_status(temp / "link.txt", true)->st_size, 5);
+    EXPECT_TRUE(entry_status(folder->get(), "link.txt")->is_link());
+    EXPECT_TRUE(path_status(temp / "link.txt", false)->is_link());
+    EXPECT_TRUE(path_status(temp / "link.txt", true)->is_regular());
+    EXPECT_EQ(path_status(temp / "link.txt", true)->size, 5u);
     EXPECT_EQ(path_status(temp / "dangling", true).error().value(), ENOENT);
     EXPECT_EQ(entry_status(folder->get(), "missing").error().value(), ENOENT);
 
     auto fd = open_regular_file(temp / "file.txt", false);
     ASSERT_TRUE(fd);
-    EXPECT_EQ(file_status(fd->get())->st_ino, path_status(temp / "file.txt", false)->st_ino);
+    EXPECT_TRUE(file_status(fd->get())->same_file(*path_status(temp / "file.txt", false)));
 
     EXPECT_TRUE(entry_present_in(folder->get(), "dangling"));
     EXPECT_TRUE(entry_present(temp / "dangling"));
@@ -273,7 +312,7 @@ TEST(LinkAndRemove, NameTheSameFileAndRemoveOnlyTheName) {
     ASSERT_TRUE(folder);
 
     ASSERT_FALSE(link_file(folder->get(), "file.txt", temp / "second.txt"));
-    EXPECT_EQ(path_status(temp / "second.txt", false)->st_ino, path_status(temp / "file.txt", false)->st_ino);
+    EXPECT_TRUE(path_status(temp / "second.txt", false)->same_file(*path_status(temp / "file.txt", false)));
     EXPECT_EQ(error_of(link_file(folder->get(), "file.txt", temp / "second.txt")), EEXIST);
     // A link is linked itself, never followed.
     ASSERT_FALSE(link_file(folder->get(), "link.txt", temp / "second-link.txt"));

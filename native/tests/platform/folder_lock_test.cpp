@@ -1,7 +1,6 @@
 #include "platform/folder_lock.hpp"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane::platform {
@@ -138,9 +138,9 @@ TEST(FolderLock, AMissingFolderIsAnErrorOfItsOwn) {
 }
 
 fs::path lock_file_of(const fs::path& folder) {
-    struct stat info {};
-    EXPECT_EQ(::stat(folder.c_str(), &info), 0);
-    return machine_lock_file(info.st_dev, info.st_ino);
+    const auto info = path_status(folder, /*follow_last_link=*/true);
+    EXPECT_TRUE(info) << folder;
+    return info ? machine_lock_file(info->device, info->inode) : fs::path{};
 }
 
 // Removes what a test put in the machine's lock folder in the folder's name.
@@ -163,11 +163,11 @@ TEST(FolderLock, TheMachineFormLocksOnlyAFileOfItsOwnInTheSharedLockFolder) {
     {
         auto lock = FolderLock::try_exclusive(folder.path());
         ASSERT_TRUE(lock) << lock.error().message();
-        struct stat info {};
-        ASSERT_EQ(::lstat(lock_file.c_str(), &info), 0) << lock_file;
-        EXPECT_TRUE(S_ISREG(info.st_mode));
-        EXPECT_EQ(info.st_mode & 07777, 0666u);
-        EXPECT_EQ(info.st_size, 0);
+        const auto info = path_status(lock_file, /*follow_last_link=*/false);
+        ASSERT_TRUE(info) << lock_file;
+        EXPECT_TRUE(info->is_regular());
+        EXPECT_EQ(info->mode, 0666u);
+        EXPECT_EQ(info->size, 0u);
         EXPECT_NE(lock->held_descriptor(), lock->folder());
     }
     TempFolder elsewhere;
