@@ -25,12 +25,13 @@ function activate() {
   xdotool(["windowactivate", "--sync", String(Number.parseInt(id, 16))]);
 }
 
-// One request of the page: a key press, typed text or a click, with real X input events.
+// One request of the page: a key press, typed text or a click, with real X input events. Typed text
+// follows "--", so a generated password that begins with "-" is typed, not read as an option.
 function perform(request) {
   const [what, ...rest] = request.split(" ");
   activate();
   if (what === "key") xdotool(["key", "--clearmodifiers", "--delay", "60", ...rest]);
-  else if (what === "type") xdotool(["type", "--clearmodifiers", "--delay", "40", Buffer.from(rest[0], "base64").toString("utf8")]);
+  else if (what === "type") xdotool(["type", "--clearmodifiers", "--delay", "40", "--", Buffer.from(rest[0], "base64").toString("utf8")]);
   else if (what === "click") {
     const window = session.launcherWindow();
     xdotool(["mousemove", "--sync", String(window.x + Number(rest[0])), String(window.y + Number(rest[1])), "click", "1"]);
