@@ -10,6 +10,7 @@
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_lock.hpp"
+#include "platform/record_files.hpp"
 
 namespace torvane {
 
@@ -116,9 +117,9 @@ Result<void> finalize_downloaded_file(int folder, const DownloadItem& item, Veri
 
 std::optional<PartialMetadata> read_resume_record(int folder, const DownloadItem& item) {
     const auto fd = platform::open_regular_beneath(folder, record_name(item));
-    if (!fd || !platform::is_own_file(fd->get())) return std::nullopt;
-    auto text = platform::read_at_most(fd->get(), kMaxMetadataBytes);
-    if (!text || text->size() > kMaxMetadataBytes) return std::nullopt;
+    if (!fd) return std::nullopt;
+    const auto text = platform::read_own_record(fd->get(), kMaxMetadataBytes);
+    if (!text) return std::nullopt;
     return parse_partial_metadata(*text);
 }
 

@@ -12,6 +12,7 @@
 #include "install/version_folders.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
+#include "platform/record_files.hpp"
 
 namespace torvane {
 
@@ -77,9 +78,9 @@ constexpr std::string_view kDigestsKey = "digests";
 // leaves the downloads where they are.
 std::optional<InstalledDownloads> read_record(int folder, const std::string& name) {
     const auto fd = platform::open_regular_beneath(folder, name);
-    if (!fd || !platform::is_own_file(fd->get())) return std::nullopt;
-    auto text = platform::read_at_most(fd->get(), kRecordLimit);
-    if (!text || text->size() > kRecordLimit) return std::nullopt;
+    if (!fd) return std::nullopt;
+    const auto text = platform::read_own_record(fd->get(), kRecordLimit);
+    if (!text) return std::nullopt;
     InstalledDownloads record;
     bool has_digests = false;
     const auto read_digests = [&](json::StrictReader& reader, std::string_view key) {

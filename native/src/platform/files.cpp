@@ -190,10 +190,7 @@ bool is_users_own(const FileStatus& status) noexcept {
     return status.is_regular() && status.owner == user_id() && (status.mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool is_own_file(int fd) {
-    const auto info = file_status(fd);
-    return info && is_users_own(*info) && info->links == 1;
-}
+bool is_own_file(const FileStatus& status) noexcept { return is_users_own(status) && status.links == 1; }
 
 IoResult<FileStatus> entry_status(int folder, std::string_view name) {
     const std::string own(name);

@@ -112,9 +112,9 @@ enum class NewMode : unsigned char { exact, lessUmask };
 // runs as (`user_id`), writable neither by its group nor by others.
 [[nodiscard]] bool is_users_own(const FileStatus& status) noexcept;
 
-// Whether the open file is one this user's launcher wrote: `is_users_own`, with one name. A record
-// found in a folder is acted on only when this holds; anything else is left alone.
-[[nodiscard]] bool is_own_file(int fd);
+// Whether the status is of a file this user's launcher wrote: `is_users_own`, with one name. A
+// record found in a folder is acted on only when this holds; anything else is left alone.
+[[nodiscard]] bool is_own_file(const FileStatus& status) noexcept;
 
 // What the system tells of `name` in the open folder `folder`; a link there is told of, not followed.
 [[nodiscard]] IoResult<FileStatus> entry_status(int folder, std::string_view name);

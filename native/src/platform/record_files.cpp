@@ -13,10 +13,13 @@ namespace torvane::platform {
 std::optional<std::string> read_own_record(const std::filesystem::path& path, std::size_t limit) {
     auto fd = open_regular_file(path, /*follow_last_link=*/false);
     if (!fd) return std::nullopt;
-    const auto info = file_status(fd->get());
-    if (!info || !is_own_file(fd->get()) || info->size > limit)
-        return std::nullopt;
-    auto text = read_at_most(fd->get(), limit);
+    return read_own_record(fd->get(), limit);
+}
+
+std::optional<std::string> read_own_record(int fd, std::size_t limit) {
+    const auto info = file_status(fd);
+    if (!info || !is_own_file(*info) || info->size > limit) return std::nullopt;
+    auto text = read_at_most(fd, limit);
     if (!text || text->size() > limit) return std::nullopt;
     return std::move(*text);
 }

@@ -16,6 +16,9 @@ namespace torvane::platform {
 // its size before a byte is read, and no read goes past the limit plus one byte.
 [[nodiscard]] std::optional<std::string> read_own_record(const std::filesystem::path& path, std::size_t limit);
 
+// The same for a record already opened (without following a link) as `fd`.
+[[nodiscard]] std::optional<std::string> read_own_record(int fd, std::size_t limit);
+
 // Puts `bytes` at `path` whole: written to `temporary` (whatever had that name is removed first and
 // a new file of mode 0600 made there, as `create_file` makes it), then renamed over `path`, so a
 // reader finds the old record or the whole new one, never part of one, and a link at either name is
