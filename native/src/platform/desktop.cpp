@@ -4,15 +4,11 @@
 
 #include <memory>
 
+#include "platform/gobject_ptr.hpp"
+
 namespace torvane::platform {
 
 namespace {
-
-struct UnrefObject {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, UnrefObject>;
 
 struct FreeError {
     void operator()(GError* error) const { g_error_free(error); }

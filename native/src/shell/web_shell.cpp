@@ -16,6 +16,7 @@
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/json_reader.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "shell/scheme_serving.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/test_hooks.hpp"
@@ -30,10 +31,6 @@ constexpr std::string_view kNotFromLauncherPage = "Calls are accepted only from 
 constexpr std::string_view kMalformedCall = kMalformedCallText;
 constexpr std::string_view kNoReply = "The launcher ended the call without a reply.";
 constexpr std::string_view kNoDisplay = "cannot open a display for the window";
-
-struct GObjectRelease {
-    void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
 
 // Shows the window again wherever it is: hidden, minimised or behind others.
 void raise_window(GtkWindow* window) {
@@ -159,7 +156,7 @@ struct WebShell::State : ShellWindow {
     bool minimized = false;
     TestHooks hooks;
     // The application's name on the session bus, owned for the life of the window.
-    std::unique_ptr<GtkApplication, GObjectRelease> application;
+    platform::GObjectPtr<GtkApplication> application;
 
     // ShellWindow, called on the main thread by the shell's own commands.
     void minimize() override { gtk_window_iconify(window); }
