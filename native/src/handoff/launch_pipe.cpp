@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/json_body.hpp"
+#include "platform/user_folder.hpp"
 #include "platform/uuid.hpp"
 
 namespace torvane::handoff {
@@ -31,21 +31,11 @@ sockaddr_un socket_address(const fs::path& path, bool& fits) {
 
 }  // namespace
 
-fs::path launch_socket_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime) / "torvane";
-    return fs::path("/tmp") / ("torvane-" + std::to_string(::getuid()));
-}
+fs::path launch_socket_folder() { return platform::user_runtime_folder(); }
 
 Result<fs::path> ensure_launch_socket_folder() {
-    const fs::path folder = launch_socket_folder();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(ErrorKind::handoff, kPipeAclFailed);
-    struct stat info {};
-    // lstat: a link in the folder's place, however it points, is refused.
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 077) != 0)
-        return fail(ErrorKind::handoff, kPipeAclFailed);
-    return folder;
+    if (!platform::open_user_runtime_folder()) return fail(ErrorKind::handoff, kPipeAclFailed);
+    return launch_socket_folder();
 }
 
 LaunchPipe::LaunchPipe(LaunchPipe&& other) noexcept

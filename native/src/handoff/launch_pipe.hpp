@@ -23,12 +23,13 @@ inline constexpr std::string_view kClientRejected = "Secure launcher pipe client
 inline constexpr std::string_view kTicketNotDelivered = "Launch ticket could not be delivered.";
 inline constexpr std::string_view kConnectTimedOut = "Game did not connect to the secure launcher pipe in time.";
 
-// The private folder the launch sockets live in: "$XDG_RUNTIME_DIR/torvane" when that variable is an
-// absolute path, else "/tmp/torvane-<uid>". The game finds its socket by the same rule.
+// The private folder the launch sockets live in: the user's runtime folder of the launcher
+// (`platform::user_runtime_folder`). The game finds its socket by the same rule.
 std::filesystem::path launch_socket_folder();
 
 // Creates the private folder (0700) when missing and checks it without following a link: a real
-// folder, owned by this user, with no group or other permission bits.
+// folder, owned by this user, with no group or other permission bits
+// (`platform::open_user_runtime_folder`).
 Result<std::filesystem::path> ensure_launch_socket_folder();
 
 // The per-launch channel: a Unix stream socket named after the pipe name in the private folder,

@@ -23,11 +23,15 @@ enum class FolderLink { follow, refuse };
 //
 // Where the folder's file system has no locks (flock answers ENOLCK, as a network share mounted
 // without a lock service does, EOPNOTSUPP or ENOSYS), the lock is taken in a form that holds among
-// every process of this machine instead, told once on standard error: an open-file-description
-// lock (F_OFD_SETLK) on a lock file named after the folder's device and inode in the machine's
-// sticky lock folder (`/run/lock`, else `/tmp`). It has the same rules and the same life: it
-// belongs to the open lock file and ends with its last descriptor. Processes of other machines that
-// share the folder are not kept out by it. Where that form is refused too, the lock fails.
+// every process of this user on this machine instead, told once on standard error: an
+// open-file-description lock (F_OFD_SETLK) on a lock file named after the folder's device and inode
+// in the user's runtime folder (`user_runtime_folder`, checked as `open_user_runtime_folder` checks
+// it), the user's own file of mode 0600 with one name, where no other user can create, remove,
+// rename, link or hold a name. It has the same rules and the same life: it belongs to the open lock
+// file and ends with its last descriptor. A folder that another user owns is not locked this way
+// (its owner's launchers lock it where this one cannot): that lock fails, as it does where the
+// machine-local form is refused too. Processes of other machines that share the folder are not kept
+// out by it.
 class FolderLock {
 public:
     // Takes the lock without waiting: `std::errc::resource_unavailable_try_again` when another
@@ -62,6 +66,14 @@ private:
     UniqueFd fd_;            // closing it releases a lock held on the folder itself
     UniqueFd machine_lock_;  // the lock file, where the folder's file system has no locks
 };
+
+// Whether flock's error says that the file system has no locks (ENOLCK, EOPNOTSUPP, ENOSYS).
+[[nodiscard]] bool is_without_locks(int error) noexcept;
+
+// An open-file-description lock (F_OFD_SETLK) on the whole open file, taken without waiting:
+// `std::errc::resource_unavailable_try_again` while another holder has it, the system's error when
+// it cannot be taken. It ends with the last descriptor of the open file.
+[[nodiscard]] std::error_code lock_open_file_description(int fd, bool exclusive);
 
 // Where the machine-local form keeps the lock of the folder with this device and inode.
 [[nodiscard]] std::filesystem::path machine_lock_file(dev_t device, ino_t inode);

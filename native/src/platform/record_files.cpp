@@ -1,14 +1,50 @@
 #include "platform/record_files.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_lock.hpp"
 
 namespace torvane::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+enum class DraftLock : unsigned char { held, heldElsewhere, none };
+
+// A lock on the open draft: the writer holds it exclusively from the draft's creation until its
+// rename, a remover shared for the moment it removes it. flock where the file system has it, else
+// an open-file-description lock on the draft itself; where neither is granted, none.
+DraftLock lock_draft(int fd, bool exclusive) {
+    for (;;) {
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return DraftLock::held;
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return DraftLock::heldElsewhere;
+        if (!is_without_locks(errno)) return DraftLock::none;
+        break;
+    }
+    const std::error_code locked = lock_open_file_description(fd, exclusive);
+    if (!locked) return DraftLock::held;
+    return is_held_elsewhere(locked) ? DraftLock::heldElsewhere : DraftLock::none;
+}
+
+// Whether `name` in `folder` is still the open file: a remover may have taken the name between
+// the draft's creation and its writer's lock.
+bool still_named(int folder, std::string_view name, int fd) {
+    const auto named = entry_status(folder, name);
+    const auto opened = file_status(fd);
+    return named && opened && named->same_file(*opened);
+}
+
+}  // namespace
 
 std::optional<std::string> read_own_record(const std::filesystem::path& path, std::size_t limit) {
     auto fd = open_regular_file(path, /*follow_last_link=*/false);
@@ -25,17 +61,32 @@ std::optional<std::string> read_own_record(int fd, std::size_t limit) {
 }
 
 std::error_code replace_own_record(const std::filesystem::path& path, const std::filesystem::path& temporary,
-                                   std::string_view bytes) {
+                                   std::string_view bytes, const RecordStep& written) {
+    auto folder = open_folder(temporary.parent_path(), /*follow_link=*/true);
+    if (!folder) return folder.error();
+    const std::string name = temporary.filename().string();
     std::error_code error;
-    if (auto fd = create_file(temporary, 0600, NewFile::replaceEntry)) {
-        error = write_all(fd->get(), bytes);
-        if (!error && !fd->close()) error = std::error_code(errno, std::generic_category());
-    } else {
-        error = fd.error();
-    }
+    auto fd = create_file_in(folder->get(), name, 0600, NewFile::replaceEntry);
+    if (!fd) return fd.error();
+    if (lock_draft(fd->get(), /*exclusive=*/true) == DraftLock::heldElsewhere || !still_named(folder->get(), name, fd->get()))
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
+    error = write_all(fd->get(), bytes);
+    if (!error) error = flush_file(fd->get());
+    if (!error && written) written();
+    // The lock is held until the rename is done: the draft is never taken for an abandoned one.
     if (!error) error = replace_file(temporary, path);
-    if (error) static_cast<void>(remove_file_if_present(temporary));
+    if (error) static_cast<void>(remove_file_in(folder->get(), name));
+    if (!fd->close() && !error) error = last_error();
     return error;
+}
+
+bool remove_abandoned_draft(int folder, std::string_view name) {
+    auto fd = open_beneath(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (!fd) return false;
+    const auto info = file_status(fd->get());
+    if (!info || !is_own_file(*info)) return false;
+    if (lock_draft(fd->get(), /*exclusive=*/false) != DraftLock::held || !still_named(folder, name, fd->get())) return false;
+    return !remove_file_in(folder, name);
 }
 
 std::int64_t file_clock_now_ns() noexcept {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,13 +20,26 @@ namespace torvane::platform {
 // The same for a record already opened (without following a link) as `fd`.
 [[nodiscard]] std::optional<std::string> read_own_record(int fd, std::size_t limit);
 
-// Puts `bytes` at `path` whole: written to `temporary` (whatever had that name is removed first and
-// a new file of mode 0600 made there, as `create_file` makes it), then renamed over `path`, so a
-// reader finds the old record or the whole new one, never part of one, and a link at either name is
-// replaced itself, never written through. Not flushed: a record that a power cut spoils is read as
-// no record. After a failure the temporary file is removed.
+// The one writer of the launcher's own records. Puts `bytes` at `path` whole: written to the draft
+// `temporary` (whatever had that name is removed first and a new file of mode 0600 made there, as
+// `create_file` makes it), flushed to the disk, then renamed over `path`, so a reader finds the old
+// record or the whole new one, never part of one, also after a power cut, and a link at either name
+// is replaced itself, never written through. The writer holds a lock on its draft from its creation
+// until the rename (flock, else an open-file-description lock on the draft), so a draft that no
+// writer holds is one whose writer has gone; see `remove_abandoned_draft`. `written`, when given, is
+// called once the draft is written and flushed, before the rename. After a failure the draft is
+// removed; a draft that a remover took before its writer's lock fails with
+// `std::errc::resource_unavailable_try_again`.
+using RecordStep = std::function<void()>;
 [[nodiscard]] std::error_code replace_own_record(const std::filesystem::path& path,
-                                                 const std::filesystem::path& temporary, std::string_view bytes);
+                                                 const std::filesystem::path& temporary, std::string_view bytes,
+                                                 const RecordStep& written = {});
+
+// Removes the draft `name` of `replace_own_record` in the open folder `folder` when it is this
+// user's own file (`is_own_file`) and no writer holds it: its writer's process ended before the
+// rename. A draft whose writer is at work, or where no lock of either form is granted, stays, and
+// so does anything that is not the user's own file. True when it was removed.
+[[nodiscard]] bool remove_abandoned_draft(int folder, std::string_view name);
 
 // The real-time clock that stamps the changes of files (the kernel's coarse clock), in nanoseconds
 // since 1970: a change made after this reading carries a stamp no earlier than it, up to the stamp

@@ -175,10 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"openat2Missing", {"openat2=ENOSYS"}, "Beneath.*:FolderTreeRemoval.*", "openat2 is refused (Function not implemented)", kWalk},
         Refusal{"openat2Forbidden", {"openat2=EPERM"}, "Beneath.*:FolderTreeRemoval.*", "openat2 is refused (Operation not permitted)", kWalk},
-        Refusal{"flockWithoutLocks", {"flock=ENOLCK"}, "FolderLock.*", "folder locks are refused (No locks available)", kFlockRefused},
-        Refusal{"flockNotSupported", {"flock=EOPNOTSUPP"}, "FolderLock.*", "folder locks are refused (Operation not supported)", kFlockRefused},
-        Refusal{"flockMissing", {"flock=ENOSYS"}, "FolderLock.*", "folder locks are refused (Function not implemented)", kFlockRefused},
-        Refusal{"noLockOfAnyForm", {"flock=ENOLCK", "F_OFD_SETLK=EINVAL"}, "FolderLock.*", "folder locks are refused (No locks available)", kNoLockForm},
+        Refusal{"flockWithoutLocks", {"flock=ENOLCK"}, "FolderLock.*:MachineLock.*:RecordDraft.*", "folder locks are refused (No locks available)", kFlockRefused},
+        Refusal{"flockNotSupported", {"flock=EOPNOTSUPP"}, "FolderLock.*:MachineLock.*:RecordDraft.*", "folder locks are refused (Operation not supported)", kFlockRefused},
+        Refusal{"flockMissing", {"flock=ENOSYS"}, "FolderLock.*:MachineLock.*:RecordDraft.*", "folder locks are refused (Function not implemented)", kFlockRefused},
+        Refusal{"noLockOfAnyForm", {"flock=ENOLCK", "F_OFD_SETLK=EINVAL"}, "FolderLock.*:MachineLock.*:RecordDraft.*", "folder locks are refused (No locks available)", kNoLockForm},
         Refusal{"renameat2Forbidden", {"renameat2=EPERM"}, "NoReplaceRename.*", "renameat2 is refused (Operation not permitted)", kRenameRefused}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
