@@ -568,3 +568,183 @@ describe("screenshots at 1440 x 900", () => {
     }
   });
 });
+
+describe("the page after the player changes what the launcher state describes", () => {
+  const notInstalled = { ...launcherRecord, state: "notInstalled", primaryAction: "INSTALL", installedVersion: null, patchPlan: { ...launcherRecord.patchPlan, retainedFiles: 0, downloadFiles: 4, removeFiles: 0 } };
+  const repairLauncher = { ...readyLauncher, state: "repairRequired", primaryAction: "REPAIR", patchPlan: { ...launcherRecord.patchPlan, downloadFiles: 1, retainedFiles: 3, removeFiles: 0 } };
+  const home = async (page: Page) => [
+    await textOf(page, ".status-panel__eyebrow"),
+    ...(await page.locator(".status-details dd").allInnerTexts()),
+    await textOf(page, ".status-summary__heading"),
+    await primary(page).innerText(),
+  ];
+  const finishedDownload = { ...downloadRecord, operationId: "op-9", state: "completed", version: "1.2.3-preview", currentFile: 4, totalFiles: 4, downloadedBytes: 4_194_304, totalBytes: 4_194_304, speedBytesPerSecond: 0, etaSeconds: 0, message: "Download completed and every file passed SHA-256 verification." };
+  const finishedInstall = { ...installRecord, operationId: "in-9", state: "completed", completedFiles: 4, totalFiles: 4, message: "The verified game version is now active." };
+
+  it("a save that moves the install location asks for the new location's state once; a save of the download limit alone asks for nothing", async () => {
+    const page = await signedIn({ standing: { refresh_launcher_state: { reply: readyLauncher } } });
+    await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+    await page.getByRole("button", { name: "Open launcher settings" }).click();
+    await page.getByLabel("Download limit").selectOption({ label: "5 MB/s" });
+    await queue(page, "update_settings", { reply: { ...settingsRecord, bandwidthLimitKbps: 5120 } });
+    await button(page, "SAVE CHANGES").click();
+    await expect.poll(() => textOf(page, ".settings-panel__status")).toBe("Settings saved");
+    expect(await count(page, "refresh_launcher_state")).toBe(1);
+    expect(await primary(page).innerText()).toBe("PLAY");
+
+    // The launcher stores the location as given; the page compares what it stored.
+    await button(page, "Game Install").click();
+    await page.getByLabel("Install location").fill("/games/elsewhere");
+    await queue(page, "update_settings", { reply: { ...settingsRecord, bandwidthLimitKbps: 5120, installRoot: "/games/elsewhere" } });
+    await queue(page, "refresh_launcher_state", { hold: true });
+    await button(page, "SAVE CHANGES").click();
+    await expect.poll(() => primary(page).innerText()).toBe("CHECKING");
+    expect(await primary(page).isDisabled()).toBe(true);
+    await page.getByRole("button", { name: "Home", exact: true }).click();
+    expect(await home(page)).toEqual(["CHECKING CONTENT", "Checking…", "None", "Checking…", "Checking installation", "CHECKING"]);
+    await release(page, "refresh_launcher_state", { reply: { ...notInstalled, installPath: "/games/elsewhere" } });
+    await expect.poll(() => home(page)).toEqual(["NOT INSTALLED", "4 pending", "None", "4 files", "Installation required", "INSTALL"]);
+    expect(await count(page, "refresh_launcher_state")).toBe(2);
+
+    // Saved again unchanged: nothing more. Moved again with the launcher unreachable: the texts of no state stay.
+    const stored = { ...settingsRecord, bandwidthLimitKbps: 5120, installRoot: "/games/elsewhere" };
+    await standing(page, { get_settings: { reply: stored } });
+    await page.getByRole("button", { name: "Open launcher settings" }).click();
+    await expect.poll(() => page.getByLabel("Download limit").inputValue()).toBe("5120");
+    await queue(page, "update_settings", { reply: stored });
+    await button(page, "SAVE CHANGES").click();
+    await expect.poll(() => textOf(page, ".settings-panel__status")).toBe("Settings saved");
+    expect(await count(page, "refresh_launcher_state")).toBe(2);
+    await button(page, "Game Install").click();
+    await page.getByLabel("Install location").fill("/games/torvane");
+    await queue(page, "update_settings", { reply: { ...settingsRecord, bandwidthLimitKbps: 5120 } });
+    await queue(page, "refresh_launcher_state", { error: { kind: "network", message: "Patch service is unavailable." } });
+    await button(page, "SAVE CHANGES").click();
+    await expect.poll(() => count(page, "refresh_launcher_state")).toBe(3);
+    await page.getByRole("button", { name: "Home", exact: true }).click();
+    await expect.poll(() => home(page)).toEqual(["CHECKING CONTENT", "Checking…", "None", "Checking…", "Checking installation", "CHECKING"]);
+  });
+
+  it.each([
+    ["repairRequired", "A signed game file changed during launch verification.", repairLauncher, ["REPAIR REQUIRED", "1 pending", "1.2.3", "1 files", "Launcher needs attention", "REPAIR"]],
+    ["notInstalled", "No active game version is installed.", notInstalled, ["NOT INSTALLED", "4 pending", "None", "4 files", "Launcher needs attention", "INSTALL"]],
+    ["updateRequired", "Update Torvane before playing.", launcherRecord, ["UPDATE AVAILABLE", "3 pending", "1.2.2", "3 files", "Launcher needs attention", "UPDATE"]],
+  ] as const)("a PLAY refused with %s asks for the launcher state once and keeps its sentence", async (kind, message, after, shown) => {
+    const page = await signedIn({ standing: { refresh_launcher_state: { reply: readyLauncher } } });
+    await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+    await queue(page, "start_game", { error: { kind, message } });
+    await queue(page, "refresh_launcher_state", { reply: after });
+    await primary(page).click();
+    await expect.poll(() => home(page)).toEqual(shown);
+    expect(await count(page, "refresh_launcher_state")).toBe(2);
+    expect(await textOf(page, ".status-panel__line")).toBe(message);
+    expect(await page.locator(".sidebar").getByRole("alert").innerText()).toBe(message);
+  });
+
+  it("a PLAY that fails for the network asks for nothing", async () => {
+    const page = await signedIn({ standing: { refresh_launcher_state: { reply: readyLauncher } } });
+    await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+    await queue(page, "start_game", { error: { kind: "network", message: "Patch service is unavailable." } });
+    await primary(page).click();
+    await expect.poll(() => textOf(page, ".status-panel__line")).toBe("Patch service is unavailable.");
+    expect(await home(page)).toEqual(["READY TO PLAY", "Verified", "1.2.3", "3 files", "Launcher needs attention", "PLAY"]);
+    expect(await count(page, "refresh_launcher_state")).toBe(1);
+  });
+
+  it("a finished pair under a state that asks for REPAIR is history: START DOWNLOAD, the plan's figures while it plans, APPLY UPDATE, PLAY", async () => {
+    const page = await signedIn({
+      standing: {
+        refresh_launcher_state: { reply: readyLauncher },
+        get_download_state: { reply: finishedDownload },
+        get_install_state: { reply: finishedInstall },
+      },
+    });
+    await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+    await queue(page, "start_game", { error: { kind: "repairRequired", message: "A signed game file changed during launch verification." } });
+    await standing(page, { refresh_launcher_state: { reply: repairLauncher } });
+    await primary(page).click();
+    await expect.poll(() => primary(page).innerText()).toBe("REPAIR");
+    // The view opens onto the finished pair and asks once whether it is history.
+    await queue(page, "refresh_launcher_state", { hold: true });
+    await primary(page).click();
+    await page.getByRole("heading", { name: "Downloads" }).waitFor();
+    await expect.poll(() => actions(page)).toEqual(["CANCEL (disabled)"]);
+    await release(page, "refresh_launcher_state", { reply: repairLauncher });
+    await expect.poll(() => actions(page)).toEqual(["START DOWNLOAD", "CANCEL (disabled)"]);
+    expect(await count(page, "refresh_launcher_state")).toBe(3);
+    expect(await textOf(page, ".download-card__status")).toBe("Ready to download");
+    expect(await textOf(page, ".download-card__percent")).toBe("0%");
+    expect(await columns(page)).toEqual(["3.0 MB planned", "3 files retained", "0 obsolete files"]);
+    expect(await textOf(page, ".queue-card__heading")).toBe("Patch plan");
+    expect(await textOf(page, ".queue-card__line")).toBe("5.0 MB staging space required. 2.0 KB becomes reclaimable.");
+
+    // The planning record still carries the finished run's identifier and counters.
+    await queue(page, "start_download", { hold: true });
+    await button(page, "START DOWNLOAD").click();
+    await emit(page, "download-state", { ...finishedDownload, state: "planning", message: "Building verified download plan." });
+    await expect.poll(() => textOf(page, ".download-card__status")).toBe("Building verified download plan.");
+    expect(await actions(page)).toEqual(["PAUSE", "CANCEL"]);
+    expect(await textOf(page, ".download-card__percent")).toBe("0%");
+    expect(await columns(page)).toEqual(["3.0 MB planned", "3 files retained", "0 obsolete files"]);
+    const repairRun = { ...finishedDownload, operationId: "op-10", state: "downloading", currentFile: 0, totalFiles: 1, downloadedBytes: 0, totalBytes: 1_048_576, etaSeconds: null, message: "Downloading verified content." };
+    expect(await calls(page, "start_download")).toEqual([{ command: "start_download", args: {} }]);
+    await release(page, "start_download", { reply: repairRun });
+    await expect.poll(() => columns(page)).toEqual(["0 B / 1.0 MB", "0 of 1 verified", "0 obsolete files"]);
+    await emit(page, "download-state", { ...repairRun, state: "completed", currentFile: 1, downloadedBytes: 1_048_576, etaSeconds: 0, message: "Download completed and every file passed SHA-256 verification." });
+    // The finished installation is history too: the new download can be applied.
+    await expect.poll(() => actions(page)).toEqual(["CANCEL (disabled)", "APPLY UPDATE"]);
+    expect(await textOf(page, ".download-card__percent")).toBe("100%");
+    expect(await textOf(page, ".queue-card__heading")).toBe("Patch plan");
+    const repairInstall = { ...finishedInstall, operationId: "in-10", state: "building", completedFiles: 0, message: "Building a verified staging version." };
+    await queue(page, "apply_update", { reply: repairInstall });
+    await button(page, "APPLY UPDATE").click();
+    await expect.poll(() => actions(page)).toEqual(["CANCEL (disabled)", "APPLYING… (disabled)"]);
+    // The launcher's records as they stand after the repair.
+    const repaired = { ...repairInstall, state: "completed", completedFiles: 4, message: "The verified game version is now active." };
+    await standing(page, {
+      refresh_launcher_state: { reply: readyLauncher },
+      get_download_state: { reply: { ...repairRun, state: "completed", currentFile: 1, downloadedBytes: 1_048_576, etaSeconds: 0, message: "Download completed and every file passed SHA-256 verification." } },
+      get_install_state: { reply: repaired },
+    });
+    await emit(page, "install-state", repaired);
+    await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+    await expect.poll(() => actions(page)).toEqual(["CANCEL (disabled)"]);
+    expect(await count(page, "refresh_launcher_state")).toBe(4);
+  });
+
+  it("a completed installation waits for its refresh: no flip before the reply, START DOWNLOAD after a REPAIR reply", async () => {
+    const page = await signedIn({ standing: { get_download_state: { reply: finishedDownload } } });
+    await openDownloads(page);
+    await expect.poll(() => actions(page)).toEqual(["CANCEL (disabled)", "APPLY UPDATE"]);
+    await queue(page, "refresh_launcher_state", { hold: true });
+    const statusLines = await watchStatusLine(page);
+    await emit(page, "install-state", finishedInstall);
+    await expect.poll(() => actions(page)).toEqual(["CANCEL (disabled)"]);
+    // The installation's own reads come back while the reply is awaited, and change nothing.
+    await standing(page, { get_install_state: { reply: finishedInstall } });
+    await release(page, "refresh_launcher_state", { reply: repairLauncher });
+    await expect.poll(() => actions(page)).toEqual(["START DOWNLOAD", "CANCEL (disabled)"]);
+    expect(await statusLines()).toEqual([finishedDownload.message, "Ready to download"]);
+    expect(await count(page, "refresh_launcher_state")).toBe(2);
+  });
+
+  it("a view opening onto a finished pair under UPDATE asks once; a ready reply keeps the disabled CANCEL", async () => {
+    const page = await signedIn({ standing: { get_download_state: { reply: finishedDownload }, get_install_state: { reply: finishedInstall } } });
+    await expect.poll(() => primary(page).innerText()).toBe("UPDATE");
+    await standing(page, { refresh_launcher_state: { reply: readyLauncher } });
+    await primary(page).click();
+    await page.getByRole("heading", { name: "Downloads" }).waitFor();
+    await expect.poll(() => primary(page).innerText()).toBe("PLAY");
+    // The ready reply makes the view read the records again; the pair is met once.
+    await expect.poll(() => count(page, "get_install_state")).toBeGreaterThan(1);
+    expect(await actions(page)).toEqual(["CANCEL (disabled)"]);
+    expect(await textOf(page, ".queue-card__line")).toBe("The verified game version is now active. 4 / 4 files.");
+    expect(await count(page, "refresh_launcher_state")).toBe(2);
+    // Opened again under ready, it asks nothing.
+    await page.getByRole("button", { name: "Home", exact: true }).click();
+    await page.getByRole("button", { name: "Downloads", exact: true }).click();
+    await page.getByRole("heading", { name: "Downloads" }).waitFor();
+    await expect.poll(() => actions(page)).toEqual(["CANCEL (disabled)"]);
+    expect(await count(page, "refresh_launcher_state")).toBe(2);
+  });
+});

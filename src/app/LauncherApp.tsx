@@ -27,7 +27,7 @@ export function LauncherApp() {
   const start = useStartRecord();
   const [accountName, setAccountName] = useState<string | null>(null);
   const navigation = useAuthNavigation();
-  const { launcher, refresh, forget } = useLauncherState(accountName !== null, start?.channel);
+  const { launcher, refresh, forget, relocate } = useLauncherState(accountName !== null, start?.channel);
 
   const { restart } = navigation;
   const signOut = useCallback(
@@ -49,6 +49,7 @@ export function LauncherApp() {
         accountName={accountName}
         launcher={launcher}
         onRefreshLauncher={refresh}
+        onInstallRootChanged={relocate}
         onLogout={() => void signOut("")}
         onAuthenticationExpired={(message) => void signOut(message)}
       />

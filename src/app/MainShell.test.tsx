@@ -8,7 +8,7 @@ import { MainShell } from "./MainShell";
 type Launcher = Parameters<typeof MainShell>[0]["launcher"];
 
 function renderShell(launcher: Launcher = launcherRecord) {
-  const callbacks = { onRefreshLauncher: vi.fn(), onLogout: vi.fn(), onAuthenticationExpired: vi.fn() };
+  const callbacks = { onRefreshLauncher: vi.fn(async () => null), onInstallRootChanged: vi.fn(), onLogout: vi.fn(), onAuthenticationExpired: vi.fn() };
   render(<MainShell accountName="ada" launcher={launcher} {...callbacks} />);
   return callbacks;
 }

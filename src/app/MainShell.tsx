@@ -11,16 +11,25 @@ import { usePlayRecord, usePrimaryAction, usePrimaryFocus } from "./usePrimaryAc
 export type MainShellProps = {
   accountName: string;
   launcher: LauncherStateSnapshot | null;
-  onRefreshLauncher: () => void;
+  // Resolves with the reply it took, or null when the refresh failed or was dropped.
+  onRefreshLauncher: () => Promise<LauncherStateSnapshot | null>;
+  onInstallRootChanged: () => void;
   onLogout: () => void;
   onAuthenticationExpired: (message: string) => void;
 };
 
-export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, onAuthenticationExpired }: MainShellProps) {
+export function MainShell({ accountName, launcher, onRefreshLauncher, onInstallRootChanged, onLogout, onAuthenticationExpired }: MainShellProps) {
   const { play, takePlay } = usePlayRecord();
   const [view, setView] = useState<ShellView>("home");
   const [homeTab, setHomeTab] = useState<HomeTab>("Overview");
-  const primary = usePrimaryAction({ launcher, play, takePlay, onDownloads: () => setView("downloads"), onAuthenticationExpired });
+  const primary = usePrimaryAction({
+    launcher,
+    play,
+    takePlay,
+    onDownloads: () => setView("downloads"),
+    onFilesChanged: () => void onRefreshLauncher(),
+    onAuthenticationExpired,
+  });
   const primaryDisabled = !launcher || primary.status.busy;
   const { primaryButton, handOnAfterRefresh } = usePrimaryFocus(view, primaryDisabled, launcher);
 
@@ -50,8 +59,10 @@ export function MainShell({ accountName, launcher, onRefreshLauncher, onLogout, 
         onInstalled={() => {
           // The road goes on at the primary action (PLAY once the new state says ready).
           handOnAfterRefresh();
-          onRefreshLauncher();
+          return onRefreshLauncher();
         }}
+        onRefreshLauncher={onRefreshLauncher}
+        onInstallRootChanged={onInstallRootChanged}
         onLogout={onLogout}
       />
       {/* After the content, so Tab reaches the launcher's own controls first. */}

@@ -21,13 +21,15 @@ type ShellContentProps = {
   play: PlaySnapshot | null;
   launchError: string;
   status: PlayStatus;
-  onInstalled: () => void;
+  onInstalled: () => Promise<LauncherStateSnapshot | null>;
+  onRefreshLauncher: () => Promise<LauncherStateSnapshot | null>;
+  onInstallRootChanged: () => void;
   onLogout: () => void;
 };
 
 // The shell's content area, showing the view the sidebar selected.
 export function ShellContent(props: ShellContentProps) {
-  const { view, homeTab, onHomeTab, onView, accountName, launcher, play, launchError, status, onInstalled, onLogout } = props;
+  const { view, homeTab, onHomeTab, onView, accountName, launcher, play, launchError, status, onInstalled, onRefreshLauncher, onInstallRootChanged, onLogout } = props;
   const versionLabel = launcher ? displayVersion(launcher.version) : "Checking…";
   return (
     // A fresh content area per view, so each view opens scrolled to its top. It is a Tab stop of
@@ -48,8 +50,8 @@ export function ShellContent(props: ShellContentProps) {
           onOpen={onView}
         />
       ) : null}
-      {view === "downloads" ? <DownloadsView launcher={launcher} versionLabel={versionLabel} onInstalled={onInstalled} /> : null}
-      {view === "settings" ? <SettingsView /> : null}
+      {view === "downloads" ? <DownloadsView launcher={launcher} versionLabel={versionLabel} onInstalled={onInstalled} onRefreshLauncher={onRefreshLauncher} /> : null}
+      {view === "settings" ? <SettingsView onInstallRootChanged={onInstallRootChanged} /> : null}
       {view === "support" ? <SupportView /> : null}
       {view === "community" ? <CommunityView /> : null}
       {view === "account" ? <AccountView accountName={accountName} onLogout={onLogout} /> : null}

@@ -50,10 +50,28 @@ describe("the launcher's state while signed in", () => {
     expect(result.current.launcher).toEqual(launcherRecord);
 
     const late = bridge.hold("refresh_launcher_state");
-    act(() => result.current.refresh());
+    act(() => void result.current.refresh());
     rerender({ signedIn: false });
     act(() => result.current.forget());
     await act(async () => late.resolve({ ...launcherRecord, state: "ready", primaryAction: "PLAY" }));
     expect(result.current.launcher).toBeNull();
+  });
+
+  it("drops the state at a change of install location, asks once more and drops a reply asked before", async () => {
+    const bridge = installFakeBridge();
+    bridge.reply("refresh_launcher_state", launcherRecord);
+    const { result } = renderState("preview");
+    await pass(0);
+    const before = bridge.hold("refresh_launcher_state");
+    act(() => void result.current.refresh());
+    const after = bridge.hold("refresh_launcher_state");
+    act(() => result.current.relocate());
+    expect(result.current.launcher).toBeNull();
+    expect(bridge.callsOf("refresh_launcher_state")).toHaveLength(3);
+    const moved = { ...launcherRecord, state: "notInstalled" as const, primaryAction: "INSTALL" as const, installedVersion: null };
+    await act(async () => before.resolve(launcherRecord));
+    expect(result.current.launcher).toBeNull();
+    await act(async () => after.resolve(moved));
+    expect(result.current.launcher).toEqual(moved);
   });
 });

@@ -23,12 +23,18 @@ type PrimaryActionOptions = {
   play: PlaySnapshot | null;
   takePlay: (record: PlaySnapshot) => void;
   onDownloads: () => void;
+  onFilesChanged: () => void;
   onAuthenticationExpired: (message: string) => void;
 };
 
+// The failures of a start that say the game files are not what the launcher state claimed.
+const FILE_FAILURES = new Set(["repairRequired", "notInstalled", "updateRequired"]);
+
 // What the primary action does: PLAY starts the game, any other action opens the downloads view.
-// A failed start is shown on the home view, except an expired sign-in, which the shell hands on.
-export function usePrimaryAction({ launcher, play, takePlay, onDownloads, onAuthenticationExpired }: PrimaryActionOptions) {
+// A failed start is shown on the home view, except an expired sign-in, which the shell hands on. A
+// start refused for the game files asks for the launcher state again (`onFilesChanged`), so that
+// the action offers what the files now need while the failure's sentence stays.
+export function usePrimaryAction({ launcher, play, takePlay, onDownloads, onFilesChanged, onAuthenticationExpired }: PrimaryActionOptions) {
   const [launchError, setLaunchError] = useState("");
   const [launching, setLaunching] = useState(false);
   const status = playStatus(play, launching, launchError);
@@ -45,7 +51,10 @@ export function usePrimaryAction({ launcher, play, takePlay, onDownloads, onAuth
       takePlay(await startGame());
     } catch (failure) {
       if (failure instanceof LauncherCommandError && failure.kind === "authenticationExpired") onAuthenticationExpired(failure.message);
-      else setLaunchError(failureText(failure));
+      else {
+        setLaunchError(failureText(failure));
+        if (failure instanceof LauncherCommandError && FILE_FAILURES.has(failure.kind)) onFilesChanged();
+      }
     } finally {
       setLaunching(false);
     }

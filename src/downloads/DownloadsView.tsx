@@ -10,7 +10,8 @@ import { useDownloadRecords } from "./useDownloadRecords";
 type DownloadsViewProps = {
   launcher: LauncherStateSnapshot | null;
   versionLabel: string;
-  onInstalled: () => void;
+  onInstalled: () => Promise<LauncherStateSnapshot | null>;
+  onRefreshLauncher: () => Promise<LauncherStateSnapshot | null>;
 };
 
 type PatchPlan = LauncherStateSnapshot["patchPlan"];
@@ -142,8 +143,8 @@ function QueueCard({ install, plan }: { install: InstallSnapshot | null; plan: P
   );
 }
 
-export function DownloadsView({ launcher, versionLabel, onInstalled }: DownloadsViewProps) {
-  const records = useDownloadRecords(launcher, onInstalled);
+export function DownloadsView({ launcher, versionLabel, onInstalled, onRefreshLauncher }: DownloadsViewProps) {
+  const records = useDownloadRecords(launcher, onInstalled, onRefreshLauncher);
   return (
     <section className="downloads-view" aria-labelledby="downloads-heading" data-node-id="downloads" {...FOCUS_SCOPE}>
       <ViewHeading id="downloads-heading">Downloads</ViewHeading>

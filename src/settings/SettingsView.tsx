@@ -76,9 +76,10 @@ function SettingsCategories({ category, onChoose }: { category: string; onChoose
   );
 }
 
-export function SettingsView() {
+// `onInstallRootChanged`: a save stored another install location than the one read or saved before.
+export function SettingsView({ onInstallRootChanged }: { onInstallRootChanged: () => void }) {
   const [category, setCategory] = useState("Downloads");
-  const { record, status, change, save } = useSettingsRecord();
+  const { record, status, change, save } = useSettingsRecord(onInstallRootChanged);
 
   const controls = SETTINGS_CATEGORIES.find(([name]) => name === category)?.[1] ?? [];
   return (

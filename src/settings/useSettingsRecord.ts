@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { ZodError } from "zod";
 import { failureText, getSettings, updateSettings, type LauncherSettings } from "../commands/launcher";
 import { applyDisplaySettings } from "../app/displaySettings";
@@ -13,14 +13,20 @@ function saveFailureText(failure: unknown): string {
 }
 
 // The settings record the view edits: read once when the view opens, and applied to the page's
-// display when it is read and when it is saved; `status` says how the last read or save went.
-export function useSettingsRecord() {
+// display when it is read and when it is saved; `status` says how the last read or save went. A
+// save whose stored install location differs from the one stored before calls
+// `onInstallRootChanged`; any other save leaves the launcher state alone, since asking for it again
+// costs an inventory of the game files.
+export function useSettingsRecord(onInstallRootChanged: () => void) {
   const [record, setRecord] = useState<LauncherSettings | null>(null);
   const [status, setStatus] = useState<SettingsStatus>({ text: "Loading settings…", tone: "muted" });
+  // The install location as the launcher last said it stored it.
+  const storedRoot = useRef<string | null>(null);
 
   useEffect(() => {
     getSettings().then(
       (settings) => {
+        storedRoot.current = settings.installRoot;
         setRecord(settings);
         applyDisplaySettings(settings);
         setStatus({ text: "", tone: "muted" });
@@ -40,9 +46,12 @@ export function useSettingsRecord() {
     setStatus({ text: "Saving…", tone: "muted" });
     try {
       const saved = await updateSettings(record);
+      const moved = saved.installRoot !== storedRoot.current;
+      storedRoot.current = saved.installRoot;
       setRecord(saved);
       applyDisplaySettings(saved);
       setStatus({ text: "Settings saved", tone: "success" });
+      if (moved) onInstallRootChanged();
     } catch (failure) {
       setStatus({ text: saveFailureText(failure), tone: "error" });
     }
