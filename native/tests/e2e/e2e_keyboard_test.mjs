@@ -1,6 +1,6 @@
 // The player's road by the keyboard in the real window: the demo environment, a private Xvfb with
 // openbox, and the test build of torvane-launcher with a page script (e2e_keyboard_page.js) that
-// asks for each key press. The keys are real X key events (xdotool through the XTEST extension) to
+// asks for each key press, and once for a damaged game file, which the test makes on the disk. The keys are real X key events (xdotool through the XTEST extension) to
 // the launcher's window. At every step the focused control must draw its ring, whoever moved the
 // focus there (the player's Tab or the page itself), and the page must hold the focus (Tab from the
 // window's Close button wraps to PLAY within the page); after a real mouse click, none may. A
@@ -9,6 +9,7 @@
 //
 //   node e2e_keyboard_test.mjs --launcher PATH --sign-tool PATH --accounts PATH --game PATH --artifacts DIR
 import { execFileSync } from "node:child_process";
+import fs from "node:fs";
 import path from "node:path";
 
 import { E2eSession } from "./e2e_session.mjs";
@@ -32,10 +33,22 @@ function perform(request) {
   activate();
   if (what === "key") xdotool(["key", "--clearmodifiers", "--delay", "60", ...rest]);
   else if (what === "type") xdotool(["type", "--clearmodifiers", "--delay", "40", "--", Buffer.from(rest[0], "base64").toString("utf8")]);
+  else if (what === "damage") damageGameFile(Buffer.from(rest[0], "base64").toString("utf8"));
   else if (what === "click") {
     const window = session.launcherWindow();
     xdotool(["mousemove", "--sync", String(window.x + Number(rest[0])), String(window.y + Number(rest[1])), "click", "1"]);
   }
+}
+
+// A game file of the active version under the install root `root` changes one byte, keeping its
+// size, as a disk fault or a careless tool would leave it.
+function damageGameFile(root) {
+  const versions = path.join(root, "versions");
+  const [version] = fs.readdirSync(versions).filter((name) => !name.startsWith("."));
+  const file = path.join(versions, version, "data", "config.json");
+  const bytes = fs.readFileSync(file);
+  bytes[0] ^= 0x01;
+  fs.writeFileSync(file, bytes);
 }
 
 const EXPECTED = [
@@ -52,12 +65,21 @@ const EXPECTED = [
   ["keyboard: Tab from Close to PLAY", "PLAY"],
   ["mouse: after a click on Home", null],
   ["keyboard: Tab after the click", null],
+  ["settings: Tab to the install location", "setting-installRoot"],
+  ["settings: SAVE CHANGES after the new location", "SAVE CHANGES"],
+  ["sidebar: REPAIR keeps the focus after the failed PLAY", "REPAIR"],
+  ["downloads: Tab to START DOWNLOAD for the repair", "START DOWNLOAD"],
+  ["downloads: the page's own focus on APPLY UPDATE once the repair is downloaded", "APPLY UPDATE"],
+  ["downloads: the page's own focus on PLAY once the repair is applied", "PLAY"],
 ];
 
 async function main() {
   await session.startWorld();
-  session.startLauncher("e2e_keyboard_page.js", {}, (line) => {
-    const request = line.match(/torvane-e2e ((?:key|type|click) .+)$/);
+  // The new install location the player chooses on the road: an empty folder of their own.
+  const emptyRoot = path.join(session.scratch, "elsewhere");
+  fs.mkdirSync(emptyRoot, { recursive: true });
+  session.startLauncher("e2e_keyboard_page.js", { TORVANE_DEMO_GAME_SECONDS: "2" }, (line) => {
+    const request = line.match(/torvane-e2e ((?:key|type|click|damage) .+)$/);
     if (request) {
       session.inTurn(() => {
         session.step = request[1].startsWith("type") ? "typing" : request[1];
@@ -68,12 +90,16 @@ async function main() {
         }
       });
     }
-  });
+  }, { emptyRoot });
 
-  const result = await session.pageResult(480000);
+  const result = await session.pageResult(780000);
   await session.screenshot(path.join(artifacts, "screen.png"), "the screenshot");
   if (!result) return;
   if (result.failure) failures.push(`the page failed: ${result.failure}; rings seen: ${JSON.stringify(result.rings)}`);
+  // The refused PLAY's own sentence stays beside REPAIR.
+  if (!result.failure && result.launchError !== "A signed game file changed during launch verification.") {
+    failures.push(`the failed PLAY said "${result.launchError}"`);
+  }
 
   for (const [step, control] of EXPECTED) {
     const seen = result.rings.find((r) => r.step === step);
@@ -92,4 +118,4 @@ async function main() {
   }
 }
 
-await session.run(560000, main);
+await session.run(860000, main);

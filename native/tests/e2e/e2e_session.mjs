@@ -50,15 +50,17 @@ export class E2eSession {
     this.display = await startDisplay();
   }
 
-  // Starts the launcher with the page script `pageFile` (after the account's `credentials` and the
-  // pages' shared prelude) and `env` added to its environment. Each line the launcher writes goes
-  // to artifacts/launcher.log, then to `onLine`.
-  startLauncher(pageFile, env, onLine) {
+  // Starts the launcher with the page script `pageFile` (after the account's `credentials`, a
+  // constant for each entry of `pageValues` and the pages' shared prelude) and `env` added to its
+  // environment. Each line the launcher writes goes to artifacts/launcher.log, then to `onLine`.
+  startLauncher(pageFile, env, onLine, pageValues = {}) {
     const { username, password } = this.environment;
     const pageScript = path.join(this.scratch, "page.js");
+    const values = Object.entries(pageValues).map(([name, value]) => `const ${name} = ${JSON.stringify(value)};\n`).join("");
     fs.writeFileSync(
       pageScript,
       `const credentials = ${JSON.stringify({ username, password })};\n` +
+        values +
         fs.readFileSync(path.join(here, "e2e_page_prelude.js"), "utf8") +
         fs.readFileSync(path.join(here, pageFile), "utf8"),
     );
