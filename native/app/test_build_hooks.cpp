@@ -11,6 +11,7 @@
 
 #include "download/download_folder.hpp"
 #include "install/file_operations.hpp"
+#include "install/staged_copy.hpp"
 #endif
 
 namespace torvane {
@@ -23,6 +24,7 @@ std::atomic<unsigned long> operations_left{0};
 
 const char* verification_gate = nullptr;
 const char* removal_gate = nullptr;
+const char* link_gate = nullptr;
 
 void count_down_to_exit() {
     if (operations_left.fetch_sub(1) == 1) ::_exit(kStoppedStatus);
@@ -46,12 +48,22 @@ void wait_at_removal_gate() {
     if (!removal_held.exchange(true)) wait_at_gate(removal_gate);
 }
 
-// Tells the test that a lock of a download folder waits for the held removal: the file named by the
-// gate and ".waiting" appears.
-void announce_wait_for_removal() {
-    const std::string announced = std::string(removal_gate) + ".waiting";
+// Tells the test that the process waits at `gate`: the file named by the gate and ".waiting" appears.
+void announce_waiting(const char* gate) {
+    const std::string announced = std::string(gate) + ".waiting";
     const int file = ::open(announced.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (file >= 0) ::close(file);
+}
+
+// A lock of a download folder waits for the held removal.
+void announce_wait_for_removal() { announce_waiting(removal_gate); }
+
+// Only the first link is held, between its check and the link, and says so before it waits.
+std::atomic<bool> link_held{false};
+void wait_at_link_gate() {
+    if (link_held.exchange(true)) return;
+    announce_waiting(link_gate);
+    wait_at_gate(link_gate);
 }
 
 }  // namespace
@@ -63,6 +75,7 @@ void install_test_build_hooks() {
         set_install_verification_observer(wait_at_verification_gate);
     if ((removal_gate = std::getenv("TORVANE_TEST_HOLD_DOWNLOAD_REMOVAL_AT")) != nullptr)
         set_download_removal_observers(wait_at_removal_gate, announce_wait_for_removal);
+    if ((link_gate = std::getenv("TORVANE_TEST_HOLD_LINK_AT")) != nullptr) set_link_observer(wait_at_link_gate);
     const char* after = std::getenv("TORVANE_TEST_EXIT_AFTER_FILE_OPERATION");
     if (after == nullptr) return;
     const unsigned long count = std::strtoul(after, nullptr, 10);

@@ -95,6 +95,7 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, CommandAr
     // install location meanwhile): its record stays for that root's own installation.
     std::vector<std::string> digests;
     for (const PlannedClientFile& file : inputs.files) digests.push_back(file.sha256);
+    inputs.hold_downloads = [folder = inputs.download_folder] { return hold_downloads_for_installation(folder); };
     inputs.before_activation = [folder = inputs.download_folder, id = inputs.operation_id, root = inputs.install_root,
                                 version = inputs.version, digests = std::move(digests)](const std::filesystem::path& staging) {
         (void)record_installed_downloads(folder, id, root, version, staging, digests, install_file_operation_done);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -123,6 +124,15 @@ Result<platform::FolderLock> lock_download_folder(const std::filesystem::path& f
     return try_download_folder(folder);
 }
 
+Result<std::optional<platform::FolderLock>> hold_downloads_for_installation(const std::filesystem::path& folder) {
+    const auto own = after_own_removal();
+    auto hold = platform::FolderLock::try_shared(folder, platform::FolderLink::follow);
+    if (hold) return std::optional<platform::FolderLock>(std::move(*hold));
+    if (hold.error() == std::errc::no_such_file_or_directory) return std::optional<platform::FolderLock>();
+    if (platform::is_held_elsewhere(hold.error())) return fail(ErrorKind::operationActive, kOtherLauncherDownloading);
+    return fail(ErrorKind::installation, kFolderNotLocked);
+}
+
 void set_download_removal_observers(DownloadRemovalObserver holding, DownloadRemovalObserver waiting) {
     removal_holding.store(holding);
     removal_waited_for.store(waiting);
@@ -138,12 +148,8 @@ bool record_installed_downloads(const std::filesystem::path& folder, std::string
     record["staging"] = staging.string();
     record["digests"] = digests;
     const auto draft = folder / (std::string(kRecordDraftPrefix) + std::string(operation_id));
-    if (platform::write_file_flushed(draft, json::dump_compact(record))) return false;
-    reported();
-    if (platform::replace_file(draft, folder / record_name(operation_id))) {
-        (void)platform::remove_file_if_present(draft);
+    if (platform::replace_own_record(folder / record_name(operation_id), draft, json::dump_compact(record), reported))
         return false;
-    }
     reported();
     return true;
 }
@@ -152,7 +158,11 @@ void forget_installed_downloads(const std::filesystem::path& folder, std::string
     (void)platform::remove_file_if_present(folder / record_name(operation_id));
 }
 
-std::vector<std::string> installed_download_records(const std::filesystem::path& folder) {
+namespace {
+
+// The names in the folder that start with one of the prefixes.
+std::vector<std::string> names_starting_with(const std::filesystem::path& folder,
+                                             std::initializer_list<std::string_view> prefixes) {
     std::vector<std::string> records;
     // Followed once, like the folder's lock: the player may have put a link in its place.
     auto opened = platform::open_folder(folder, true);
@@ -160,8 +170,15 @@ std::vector<std::string> installed_download_records(const std::filesystem::path&
     auto names = platform::list_folder(opened->get());
     if (!names) return records;
     for (std::string& name : *names)
-        if (name.starts_with(kRecordPrefix)) records.push_back(std::move(name));
+        if (std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) { return name.starts_with(prefix); }))
+            records.push_back(std::move(name));
     return records;
+}
+
+}  // namespace
+
+std::vector<std::string> installed_download_records(const std::filesystem::path& folder) {
+    return names_starting_with(folder, {kRecordPrefix});
 }
 
 void remove_activated_downloads(int locked_folder, const std::filesystem::path& install_root,
@@ -169,6 +186,9 @@ void remove_activated_downloads(int locked_folder, const std::filesystem::path& 
     auto names = platform::list_folder(locked_folder);
     if (!names) return;
     std::sort(names->begin(), names->end());
+    // A draft that no writer holds is one that a stop left.
+    for (const std::string& name : *names)
+        if (name.starts_with(kRecordDraftPrefix) && platform::remove_abandoned_draft(locked_folder, name)) reported();
     for (const std::string& name : *names) {
         if (!name.starts_with(kRecordPrefix)) continue;
         if (only && std::find(only->begin(), only->end(), name) == only->end()) continue;
@@ -203,7 +223,7 @@ void remove_left_installed_downloads(const std::filesystem::path& downloads, con
     for (const std::string& version : *versions) {
         if (std::find(kept_versions.begin(), kept_versions.end(), version) != kept_versions.end()) continue;
         const auto folder = downloads / version;
-        if (installed_download_records(folder).empty()) continue;
+        if (names_starting_with(folder, {kRecordPrefix, kRecordDraftPrefix}).empty()) continue;
         remove_installed_downloads(folder, install_root, reported);
     }
 }

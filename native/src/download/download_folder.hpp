@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,22 +27,41 @@ inline constexpr std::string_view kOtherLauncherDownloading = "Another Torvane l
 // launcher's hold.
 Result<platform::FolderLock> lock_download_folder(const std::filesystem::path& folder);
 
-// Removal of the downloads an installation took its files from. Before its activation, the
-// installation leaves a record ".installed-<operation id>" in the version's download folder naming
-// the install root, the version, its staging folder and the SHA-256 of every file; once that version
-// is the root's active version and the staging folder is gone (it became the version's folder, and
-// what it held after a swap has been removed), the record's ".ready" files and resume records are
-// copies nothing reads again,
-// and whoever holds the folder next removes them and then the record: the installation itself right
-// after its activation, else, when a download task held the folder then, that task before it lets the
-// folder go, else the next refresh, start or installation of any version. A record whose version never
-// became active (a failed or interrupted activation) removes nothing. A record is honoured only when
-// it is this user's own file (`platform::is_own_file`) and names the install root the caller works
-// on; any other is left where it is. The callers keep the downloads that a completed or running
-// download operation of another install root still needs.
+// The hold of an installation on the downloads of the folder, taken before it plans its files and
+// kept until every staged file is linked or copied: shared, so installations of other install roots
+// hold it together, while every removal and every download task takes the folder alone and cannot
+// have it meanwhile. Nothing when the folder does not exist. Kind "operationActive" with
+// kOtherLauncherDownloading while a download task or a removal of another launcher holds it (this
+// process's own removal is waited for); kind "installation" when it cannot be opened or locked.
+Result<std::optional<platform::FolderLock>> hold_downloads_for_installation(const std::filesystem::path& folder);
+
+// The installed-downloads record: how an installation's downloads leave the version's download
+// folder once its version is active. The record names the install root, the version, the staging
+// folder and the SHA-256 of every file; the downloads it names are its ".ready" files and resume
+// records.
+//
+//   moment                          | who holds the folder           | what is made or removed
+//   --------------------------------+--------------------------------+-------------------------------------
+//   planning until every file is    | the installation, shared       | nothing is removed: every removal and
+//   linked or copied                | (the hold above)               | download task needs the folder alone
+//   before the activation           | nobody needed: the draft's     | draft ".installing-<id>" written
+//                                   | writer holds the draft itself  | (`platform::replace_own_record`),
+//                                   |                                | renamed to ".installed-<id>"
+//   activation failed               | nobody needed                  | the record goes; the downloads stay
+//   activated, staging folder gone  | the installation, alone        | the downloads, then the record
+//   - the folder was held then      | the download task that held it | the same, before it lets the folder go
+//   - another installation held it, | the next refresh, start or     | the same, in every version's folder
+//     or the installation stopped   | installation of any version    | but those still fetched or installed
+//   any time the folder is held     | whoever holds it alone         | every draft no writer holds (its
+//   alone                           |                                | writer stopped before the rename)
+//
+// A record whose version never became active removes nothing. A record is honoured only when it is
+// this user's own file (`platform::is_own_file`) and names the install root the caller works on; any
+// other is left where it is. The callers keep the downloads that a completed or running download
+// operation of another install root still needs.
 using RemovalReported = std::function<void()>;
 
-// Leaves the record of the operation: written whole under a temporary name, then renamed, each step
+// Leaves the record of the operation: its draft written whole and flushed, then renamed, each step
 // reported. False when it could not be written; the installation goes on without it.
 bool record_installed_downloads(const std::filesystem::path& folder, std::string_view operation_id,
                                 const std::filesystem::path& install_root, std::string_view version,
@@ -55,8 +75,9 @@ void forget_installed_downloads(const std::filesystem::path& folder, std::string
 // The names of the records in the folder now.
 std::vector<std::string> installed_download_records(const std::filesystem::path& folder);
 
-// In the folder this caller holds locked: carries out every record (or only those named in `only`)
-// of `install_root` whose version is active there, each removal reported.
+// In the folder this caller holds alone: removes every draft whose writer is gone, then carries out
+// every record (or only those named in `only`) of `install_root` whose version is active there,
+// each removal reported.
 void remove_activated_downloads(int locked_folder, const std::filesystem::path& install_root,
                                 const std::vector<std::string>* only, const RemovalReported& reported);
 

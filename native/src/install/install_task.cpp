@@ -87,6 +87,12 @@ public:
         if (!locked) co_return std::unexpected(locked.error());
         std::optional<platform::FolderLock> lock(std::move(*locked));
 
+        std::optional<platform::FolderLock> downloads_hold;
+        if (in_.hold_downloads) {
+            auto held = co_await blocking(in_.hold_downloads);
+            if (!held) co_return std::unexpected(held.error());
+            downloads_hold = std::move(*held);
+        }
         auto roots = co_await blocking([&] { return reuse_roots(); });
         if (!roots) co_return std::unexpected(roots.error());
         const std::vector<LinkPlan> links = co_await plan_links(*roots);
@@ -101,8 +107,10 @@ public:
         if (co_await blocking([&] { return create_folders(staging_); }))
             co_return fail(ErrorKind::installation, kStagingNotCreated);
 
-        if (auto built = co_await each_file([&](std::size_t n) { return stage_file(*roots, links[n], in_.files[n]); });
-            !built) {
+        auto built = co_await each_file([&](std::size_t n) { return stage_file(*roots, links[n], in_.files[n]); });
+        // Every staged file has its own name now: the downloads may go.
+        downloads_hold.reset();
+        if (!built) {
             co_await blocking([&] { return remove_install_tree(staging_), true; });
             co_return built;
         }

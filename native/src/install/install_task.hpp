@@ -15,6 +15,7 @@
 #include "install/install_store.hpp"
 #include "patch/digest_record.hpp"
 #include "patch/local_content.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/runtime.hpp"
 #include "release/signed_receipt.hpp"
 
@@ -33,6 +34,10 @@ struct InstallTaskInputs {
     std::optional<SignedReleaseReceipt> receipt;  // none on the development channel
     // Where the digests that the verification of the staging folder takes are kept, if anywhere.
     std::optional<DigestRecordPlace> digest_record;
+    // Run on the blocking pool once the install root is held, before the files are planned: the hold
+    // of the downloads the installation may use, kept until every staged file is linked or copied, so
+    // that no process removes a download the plan counts on (nothing when there is nothing to hold).
+    std::function<Result<std::optional<platform::FolderLock>>()> hold_downloads;
     // Run on the blocking pool: the first once the staging folder (given) is complete, just before
     // the activation; the second once the activation has ended, told whether the new version is active,
     // before the record says completed or failed. An installation that fails earlier runs neither.

@@ -1,5 +1,6 @@
 #include "install/staged_copy.hpp"
 
+#include <atomic>
 #include <system_error>
 
 #include "core/sha256.hpp"
@@ -25,6 +26,12 @@ bool means_absent(const std::error_code& error) {
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
            error == std::errc::too_many_symbolic_link_levels || error == std::errc::invalid_argument ||
            error == std::errc::no_such_device_or_address || error == std::errc::cross_device_link;
+}
+
+std::atomic<LinkObserver> link_observer{nullptr};
+
+void link_checked() {
+    if (const LinkObserver observer = link_observer.load()) observer();
 }
 
 // A staged file that could not be written, and why.
@@ -145,6 +152,8 @@ Result<CopyOutcome> copy_download(int source, const fs::path& target, mode_t mod
     return finish_staged(std::move(out), target, std::nullopt, file);
 }
 
+void set_link_observer(LinkObserver observer) { link_observer.store(observer); }
+
 bool may_link(const platform::FileStatus& info, std::uint64_t names) {
     return platform::is_users_own(info) && info.links == names;
 }
@@ -162,10 +171,17 @@ bool link_when_unchanged(int root, std::string_view relative, int candidate, con
     if (!checked || !may_link(*checked, names) || !same_file(platform::entry_status(parent->get(), name)) ||
         platform::set_mode(candidate, mode))
         return false;
+    link_checked();
     if (platform::link_file(parent->get(), name, target)) return false;
     install_file_operation_done();
-    if (same_file(platform::path_status(target, /*follow_last_link=*/false))) return true;
-    // The name was given to something else meanwhile: it is not the checked file and does not stay.
+    // Checked again now that the name is made: the file must be the checked one, still this user's
+    // own, with exactly the names it had and this one. A name another process gave it meanwhile (a
+    // second launcher staging the same download for another install root) would make the two
+    // installed files one, so the new name goes and the file is copied instead.
+    const auto linked = platform::file_status(candidate);
+    if (linked && platform::is_users_own(*linked) && linked->links == names + 1 &&
+        same_file(platform::path_status(target, /*follow_last_link=*/false)))
+        return true;
     if (!platform::remove_file(target)) install_file_operation_done();
     return false;
 }

@@ -73,11 +73,18 @@ bool may_link(const platform::FileStatus& info, std::uint64_t names);
 
 // Gives the file at `relative` under the open folder `root`, checked to be the planned file through
 // the open `candidate`, the new name `target` (a hard link) and `mode`: no byte is copied and the
-// file keeps its first name. False, and no new name, when the file is not one `may_link` accepts
-// with `names` names, the entry at `relative` is no longer the candidate or the file system cannot
-// link. Blocking.
+// file keeps its first name. The link stays only when, once it is made, the file is still this
+// user's own and has exactly the `names` names it was checked with and the new one; otherwise the
+// new name is removed again. False, and no new name, when the file is not one `may_link` accepts
+// with `names` names, the entry at `relative` is no longer the candidate, another name was given to
+// the file meanwhile, or the file system cannot link. Blocking.
 bool link_when_unchanged(int root, std::string_view relative, int candidate, const std::filesystem::path& target,
                          mode_t mode, std::uint64_t names);
+
+// Test builds may install one observer called on the staging lane between a link's check and the
+// link itself, which may hold the installation there; delivered builds install none.
+using LinkObserver = void (*)();
+void set_link_observer(LinkObserver observer);
 
 // Flushes everything written on the staging folder's file system (syncfs): the staged files, their
 // folders and the receipt, in one wait. Fails with kStagedFileNotWritten when the flush reports an

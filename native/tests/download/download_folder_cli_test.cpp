@@ -214,8 +214,10 @@ TEST_F(DownloadFolderCli, AFileListWithAFileThatIsAFolderOfAnotherIsRefusedBefor
 // of it: no verified download and no record of an installation's downloads.
 void expect_no_installed_downloads(const std::vector<std::string>& ready, const std::vector<std::string>& names) {
     EXPECT_TRUE(ready.empty()) << ready.size() << " verified downloads left";
-    for (const auto& name : names) EXPECT_FALSE(name.starts_with(".installed-")) << name;
+    for (const auto& name : names) EXPECT_FALSE(name.starts_with(".installed-") || name.starts_with(".installing-")) << name;
 }
+
+bool is_record_draft(const std::string& name) { return name.starts_with(".installing-"); }
 
 constexpr int kStoppedStatus = 86;  // the test build's exit status for a stop after a file operation
 
@@ -331,6 +333,7 @@ TEST_F(InstalledDownloadsCli, AStartDuringThisLaunchersOwnRemovalWaitsForIt) {
 TEST_F(InstalledDownloadsCli, EveryStopLeavesTheRemovalToTheNextInstallation) {
     serve();
     int stops = 0;
+    int draft_stops = 0;
     for (int n = 1; n <= 200; ++n) {
         SCOPED_TRACE("stopped after file operation " + std::to_string(n));
         fs::remove_all(temp / "data");
@@ -345,6 +348,8 @@ TEST_F(InstalledDownloadsCli, EveryStopLeavesTheRemovalToTheNextInstallation) {
             break;
         }
         ++stops;
+        const auto left = names();
+        if (std::any_of(left.begin(), left.end(), is_record_draft)) ++draft_stops;
         auto next = start_cli("next");
         const json::Value started = next->call("start_download")["value"];
         if (started["state"] == "downloading") ASSERT_TRUE(wait_for_end(*next, "download-state"));
@@ -357,6 +362,8 @@ TEST_F(InstalledDownloadsCli, EveryStopLeavesTheRemovalToTheNextInstallation) {
         if (HasFailure()) break;
     }
     EXPECT_GT(stops, 5);
+    // A stop came right after the record's draft was written, and the next run removed it.
+    EXPECT_EQ(draft_stops, 1);
 }
 
 // The player's download folder of 2.0 is a link to a shared folder (mode 1777), and another user
@@ -437,6 +444,80 @@ TEST_F(InstalledDownloadsCli, AnInstallationLeavesTheDownloadsACompletedDownload
     EXPECT_EQ(game_file_requests(), fetched);
     // The second root's installation took its downloads away.
     EXPECT_TRUE(downloads_ending(".ready").empty());
+}
+
+// The inode of the file at `path`, and its number of names.
+std::pair<ino_t, nlink_t> inode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return {info.st_ino, info.st_nlink};
+}
+
+// Two launchers of one data folder install the same downloads into two install roots (the location
+// changed between their installations). The first one is held between the check of a download's
+// link and the link while the second one links that download and activates: the second one's
+// removal leaves every download the first one planned, and the first one, finding a name it did
+// not make on the download, copies it instead. Both complete, no installed file of one root is a
+// file of the other, and nothing is fetched twice.
+TEST_F(InstalledDownloadsCli, TwoLaunchersWithTwoRootsNeverShareAnInstalledFileNorTakeThePlannedDownloads) {
+    serve();
+    const fs::path second_root = temp / "second" / "Game";
+    const fs::path gate = make_gate("link-gate");
+    auto first = start_cli("first", {"TORVANE_TEST_HOLD_LINK_AT=" + gate.string()});
+    auto second = start_cli("second");
+    auto set_root = [](testing::CliDriver& cli, const fs::path& root) {
+        json::Value settings = cli.call("get_settings")["value"];
+        settings["installRoot"] = root.string();
+        const json::Value updated = cli.call("update_settings", json::Value{{"settings", settings}});
+        ASSERT_EQ(updated.value("ok", false), true) << updated;
+    };
+    auto download = [&](testing::CliDriver& cli) {
+        const json::Value started = cli.call("start_download")["value"];
+        if (started["state"] == "downloading") ASSERT_TRUE(wait_for_end(cli, "download-state"));
+        ASSERT_TRUE(has_state(cli.lines, "download-state", {"completed"})) << json::Value(cli.lines).dump();
+    };
+    ASSERT_NO_FATAL_FAILURE(set_root(*second, second_root));
+    ASSERT_NO_FATAL_FAILURE(download(*second));
+    ASSERT_NO_FATAL_FAILURE(set_root(*first, root()));
+    ASSERT_NO_FATAL_FAILURE(download(*first));
+    const std::size_t fetched = game_file_requests();
+    EXPECT_EQ(fetched, kFiles.size());
+
+    ASSERT_EQ(first->call("apply_update")["value"]["state"], "building");
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(gate.string() + ".waiting"); }, testing::kCliWait))
+        << json::Value(first->lines).dump();
+
+    ASSERT_NO_FATAL_FAILURE(set_root(*second, second_root));
+    ASSERT_EQ(second->call("apply_update")["value"]["state"], "building") << json::Value(second->lines).dump();
+    ASSERT_TRUE(wait_for_end(*second, "install-state"));
+    ASSERT_TRUE(has_state(second->lines, "install-state", {"completed"})) << json::Value(second->lines).dump();
+    // The first one's installation still runs: every download it planned stays.
+    expect_every_file_ready();
+    std::size_t linked = 0;
+    for (const auto& [path, content] : kFiles)
+        if (inode_of(second_root / "versions" / "2.0" / path).first ==
+            inode_of(downloads() / download_ready_name(sha256_hex(content))).first)
+            ++linked;
+    EXPECT_GE(linked, 1u) << "the second launcher linked none of the downloads";
+
+    open_gate(gate);
+    ASSERT_TRUE(wait_for_end(*first, "install-state"));
+    EXPECT_TRUE(has_state(first->lines, "install-state", {"completed"})) << json::Value(first->lines).dump();
+    first->finish();
+    second->finish();
+    for (const auto& [path, content] : kFiles) {
+        SCOPED_TRACE(path);
+        const fs::path mine = root() / "versions" / "2.0" / path;
+        const fs::path theirs = second_root / "versions" / "2.0" / path;
+        EXPECT_TRUE(read_text(mine) == content);
+        EXPECT_TRUE(read_text(theirs) == content);
+        EXPECT_NE(inode_of(mine).first, inode_of(theirs).first);
+        EXPECT_EQ(inode_of(mine).second, 1u);
+    }
+    // The first one's removal took the downloads once its version was active; none was fetched again.
+    EXPECT_TRUE(downloads_ending(".ready").empty());
+    for (const auto& name : names()) EXPECT_FALSE(is_record_draft(name)) << name;
+    EXPECT_EQ(game_file_requests(), fetched);
 }
 
 // A launcher stopped at each file operation of the installation of 1.0; the next run downloads and

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 
 #include "core/sha256.hpp"
 #include "install/staged_copy.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -74,6 +77,49 @@ INSTANTIATE_TEST_SUITE_P(Disks, StagedCopyCause,
                          ::testing::Values(Refusal{"full", "copy_file_range=ENOSPC", ENOSPC},
                                            Refusal{"failing", "copy_file_range=EIO", EIO}),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace torvane
+
+namespace torvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the link's observer does between the check and the link, for the case at hand.
+fs::path extra_name;
+void give_another_name() { fs::create_hard_link(extra_name.parent_path() / "source", extra_name); }
+
+struct LinkCase {
+    std::string_view name;
+    bool another_name_meanwhile;  // a second process gives the file a name between check and link
+    bool linked;
+};
+
+// A download is linked only when, once the link is made, it has exactly the names it was checked
+// with and the new one: a name given to it between the check and the link (made to happen at the
+// observer, where a second launcher's link would come) makes the new name go again.
+TEST(LinkWhenUnchanged, KeepsTheLinkOnlyWithExactlyTheNamesItMade) {
+    const LinkCase cases[] = {{"nothing meanwhile", false, true}, {"another name meanwhile", true, false}};
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempFolder temp;
+        testing::write_text(temp / "downloads" / "source", "bytes");
+        fs::permissions(temp / "downloads" / "source", fs::perms(0644));
+        fs::create_directories(temp / "staging");
+        extra_name = temp / "downloads" / "other-root-copy";
+        set_link_observer(c.another_name_meanwhile ? give_another_name : nullptr);
+        auto folder = platform::open_folder(temp / "downloads", false);
+        ASSERT_TRUE(folder);
+        const platform::UniqueFd candidate(::open((temp / "downloads" / "source").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(candidate);
+        const bool linked = link_when_unchanged(folder->get(), "source", candidate.get(), temp / "staging" / "file", 0644, 1);
+        set_link_observer(nullptr);
+        EXPECT_EQ(linked, c.linked);
+        EXPECT_EQ(fs::exists(temp / "staging" / "file"), c.linked);
+        EXPECT_EQ(fs::hard_link_count(temp / "downloads" / "source"), 2u);
+    }
+}
 
 }  // namespace
 }  // namespace torvane
