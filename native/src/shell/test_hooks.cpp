@@ -2,6 +2,8 @@
 #include "shell/test_hooks.hpp"
 #include "shell/test_commands.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +26,17 @@ void register_test_commands(CommandTable& table) {
     table.add({"test_async_echo", "", {}, [](LauncherContext&, CommandArgs args) -> asio::awaitable<CommandOutcome> {
                    co_return CommandOutcome(CommandReply(args.tree()));
                }});
+}
+
+void TestHooks::activated(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    const char* id = "unknown";
+    if (GDK_IS_X11_DISPLAY(display)) {
+        id = gdk_x11_display_get_startup_notification_id(display);
+        if (!id) id = "";
+    }
+    std::fprintf(stderr, "torvane-test: activated with startup id %s\n", id);
+    std::fflush(stderr);
 }
 
 void TestHooks::adjust_settings(WebKitSettings* settings) {

@@ -31,6 +31,10 @@ public:
     // Every address the window refused to show or to open a window for, in order, answered by
     // "test:refused_navigations": a refusal leaves nothing else to wait for.
     void navigation_refused(std::string_view address) { refused_navigations_.emplace_back(address); }
+    // A second start asked the running launcher to raise `window`: writes the startup token that
+    // came with the request to the standard error, as the line "torvane-test: activated with
+    // startup id TOKEN" (empty without one; "unknown" where the display does not tell).
+    void activated(GtkWindow* window);
     std::optional<json::Value> run_test_command(std::string_view command, const CommandArgs& args);
 
 private:
@@ -54,6 +58,7 @@ private:
     std::function<void(std::string_view)> call_recorder() { return {}; }
     void called(std::string_view) {}
     void navigation_refused(std::string_view) {}
+    void activated(GtkWindow*) {}
     std::optional<json::Value> run_test_command(std::string_view, const CommandArgs&) { return std::nullopt; }
 #endif
 };

@@ -1,9 +1,11 @@
 #include "shell/web_shell.hpp"
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,10 +18,12 @@
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/json_reader.hpp"
+#include "platform/desktop.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "shell/scheme_serving.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/test_hooks.hpp"
+#include "shell/window_size.hpp"
 
 namespace torvane::shell {
 
@@ -31,13 +35,6 @@ constexpr std::string_view kNotFromLauncherPage = "Calls are accepted only from 
 constexpr std::string_view kMalformedCall = kMalformedCallText;
 constexpr std::string_view kNoReply = "The launcher ended the call without a reply.";
 constexpr std::string_view kNoDisplay = "cannot open a display for the window";
-
-// Shows the window again wherever it is: hidden, minimised or behind others.
-void raise_window(GtkWindow* window) {
-    gtk_widget_show(GTK_WIDGET(window));
-    gtk_window_deiconify(window);
-    gtk_window_present(window);
-}
 
 // The width of the band along the frameless window's border that resizes it.
 constexpr int kResizeBorder = 6;
@@ -154,12 +151,38 @@ struct WebShell::State : ShellWindow {
     std::int64_t next_listener_id = 1;
     std::optional<PointerPress> last_press;
     bool minimized = false;
+    // Minimised on a Wayland display and not active since. Wayland tells a client nothing of
+    // minimising, and only the compositor may undo it, so this is the launcher's own record.
+    bool minimized_on_wayland = false;
     TestHooks hooks;
     // The application's name on the session bus, owned for the life of the window.
     platform::GObjectPtr<GtkApplication> application;
 
+    void iconify() {
+        minimized_on_wayland = GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+        gtk_window_iconify(window);
+    }
+
+    // Shows the window again wherever it is: hidden, minimised or behind others; shown,
+    // un-minimised and given the focus, in that order. A Wayland client cannot un-minimise its
+    // own toplevel (`gtk_window_deiconify` does nothing there), so a window minimised there is
+    // hidden and shown again: mapped afresh, it comes back on screen as after "close". The focus
+    // goes as far as the compositor allows: with the startup token of the start that asked, when
+    // there is one.
+    void raise() {
+        gtk_widget_show(GTK_WIDGET(window));
+        if (minimized_on_wayland) {
+            gtk_widget_hide(GTK_WIDGET(window));
+            gtk_widget_show(GTK_WIDGET(window));
+            minimized_on_wayland = false;
+        } else {
+            gtk_window_deiconify(window);
+        }
+        gtk_window_present(window);
+    }
+
     // ShellWindow, called on the main thread by the shell's own commands.
-    void minimize() override { gtk_window_iconify(window); }
+    void minimize() override { iconify(); }
     void close() override {
         g_idle_add(
             [](gpointer data) -> gboolean {
@@ -318,6 +341,81 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
+// A window that has the focus is not minimised, whoever brought it back.
+void on_active_changed(GtkWindow* window, GParamSpec*, gpointer data) {
+    if (gtk_window_is_active(window)) static_cast<State*>(data)->minimized_on_wayland = false;
+}
+
+// GTK asks a Wayland compositor to decorate a window that it does not decorate itself, and KWin
+// then draws a title bar of its own above the page's; the frameless window says it draws its own.
+void on_realize_frameless(GtkWidget* widget, gpointer) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window && GDK_IS_WAYLAND_WINDOW(window)) gdk_wayland_window_announce_csd(window);
+}
+
+// The work area of the monitor the window opens on: the pointer's, where GTK centres a window,
+// else the display's first; none when the display has no monitor.
+std::optional<WindowSize> opening_work_area(GdkDisplay* display) {
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            gint x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    }
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return WindowSize{area.width, area.height};
+}
+
+// The launch context of the window's display, for the programs the launcher starts for the player.
+GAppLaunchContext* window_launch_context() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return nullptr;
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
+    gdk_app_launch_context_set_timestamp(context, gtk_get_current_event_time());
+    return G_APP_LAUNCH_CONTEXT(context);
+}
+
+// The desktop hands a start its activation token as DESKTOP_STARTUP_ID (GNOME Shell, GLib 2.74)
+// or as XDG_ACTIVATION_TOKEN (KDE Plasma, newer GLib). GTK 3 takes the first itself, from the
+// environment, as the process is loaded, and knows nothing of the second, which is taken here. The
+// token is given to this start alone, so it is not left for the programs the launcher starts.
+std::optional<std::string> take_activation_token() {
+    std::optional<std::string> token;
+    if (const char* given = std::getenv("XDG_ACTIVATION_TOKEN"); given && *given && g_utf8_validate(given, -1, nullptr))
+        token.emplace(given);
+    unsetenv("XDG_ACTIVATION_TOKEN");
+    return token;
+}
+
+// Asks the running launcher to raise its window, as GApplication's own activation does, with the
+// platform data GTK gives the request (its startup id, from DESKTOP_STARTUP_ID) or else, as the
+// startup id, the token the desktop gave as XDG_ACTIVATION_TOKEN, so the running window may take
+// the focus. True when the request was sent.
+bool ask_to_raise(GApplication* application, const std::optional<std::string>& activation_token) {
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    const char* path = g_application_get_dbus_object_path(application);
+    if (!bus || !path) return false;
+    GVariantBuilder given;
+    g_variant_builder_init(&given, G_VARIANT_TYPE_VARDICT);
+    G_APPLICATION_GET_CLASS(application)->add_platform_data(application, &given);
+    GVariantDict* data = g_variant_dict_new(g_variant_builder_end(&given));
+    if (activation_token && !g_variant_dict_contains(data, "desktop-startup-id"))
+        g_variant_dict_insert(data, "desktop-startup-id", "s", activation_token->c_str());
+    GVariant* reply = g_dbus_connection_call_sync(bus, g_application_get_application_id(application), path,
+                                                  "org.freedesktop.Application", "Activate",
+                                                  g_variant_new("(@a{sv})", g_variant_dict_end(data)), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_variant_dict_unref(data);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+}
+
 // A frameless window has no edges of its own to resize by; the band along its border stands in.
 std::optional<GdkWindowEdge> resize_edge(GtkWidget* widget, gdouble x, gdouble y) {
     const int width = gtk_widget_get_allocated_width(widget);
@@ -430,8 +528,8 @@ void WebShell::window(WindowOperation operation) noexcept {
             if (!state->window) return;
             switch (operation) {
                 case WindowOperation::hide: gtk_widget_hide(GTK_WIDGET(state->window)); break;
-                case WindowOperation::minimize: gtk_window_iconify(state->window); break;
-                case WindowOperation::show: raise_window(state->window); break;
+                case WindowOperation::minimize: state->iconify(); break;
+                case WindowOperation::show: state->raise(); break;
             }
         });
     } catch (...) {
@@ -444,7 +542,7 @@ namespace {
 // the application's identifier on the session bus and raises its window whenever another start
 // asks; a later start only asks, and opens nothing. Without a session bus, or when the name cannot
 // be registered, every start runs on its own. True when a running launcher was asked.
-bool asked_running_launcher(WebShell::State& state, const AppContext& app) {
+bool asked_running_launcher(WebShell::State& state, const AppContext& app, const std::optional<std::string>& activation_token) {
     const std::string identifier(app.config->identity.identifier);
     if (!g_application_id_is_valid(identifier.c_str())) return false;
     state.application.reset(gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
@@ -453,12 +551,14 @@ bool asked_running_launcher(WebShell::State& state, const AppContext& app) {
     if (!g_application_get_is_remote(application)) {
         g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                              auto* shell = static_cast<WebShell::State*>(data);
-                             if (shell->window) raise_window(shell->window);
+                             if (!shell->window) return;
+                             shell->hooks.activated(shell->window);
+                             shell->raise();
                          }),
                          &state);
         return false;
     }
-    g_application_activate(application);
+    if (!ask_to_raise(application, activation_token)) g_application_activate(application);
     // The request must have left before this process ends.
     if (GDBusConnection* bus = g_application_get_dbus_connection(application))
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -475,8 +575,12 @@ std::expected<ShellStart, std::string> WebShell::build(const AppContext& app, La
 
     g_set_prgname(std::string(app.package.package_name).c_str());
     g_set_application_name(std::string(app.config->identity.product_name).c_str());
+    const std::optional<std::string> activation_token = take_activation_token();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string(kNoDisplay));
-    if (asked_running_launcher(state, app)) return ShellStart::raisedRunningLauncher;
+    if (asked_running_launcher(state, app, activation_token)) return ShellStart::raisedRunningLauncher;
+    // The first window of a start given a Wayland token takes the focus with it.
+    if (GdkDisplay* display = gdk_display_get_default(); activation_token && GDK_IS_WAYLAND_DISPLAY(display))
+        gdk_wayland_display_set_startup_notification_id(display, activation_token->c_str());
 
     WebKitWebContext* web_context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web_context, std::string(kScheme).c_str(), serve_scheme_request, &state, nullptr);
@@ -512,12 +616,15 @@ std::expected<ShellStart, std::string> WebShell::build(const AppContext& app, La
 
     state.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(state.window, std::string(config.title).c_str());
-    gtk_window_set_default_size(state.window, config.width, config.height);
+    const auto work_area = opening_work_area(gdk_display_get_default());
+    const WindowSize size = work_area ? opening_size(config, *work_area) : WindowSize{config.width, config.height};
+    gtk_window_set_default_size(state.window, size.width, size.height);
     GdkGeometry limits{};
     limits.min_width = config.min_width;
     limits.min_height = config.min_height;
     gtk_window_set_geometry_hints(state.window, nullptr, &limits, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(state.window, config.decorations);
+    if (!config.decorations) g_signal_connect(state.window, "realize", G_CALLBACK(on_realize_frameless), nullptr);
     gtk_window_set_resizable(state.window, config.resizable);
     gtk_window_set_deletable(state.window, config.closable);
     if (config.center) gtk_window_set_position(state.window, GTK_WIN_POS_CENTER);
@@ -529,6 +636,7 @@ std::expected<ShellStart, std::string> WebShell::build(const AppContext& app, La
         g_bytes_unref(pixels);
     }
     g_signal_connect(state.window, "window-state-event", G_CALLBACK(on_window_state), &state);
+    g_signal_connect(state.window, "notify::is-active", G_CALLBACK(on_active_changed), &state);
     g_signal_connect(state.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
 
@@ -542,6 +650,7 @@ std::expected<ShellStart, std::string> WebShell::build(const AppContext& app, La
     webkit_web_view_load_uri(state.view, start.c_str());
     gtk_widget_show_all(GTK_WIDGET(state.window));
     gtk_widget_grab_focus(GTK_WIDGET(state.view));
+    platform::set_launch_context_source(window_launch_context);
     return ShellStart::windowOpen;
 }
 

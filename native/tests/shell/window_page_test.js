@@ -117,6 +117,9 @@ await call("test:emit", { event: "install-state", payload: { state: "idle" } });
 await until(() => later.length > 0, 30000);
 result.eventsAfterUnlisten = received.length;
 
+// The log folder opens in the desktop's folder handler, started with the window's launch context.
+result.openLogFolder = await settle(call("open_log_folder"));
+
 // The page's close control ends the launcher; the test takes its screenshot first.
 setTimeout(() => call("plugin:window|close").catch(() => undefined), 3000);
 return result;

@@ -6,13 +6,14 @@
 import fs from "node:fs";
 import path from "node:path";
 
+import { installFolderHandler } from "./folder_handler.mjs";
 import { SCREEN, runWindowTest, start, startDisplay, until, windowTestSetup, x11 } from "./x_session.mjs";
 
 const WINDOW = { width: 1440, height: 900, minWidth: 900, minHeight: 620 };
 const { args, scratch, artifacts, failures, check } = windowTestSetup("window-test", "shell-window");
 
-// What the page saw: the bridge, the launcher's settings, the window's size and controls, and the
-// page's policy.
+// What the page saw: the bridge, the launcher's settings, the window's size and controls, the
+// page's policy and the log folder.
 function checkWhatThePageSaw(result, calls) {
   check(result.bridge, "the bridge is in the page");
   // A real window always has the bridge: the page never falls back to its samples.
@@ -64,6 +65,7 @@ function checkWhatThePageSaw(result, calls) {
   );
   check(result.eventPayloadMatches, "a state event arrives as data", result.eventReceived);
   check(result.eventsAfterUnlisten === 1, "no event after unlisten", result.eventsAfterUnlisten);
+  check(result.openLogFolder?.ok, "OPEN LOG FOLDER succeeds", result.openLogFolder);
 }
 
 async function main() {
@@ -81,6 +83,7 @@ async function main() {
       textScale: 125,
     }),
   );
+  const handlerStart = installFolderHandler(path.join(scratch, "data"), path.join(scratch, "handler-environment"));
   const launcherOut = fs.openSync(path.join(artifacts, "launcher.log"), "w");
   const launcher = start(
     args.launcher,
@@ -130,6 +133,8 @@ async function main() {
   x11("import", ["-window", "root", path.join(artifacts, "screenshot.png")], display);
 
   checkWhatThePageSaw(result, calls);
+  const token = await until(() => handlerStart(), 15000, "the folder handler to start").catch(() => null);
+  check(token, "the folder handler is started with a startup id of the window's display", token);
 
   await until(() => launcher.exitCode !== null || launcher.signalCode !== null, 60000, "the close control to end the launcher").catch(
     () => undefined,
