@@ -1,6 +1,7 @@
 // Runs inside the launcher's page and plays the demo through the page's own controls, as a player
-// would: sign in, install from the downloads view, apply, play. e2e_test.mjs puts the account's
-// `credentials` and e2e_page_prelude.js in front of this text, takes a screenshot at each
+// would: sign in, install from the downloads view, apply, play, then, when `tourViews` is true,
+// tour every view. e2e_test.mjs puts the account's `credentials`, `tourViews` and
+// e2e_page_prelude.js in front of this text, takes a screenshot at each
 // "torvane-e2e step" line and judges what is returned. A step that does not come within its time ends the run, and the result
 // names it in "failure".
 const result = { steps: [], downloadPercents: [], playStates: [] };
@@ -198,7 +199,7 @@ try {
   result.exitedSummary = document.querySelector(".status-panel")?.textContent ?? "";
   await reached("game-exited", { line: result.exitedLine, summary: result.exitedSummary });
 
-  await tour();
+  if (tourViews) await tour();
 } catch (failure) {
   result.failure = failure.message;
 }

@@ -1,5 +1,6 @@
 // What the end-to-end tests share: their options and folders, the demo environment (release host,
-// account service, signed demo release), a private Xvfb with openbox, and the test build of
+// account service, signed demo release), a private Xvfb with openbox (or a headless Wayland
+// compositor for the road on Wayland), and the test build of
 // torvane-launcher running a page script, whose console lines reach the test one by one, and
 // whose report the test judges. `run` runs the test within its time limit and stops everything
 // it started, on failure too.
@@ -11,6 +12,7 @@ import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 
 import * as demo from "../../../scripts/demo-environment.mjs";
+import { startGnomeShell, startSway } from "../shell/wayland_session.mjs";
 import { runWindowTest, start, startDisplay, until, windowTestSetup } from "../shell/x_session.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -23,8 +25,10 @@ export class E2eSession {
   #settling = [];
 
   // `name` names the test in its messages, `folderName` its scratch and artifacts folders; the
-  // artifacts folder starts empty.
-  constructor(name, folderName) {
+  // artifacts folder starts empty. With `compositor` ("sway" or "gnome-shell") the launcher runs
+  // on that Wayland compositor, not on X.
+  constructor(name, folderName, { compositor = null } = {}) {
+    this.compositor = compositor;
     Object.assign(this, windowTestSetup(folderName, folderName, ["launcher", "sign-tool", "accounts", "game", "artifacts"]));
     this.name = name;
     this.report = path.join(this.scratch, "report.json");
@@ -37,7 +41,8 @@ export class E2eSession {
     return launcher !== null && (launcher.exitCode !== null || launcher.signalCode !== null);
   }
 
-  // The demo environment and the X session; sets `environment` and `display`.
+  // The demo environment and the X session (or the Wayland session); sets `environment` and
+  // `display` (or `wayland`).
   async startWorld() {
     this.step = "demo environment";
     this.environment = await demo.start(path.join(this.scratch, "environment"), {
@@ -46,8 +51,30 @@ export class E2eSession {
       gameProgram: this.args.game,
       password: crypto.randomBytes(9).toString("base64url"),
     });
+    if (this.compositor) {
+      this.step = "Wayland session";
+      const screen = { width: 1920, height: 1080 };
+      this.wayland = this.compositor === "gnome-shell" ? await startGnomeShell(screen) : await startSway({ ...screen, floating: "torvane-launcher" });
+      return;
+    }
     this.step = "X session";
     this.display = await startDisplay();
+  }
+
+  // Writes the player's settings into the demo environment's data folder: the game installed in
+  // the data folder, `launchBehavior` as given.
+  writeSettings(launchBehavior) {
+    const dataFolder = path.join(this.environment.env.XDG_DATA_HOME, "Torvane", "Launcher-Preview");
+    fs.mkdirSync(dataFolder, { recursive: true });
+    fs.writeFileSync(
+      path.join(dataFolder, "settings.json"),
+      JSON.stringify({
+        installRoot: path.join(this.environment.env.XDG_DATA_HOME, "Torvane", "Game-Preview"), bandwidthLimitKbps: 0,
+        downloadWhilePlaying: false, automaticUpdates: true, updateWindow: "02:00-08:00", startWithWindows: false,
+        launchBehavior, notificationsEnabled: true, notifyUpdates: true, notifyMaintenance: true,
+        language: "English", reducedMotion: false, highContrast: false, textScale: 100,
+      }),
+    );
   }
 
   // Starts the launcher with the page script `pageFile` (after the account's `credentials`, a
@@ -76,7 +103,7 @@ export class E2eSession {
         env: {
           ...process.env,
           ...this.environment.env,
-          DISPLAY: this.display,
+          ...(this.wayland ? this.wayland.clientEnv : { DISPLAY: this.display }),
           TORVANE_TEST_PAGE_SCRIPT: pageScript,
           TORVANE_TEST_REPORT: this.report,
           ...env,

@@ -99,21 +99,6 @@ async function awaitWindows(step, display) {
   }
 }
 
-// The player's settings: minimise the launcher while the game runs.
-function writeSettings(environment) {
-  const dataFolder = path.join(environment.env.XDG_DATA_HOME, "Torvane", "Launcher-Preview");
-  fs.mkdirSync(dataFolder, { recursive: true });
-  fs.writeFileSync(
-    path.join(dataFolder, "settings.json"),
-    JSON.stringify({
-      installRoot: path.join(environment.env.XDG_DATA_HOME, "Torvane", "Game-Preview"), bandwidthLimitKbps: 0,
-      downloadWhilePlaying: false, automaticUpdates: true, updateWindow: "02:00-08:00", startWithWindows: false,
-      launchBehavior: "minimize", notificationsEnabled: true, notifyUpdates: true, notifyMaintenance: true,
-      language: "English", reducedMotion: false, highContrast: false, textScale: 100,
-    }),
-  );
-}
-
 // What the page saw on its road and its tour.
 function checkThePage(result) {
   const expected = ["sign-in", "sign-in-filled", "home-install", "downloads", "downloading", "downloaded", "installed", "home-play",
@@ -164,7 +149,8 @@ function checkTheGame(environment, gameReport) {
 async function main() {
   await session.startWorld();
   const { environment, display } = session;
-  writeSettings(environment);
+  // The player's settings: minimise the launcher while the game runs.
+  session.writeSettings("minimize");
   const gameReport = path.join(scratch, "game-report.json");
   // The page's steps, handled one after another: a screenshot each, and the window checks.
   const onStep = async (step) => {
@@ -181,7 +167,7 @@ async function main() {
       viewsShot.push(view[1]);
       session.inTurn(() => windowShot(view[1]));
     }
-  });
+  }, { tourViews: true });
 
   const result = await session.pageResult(720000);
   if (result?.failure) failures.push(`the page failed after step ${stepsSeen.at(-1) ?? "none"}: ${result.failure}`);

@@ -1,0 +1,161 @@
+// Private Wayland sessions for window tests, each in a folder of its own that is removed when the
+// process ends, with what the compositor says of its windows. Two compositors Debian ships that run
+// headless:
+// - sway on wlroots' headless backend with the pixman renderer (no GPU, no input devices), read
+//   through `swaymsg -t get_tree`. Sway refuses to run as root, so under root it runs as "nobody";
+// - GNOME Shell with `--headless` and a virtual monitor, on a session bus of its own and a bus
+//   standing in for the system bus (it asks there for the login manager), read through its Eval
+//   call, which only its unsafe mode answers; it starts in its overview, which is closed first.
+// The clients (the launcher, the game) stay the caller's and reach the compositor by the socket's
+// full path, as they do from a demo or a test that keeps its own runtime folder. Every window is
+// listed as { appId, name, rect, visible, focused, minimized, attention } (and sway's border). Every
+// wait is bounded.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+import { start, startSessionBus, until } from "./x_session.mjs";
+
+const NOBODY = { uid: 65534, gid: 65534 };
+
+function sessionFolder() {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-wayland-"));
+  process.on("exit", () => fs.rmSync(folder, { recursive: true, force: true }));
+  const runtime = path.join(folder, "run");
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  return { folder, runtime };
+}
+
+const waylandSocket = (runtime) => fs.readdirSync(runtime).find((name) => name.startsWith("wayland-") && !name.endsWith(".lock"));
+
+// What a Wayland client of the compositor listening on `socket` needs. GDK_BACKEND keeps GTK from
+// falling back to an X display when it cannot reach the compositor.
+const clientEnvironment = (socket) => ({ WAYLAND_DISPLAY: socket, GDK_BACKEND: "wayland", DISPLAY: "" });
+
+// Starts sway with one output of `width` x `height`. Windows with the app_id `floating` float, as
+// on a desktop that stacks windows, so they keep the size they ask for instead of being tiled.
+// Resolves with the session's `clientEnv` (what a Wayland client of it needs), `tree`, `windows`
+// and `screenshot`.
+export async function startSway({ width, height, floating }) {
+  const { folder, runtime } = sessionFolder();
+  const config = path.join(folder, "config");
+  fs.writeFileSync(
+    config,
+    [
+      "xwayland disable",
+      `output HEADLESS-1 mode ${width}x${height}`,
+      // A window that does not draw its own decorations gets sway's title bar: a server-side
+      // title bar shows as the border "normal", a client-side one as "csd".
+      "default_border normal",
+      "default_floating_border normal",
+      "focus_on_window_activation focus",
+      `for_window [app_id="${floating}"] floating enable`,
+      "",
+    ].join("\n"),
+  );
+  const asRoot = process.getuid() === 0;
+  if (asRoot) for (const file of [folder, runtime, config]) fs.chownSync(file, NOBODY.uid, NOBODY.gid);
+  const command = asRoot ? ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sway"] : ["sway"];
+  const log = fs.openSync(path.join(folder, "sway.log"), "w");
+  start(command[0], [...command.slice(1), "-c", config], {
+    stdio: ["ignore", log, log],
+    env: {
+      PATH: process.env.PATH,
+      HOME: folder,
+      XDG_RUNTIME_DIR: runtime,
+      WLR_BACKENDS: "headless",
+      WLR_RENDERER: "pixman",
+      WLR_LIBINPUT_NO_DEVICES: "1",
+    },
+  }, "sway");
+
+  const named = (prefix) => fs.readdirSync(runtime).find((name) => name.startsWith(prefix) && !name.endsWith(".lock"));
+  const swaymsg = (...args) =>
+    execFileSync("swaymsg", ["-s", path.join(runtime, named("sway-ipc.")), "-r", ...args], { timeout: 10000, encoding: "utf8" });
+  await until(() => {
+    try {
+      return named("wayland-") && named("sway-ipc.") && JSON.parse(swaymsg("-t", "get_outputs")).length > 0;
+    } catch {
+      return false;
+    }
+  }, 30000, "sway to listen").catch((error) => {
+    throw new Error(`${error.message}: ${fs.readFileSync(path.join(folder, "sway.log"), "utf8").slice(-2000)}`);
+  });
+  const clientEnv = clientEnvironment(path.join(runtime, waylandSocket(runtime)));
+
+  const tree = () => JSON.parse(swaymsg("-t", "get_tree"));
+  // The application windows in the tree, each with its app_id, title, rectangle, border and whether
+  // it is visible and focused.
+  const windows = () => {
+    const found = [];
+    const walk = (node) => {
+      if ((node.type === "con" || node.type === "floating_con") && node.pid) {
+        const { app_id: appId, name, rect, border, visible, focused, urgent } = node;
+        found.push({ appId, name, rect, border, visible, focused, minimized: false, attention: urgent });
+      }
+      for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) walk(child);
+    };
+    walk(tree());
+    return found;
+  };
+  const screenshot = (file) => execFileSync("grim", [file], { env: { ...process.env, ...clientEnv }, timeout: 20000 });
+  return { name: "sway", clientEnv, windows, screenshot, log: path.join(folder, "sway.log") };
+}
+
+// The windows as GNOME Shell lists them, in the form above.
+const GNOME_WINDOWS = `JSON.stringify(global.display.list_all_windows()
+  .filter((w) => w.get_window_type() === Meta.WindowType.NORMAL)
+  .map((w) => { const r = w.get_frame_rect(); return { appId: w.get_wm_class(), name: w.get_title(),
+    rect: { x: r.x, y: r.y, width: r.width, height: r.height }, visible: w.showing_on_its_workspace(),
+    focused: w.has_focus(), minimized: w.minimized, attention: w.demands_attention }; }))`;
+
+// Starts GNOME Shell with one virtual monitor of `width` x `height` and the desktop entries under
+// `dataHome`/applications. Its `shell(code)` runs JavaScript in the shell and gives the value of
+// `code` (which must give JSON text).
+export async function startGnomeShell({ width, height, dataHome }) {
+  const { folder, runtime } = sessionFolder();
+  const sessionBus = await startSessionBus();
+  const systemBus = await startSessionBus();
+  const log = fs.openSync(path.join(folder, "gnome-shell.log"), "w");
+  start("gnome-shell", ["--headless", "--wayland", "--no-x11", "--unsafe-mode", "--virtual-monitor", `${width}x${height}`], {
+    stdio: ["ignore", log, log],
+    env: {
+      PATH: process.env.PATH, HOME: folder, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: dataHome ?? path.join(folder, "data"),
+      DBUS_SESSION_BUS_ADDRESS: sessionBus, DBUS_SYSTEM_BUS_ADDRESS: systemBus,
+    },
+  }, "gnome-shell");
+
+  const call = (method, ...args) =>
+    execFileSync("dbus-send", ["--session", "--print-reply", "--dest=org.gnome.Shell", ...args.slice(0, 1), method, ...args.slice(1)], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: sessionBus }, timeout: 10000, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"],
+    });
+  // dbus-send prints the answer's text unescaped, between the first and the last quote.
+  const shell = (code) => {
+    const reply = call("org.gnome.Shell.Eval", "/org/gnome/Shell", `string:${code}`);
+    if (!/boolean true/.test(reply)) throw new Error(`GNOME Shell refused to run ${code}: ${reply}`);
+    return JSON.parse(JSON.parse(reply.slice(reply.indexOf('"') + 1, reply.lastIndexOf('"'))));
+  };
+  await until(() => {
+    try {
+      return waylandSocket(runtime) && shell("JSON.stringify(!Main.layoutManager._startingUp)");
+    } catch {
+      return false;
+    }
+  }, 90000, "GNOME Shell to run").catch((error) => {
+    throw new Error(`${error.message}: ${fs.readFileSync(path.join(folder, "gnome-shell.log"), "utf8").slice(-2000)}`);
+  });
+  shell("Main.overview.hide(); JSON.stringify(true)");
+  await until(() => shell("JSON.stringify(!Main.overview.visible && !Main.overview.animationInProgress)"), 30000, "the overview to close");
+  const windows = () => shell(GNOME_WINDOWS);
+  const screenshot = (file) => call("org.gnome.Shell.Screenshot.Screenshot", "/org/gnome/Shell/Screenshot", "boolean:false", "boolean:false", `string:${file}`);
+  return { name: "gnome-shell", clientEnv: clientEnvironment(path.join(runtime, waylandSocket(runtime))), windows, screenshot, shell,
+    log: path.join(folder, "gnome-shell.log") };
+}
+
+// The number of colours in the part `rect` of the image `file`: a window that has drawn its page
+// has far more than the flat colour of one that has not.
+export function colours(file, rect) {
+  const crop = `${rect.width}x${rect.height}+${rect.x}+${rect.y}`;
+  return Number(execFileSync("convert", [file, "-crop", crop, "+repage", "-format", "%k", "info:"], { timeout: 20000, encoding: "utf8" }));
+}
