@@ -69,9 +69,17 @@ nlohmann::ordered_json serialize_command_error(const LauncherError& error) {
     return record;
 }
 
+bool lacks_descriptors(const LauncherError& error) noexcept {
+    return error.cause && (error.cause->error == std::errc::too_many_files_open ||
+                           error.cause->error == std::errc::too_many_files_open_in_system);
+}
+
 void log_command_failure(FailureLog* log, std::string_view failure_code, const LauncherError& error) noexcept {
     if (log == nullptr) return;
     log->write_failure(failure_code, error_kind_text(error.kind));
+    if (lacks_descriptors(error))
+        log->write_failure("files.descriptors.exhausted",
+                           error.cause->error == std::errc::too_many_files_open ? "EMFILE" : "ENFILE");
 }
 
 }  // namespace torvane

@@ -72,8 +72,8 @@ struct ErrorCause {
 // The one error value of the launcher: what went wrong for the program (kind), one English
 // sentence for the player (message), and, only when an account-service answer set it, how many
 // whole seconds the player must wait before trying again. A failure of the platform layer may keep
-// its cause; the cause is never sent to the page, never written to the log and never part of the
-// sentence, and two errors that differ only in it are equal.
+// its cause; the cause is never sent to the page nor part of the sentence (the log names only a
+// want of descriptors, see `log_command_failure`), and two errors that differ only in it are equal.
 struct [[nodiscard]] LauncherError {
     ErrorKind kind;
     std::string message;
@@ -110,6 +110,10 @@ inline std::unexpected<LauncherError> fail(ErrorKind kind, std::string_view mess
     return std::unexpected(std::move(error));
 }
 
+// Whether the failure is an open that the system refused for want of descriptors (EMFILE, the
+// process's limit; ENFILE, the system's): it tells nothing of the file it was to open.
+[[nodiscard]] bool lacks_descriptors(const LauncherError& error) noexcept;
+
 // The JSON error record a failed command answers with: "kind", "message" and, only when set,
 // "retryAfterSeconds", in that order.
 nlohmann::ordered_json serialize_command_error(const LauncherError& error);
@@ -123,8 +127,10 @@ public:
 };
 
 // Writes the one "error" line of a failed command: its failure code as the event and the error's
-// kind as the code. Nothing of the message or the retry-after time is written. With no log (logging
-// off for the run) it does nothing.
+// kind as the code. Nothing of the message or the retry-after time is written. A failure for want
+// of descriptors (`lacks_descriptors`) is followed by a second line that names that cause, event
+// "files.descriptors.exhausted" and code "EMFILE" or "ENFILE", as its sentence cannot. With no log
+// (logging off for the run) it does nothing.
 void log_command_failure(FailureLog* log, std::string_view failure_code, const LauncherError& error) noexcept;
 
 }  // namespace torvane

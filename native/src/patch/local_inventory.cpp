@@ -27,11 +27,6 @@ constexpr std::string_view kSizesOverflowed = "Local file sizes overflowed.";
 constexpr std::string_view kInterrupted = "Patch planning was interrupted.";
 constexpr std::string_view kReceiptFolder = install_layout::kReceiptFolderName;
 
-struct PendingFolder {
-    platform::UniqueFd fd;
-    std::string relative;  // "" for the scanned folder itself
-};
-
 std::string join_relative(const std::string& parent, const std::string& name) {
     return parent.empty() ? name : parent + "/" + name;
 }
@@ -53,7 +48,7 @@ Result<std::optional<TakenDigest>> digest_of(int base, const InstalledFile& file
     auto fd = platform::open_regular_beneath(base, file.relative);
     if (!fd) {
         if (fd.error() == std::errc::no_such_file_or_directory) return std::optional<TakenDigest>();
-        return fail(ErrorKind::installation, kNotRead);
+        return fail(ErrorKind::installation, kNotRead, ErrorCause{"openat2", fd.error()});
     }
     const auto status = platform::file_status(fd->get());
     auto digest = hash_open_file(fd->get());
@@ -77,30 +72,34 @@ json::Value serialize_patch_plan(const PatchPlan& plan) {
 
 Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folder) {
     auto root = platform::open_folder_nofollow(folder);
-    if (!root) return fail(ErrorKind::installation, kNotInspected);
+    if (!root) return fail(ErrorKind::installation, kNotInspected, ErrorCause{"open", root.error()});
 
+    // The folders still to list, by their path under the scanned folder ("" for itself). Only the
+    // folder being listed is open besides the scanned one, however many folders wait.
     InstalledFileMap files;
-    std::vector<PendingFolder> stack;
-    stack.push_back({std::move(*root), ""});
-    while (!stack.empty()) {
-        PendingFolder current = std::move(stack.back());
-        stack.pop_back();
-        // `current.fd` stays valid for fstatat and openat.
-        auto names = platform::list_folder(current.fd.get());
-        if (!names) return fail(ErrorKind::installation, kNotInspected);
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+        const std::string current = std::move(pending.back());
+        pending.pop_back();
+        platform::UniqueFd opened;
+        if (!current.empty()) {
+            auto child = platform::open_beneath(root->get(), current, O_RDONLY | O_DIRECTORY);
+            if (!child) return fail(ErrorKind::installation, kNotInspected, ErrorCause{"openat2", child.error()});
+            opened = std::move(*child);
+        }
+        const int listed = current.empty() ? root->get() : opened.get();
+        auto names = platform::list_folder(listed);
+        if (!names) return fail(ErrorKind::installation, kNotInspected, ErrorCause{"opendir", names.error()});
         for (const std::string& name : *names) {
-            const auto status = platform::entry_status(current.fd.get(), name);
+            const auto status = platform::entry_status(listed, name);
             if (!status) {
                 if (status.error() == std::errc::no_such_file_or_directory) continue;  // gone since the listing
                 return fail(ErrorKind::installation, kNotInspected);
             }
             const platform::FileStatus& info = *status;
-            const std::string relative = join_relative(current.relative, name);
+            const std::string relative = join_relative(current, name);
             if (info.is_folder()) {
-                if (relative == kReceiptFolder) continue;
-                auto child = platform::open_beneath(current.fd.get(), name, O_RDONLY | O_DIRECTORY);
-                if (!child) return fail(ErrorKind::installation, kNotInspected);
-                stack.push_back({std::move(*child), relative});
+                if (relative != kReceiptFolder) pending.push_back(relative);
                 continue;
             }
             // Links are skipped; FIFOs, sockets and devices are never game files.
@@ -115,7 +114,7 @@ Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folde
 
 Result<std::string> hash_installed_file(const std::filesystem::path& full_path) {
     auto fd = platform::open_regular_file(full_path, /*follow_last_link=*/false);
-    if (!fd) return fail(ErrorKind::installation, kNotRead);
+    if (!fd) return fail(ErrorKind::installation, kNotRead, ErrorCause{"open", fd.error()});
     auto digest = hash_open_file(fd->get());
     if (!digest) return fail(ErrorKind::installation, kNotVerified);
     return std::move(*digest);

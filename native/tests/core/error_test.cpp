@@ -123,6 +123,25 @@ TEST(FailureLogging, WritesTheFailureCodeAndTheKindOnly) {
     EXPECT_EQ(log.lines[0].second, "operationActive");
 }
 
+TEST(FailureLogging, AWantOfDescriptorsIsNamedOnALineOfItsOwn) {
+    struct Case { std::string_view name; std::errc error; std::vector<std::pair<std::string, std::string>> lines; };
+    const Case cases[] = {
+        {"the process's limit", std::errc::too_many_files_open,
+         {{"play.start.failed", "repairRequired"}, {"files.descriptors.exhausted", "EMFILE"}}},
+        {"the system's table", std::errc::too_many_files_open_in_system,
+         {{"play.start.failed", "repairRequired"}, {"files.descriptors.exhausted", "ENFILE"}}},
+        {"any other refusal of the open", std::errc::permission_denied, {{"play.start.failed", "repairRequired"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLog log;
+        LauncherError error = launcher_error(ErrorKind::repairRequired, "A signed launch path could not be leased.");
+        error.cause = ErrorCause{"openat2", std::make_error_code(c.error)};
+        log_command_failure(&log, "play.start.failed", error);
+        EXPECT_EQ(log.lines, c.lines);
+    }
+}
+
 // With logging off there is no log to write to, and no failure may reach the standard streams
 // instead: they are where the game's and the desktop's own output goes.
 TEST(FailureLogging, WritesNothingAnywhereWhenLoggingIsOff) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "patch/file_hash.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane {
@@ -195,6 +196,22 @@ TEST_F(Inventory, LanesGiveTheSameCountsAndTheSameFirstFailure) {
     auto refused = inventory_local_content(manifest_of(files), version(), ContentCheck::hash, {&pool, 8});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::invalidManifest);
+}
+
+// The scan holds the folder it lists and the scanned one, however many folders wait to be listed,
+// and each lane one file: more folders and files than the process may hold descriptors are counted.
+TEST_F(Inventory, MoreFoldersAndFilesThanTheDescriptorLimitAreScannedAndHashed) {
+    std::vector<ClientFileEntry> files;
+    for (int n = 0; n < 40; ++n) {
+        const std::string name = "data/folder" + std::to_string(n) + "/file.pak";
+        put(name, "content of " + std::to_string(n));
+        files.push_back(entry(name, "content of " + std::to_string(n)));
+    }
+    asio::thread_pool pool(4);
+    const testing::SoftDescriptorLimit limited(testing::above_open_descriptors() + 8);
+    auto plan = inventory_local_content(manifest_of(files), version(), ContentCheck::hash, {&pool, 4});
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->retainedFiles, 40u);
 }
 
 TEST_F(Inventory, PlanPatchRunsOnTheBlockingPool) {
