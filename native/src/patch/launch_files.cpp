@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -30,7 +31,7 @@ Result<platform::UniqueFd> opened(std::expected<platform::UniqueFd, std::error_c
         if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory ||
             error == std::errc::cross_device_link)
             return fail(ErrorKind::repairRequired, kLaunchPathNotTrusted);
-        return fail(ErrorKind::repairRequired, kLaunchPathNotLeased);
+        return fail(ErrorKind::repairRequired, kLaunchPathNotLeased, ErrorCause{"openat2", error});
     }
     return inspected(std::move(*fd), expect_folder);
 }
@@ -68,7 +69,8 @@ Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view r
 }
 
 Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileEntry>& entries,
-                                                   const std::filesystem::path& version_dir, platform::Lanes lanes,
+                                                   const std::filesystem::path& version_dir,
+                                                   std::optional<std::size_t> kept, platform::Lanes lanes,
                                                    const std::optional<DigestRecordPlace>& record) {
     std::vector<PlannedClientFile> planned;
     planned.reserve(entries.size());
@@ -82,33 +84,34 @@ Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileE
     if (!folder) return std::unexpected(folder.error());
     const int base = folder->get();
 
-    // One slot per file, filled by whichever lane checks it; on a failure the slots close what
-    // they hold.
+    // Each lane writes only its own item's slot; a lane holds one file's descriptor at a time and
+    // closes it once the file is checked, all but the kept one.
     const std::uint64_t moment = digest_moment();
-    std::vector<platform::UniqueFd> files(planned.size());
+    platform::UniqueFd kept_fd;
     std::vector<std::optional<FileFacts>> facts(planned.size());
+    std::atomic<bool> short_of_descriptors{false};
     auto checked = platform::run_in_lanes(lanes, planned.size(), [&](std::size_t n) -> Result<void> {
         auto file = verified_file(base, planned[n]);
-        if (!file) return std::unexpected(file.error());
-        files[n] = std::move(file->fd);
+        if (!file) {
+            if (lacks_descriptors(file.error())) short_of_descriptors = true;
+            return std::unexpected(file.error());
+        }
         facts[n] = file->facts;
+        if (kept && *kept == n) kept_fd = std::move(file->fd);
         return {};
     });
     // What this check read becomes the record of digests, which it never reads: a file that failed,
-    // or was not reached, has no entry, so the next refresh reads it again and plans its repair.
-    if (record) {
-        std::map<std::string, DigestEntry> entries;
+    // or was not reached, has no entry, so the next refresh reads it again and plans its repair. A
+    // check that ran short of descriptors left files unread for no fault of theirs, and the record
+    // (which may itself not have been readable then) stays as it was.
+    if (record && !short_of_descriptors) {
+        std::map<std::string, DigestEntry> taken;
         for (std::size_t n = 0; n < planned.size(); ++n)
-            if (files[n] && facts[n]) entries.insert_or_assign(planned[n].path, DigestEntry{*facts[n], moment, planned[n].sha256});
-        replace_folder_digests(*record, version_dir, std::move(entries));
+            if (facts[n]) taken.insert_or_assign(planned[n].path, DigestEntry{*facts[n], moment, planned[n].sha256});
+        replace_folder_digests(*record, version_dir, std::move(taken));
     }
     if (!checked) return std::unexpected(checked.error());
-
-    LaunchFileLease lease;
-    lease.descriptors.reserve(planned.size() + 1);
-    lease.descriptors.push_back(std::move(*folder));
-    for (auto& file : files) lease.descriptors.push_back(std::move(file));
-    return lease;
+    return LaunchFileLease{std::move(*folder), std::move(kept_fd)};
 }
 
 }  // namespace torvane

@@ -20,16 +20,18 @@ inline constexpr std::string_view kGameFileNotInspected = "A signed game file co
 inline constexpr std::string_view kGameFileChanged = "A signed game file changed during launch verification.";
 inline constexpr std::string_view kGameFileNotVerified = "A signed game file could not be verified.";
 
-// The open descriptors of a verified release: the version folder's first, then one per signed file
-// in manifest order. Holding it keeps exactly the checked files at hand: the game is started from
-// its executable's descriptor, so a file swapped in afterwards is never the one run. Releasing it
-// closes them all.
+// What a verified release keeps open until the game has exited: the version folder's descriptor and
+// that of the one file the game is started from (its executable), each checked through the
+// descriptor kept. Linux has no share modes, so a descriptor held on any other file would keep no
+// one from writing, moving or removing it; those are closed once verified, and a release of any
+// size leases two descriptors. The game is started from the kept descriptor, so a file swapped in
+// after the check is never the one run. Releasing it closes both.
 struct LaunchFileLease {
-    std::vector<platform::UniqueFd> descriptors;
+    platform::UniqueFd folder_fd;
+    platform::UniqueFd kept_fd;  // none when no file was to be kept
 
-    int folder() const noexcept { return descriptors.empty() ? -1 : descriptors.front().get(); }
-    // The descriptor of the `index`-th file of the manifest.
-    int file(std::size_t index) const noexcept { return descriptors.at(index + 1).get(); }
+    int folder() const noexcept { return folder_fd.get(); }
+    int kept_file() const noexcept { return kept_fd.get(); }
 };
 
 // A folder is opened by its path, refusing a link in its place; a file is opened beneath the open
@@ -40,14 +42,22 @@ Result<platform::UniqueFd> open_trusted_launch_path(const std::filesystem::path&
 Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view relative, bool expect_folder);
 
 // Opens the version folder and every file of the signed list through it, checks each file's type,
-// size and SHA-256 through its own descriptor and hands back all descriptors. Each file is opened
-// and read once. The files are checked on the given lanes; the refusal is that of the first file in
-// list order that fails, as when they are checked one after another. A path the rule refuses fails
-// before anything is opened; on any failure everything opened so far is closed. With a record of
-// digests, the digests this check took replace the record's entries of the folder, so a file that
-// failed has none; the check never reads the record.
+// size and SHA-256 through its own descriptor, and keeps the folder's descriptor and that of the
+// entry `kept` (an index into `entries`, for the game's executable), closing every other file once
+// it is checked. Each file is opened and read once. The files are checked on the given lanes, so
+// at most one descriptor per lane is open besides the two kept, whatever the number of files; the
+// refusal is that of the first file in list order that fails, as when they are checked one after
+// another. A path the rule refuses fails before anything is opened; on any failure everything
+// opened so far is closed.
+//
+// With a record of digests, the digests this check took replace the record's entries of the
+// folder, so a file that failed or was not reached has none; the check never reads the record. An
+// open refused for want of descriptors (EMFILE, ENFILE) says nothing about the file: the refusal
+// keeps its sentence and carries that cause (see `lacks_descriptors`), and the record is left as
+// it was, so no entry is lost and no later refresh plans a repair for it.
 Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileEntry>& entries,
                                                    const std::filesystem::path& version_dir,
+                                                   std::optional<std::size_t> kept = std::nullopt,
                                                    platform::Lanes lanes = {},
                                                    const std::optional<DigestRecordPlace>& record = std::nullopt);
 

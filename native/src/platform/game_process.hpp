@@ -66,6 +66,9 @@ struct GameLaunch {
 // Starts the game from its open executable: standard streams on /dev/null, the launcher's
 // environment, SIGPIPE and the signal mask back to their defaults, and no other descriptor of the
 // launcher inherited than the held one. The error is the system's when the program could not be run.
+// The launcher never raises its own descriptor limit (its passes hold descriptors by the lane, not
+// by the file), so the game runs with the limits the launcher was started with, as a program
+// started from the desktop expects.
 [[nodiscard]] std::expected<ChildProcess, std::error_code> spawn_game(const GameLaunch& launch);
 
 }  // namespace torvane::platform

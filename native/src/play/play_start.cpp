@@ -51,7 +51,7 @@ Result<void> check_executable(const std::filesystem::path& version_dir, std::str
     return {};
 }
 
-// The lease index of the executable: the manifest entry its normalised path names.
+// The manifest entry that names the executable by its normalised path, whose descriptor the check keeps.
 std::optional<std::size_t> executable_entry(const ClientFileManifest& files, std::string_view executable) {
     auto wanted = normalize_manifest_path(executable);
     if (!wanted) return std::nullopt;
@@ -117,9 +117,11 @@ Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, Release
         if (auto verified = trust.verify_release(*root, *version_dir, release.version); !verified)
             return std::unexpected(verified.error());
     }
-    // The one read of the game files: the lease verifies every signed file through its own
-    // descriptor, so the completeness check needs only the folder's names and sizes.
-    auto lease = verify_signed_launch_files(plan->client_manifest.files, *version_dir,
+    // The one read of the game files: the check verifies every signed file through its own
+    // descriptor and keeps the executable's, so the completeness check needs only the folder's
+    // names and sizes.
+    const auto executable_index = executable_entry(plan->client_manifest, release.executable);
+    auto lease = verify_signed_launch_files(plan->client_manifest.files, *version_dir, executable_index,
                                             {&pool, platform::file_pass_lanes()}, digest_record_of(channel, *root));
     if (!lease) return std::unexpected(lease.error());
     auto patch = inventory_local_content(plan->client_manifest, *version_dir, ContentCheck::already_verified);
@@ -127,7 +129,6 @@ Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, Release
     if (patch->downloadFiles != 0 || patch->removeFiles != 0) return fail(ErrorKind::repairRequired, kMustRepair);
     if (auto executable = check_executable(*version_dir, release.executable); !executable)
         return std::unexpected(executable.error());
-    const auto executable_index = executable_entry(plan->client_manifest, release.executable);
     if (!executable_index) return fail(ErrorKind::repairRequired, kExecutableUnavailable);
 
     VerifiedRelease verified{std::move(*plan), std::move(*version_dir), std::move(*executable_path), *executable_index,
@@ -171,7 +172,7 @@ asio::awaitable<Result<PlaySnapshot>> launch_verified_release(PlayStartInputs& i
     arguments->push_back(pipe->name());
     arguments->emplace_back("-launchSessionId");
     arguments->push_back(launch_session_id);
-    platform::GameLaunch launch{verified.lease.file(verified.executable_entry), verified.lease.folder(),
+    platform::GameLaunch launch{verified.lease.kept_file(), verified.lease.folder(),
                                 (verified.version_dir / verified.executable).string(), std::move(*arguments)};
     // The game holds the install root itself, so the hold lasts as long as the game runs, also when
     // this launcher ends first.

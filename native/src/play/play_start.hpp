@@ -45,12 +45,12 @@ std::vector<std::string> game_arguments(std::string_view backend_url, std::strin
 Result<std::vector<std::string>> release_game_arguments(ReleaseChannel channel, const PatchManifest& manifest);
 
 // The installed release as the check left it: the current plan, the active version's folder and
-// the lease on that folder and on every signed file, each verified, which the game is started from.
+// the lease on that folder and on the verified executable, which the game is started from.
 struct VerifiedRelease {
     ReleasePlan plan;
     std::filesystem::path version_dir;
     std::string executable;  // the normalised path of the game's executable inside the folder
-    std::size_t executable_entry = 0;  // its file in the lease
+    std::size_t executable_entry = 0;  // its entry in the client file manifest
     LaunchFileLease lease;
     // The game's shared hold of the install root (see install_root_lock.hpp), taken before the
     // version folder was looked at and kept until the game has exited.
@@ -59,7 +59,8 @@ struct VerifiedRelease {
 
 // Checks the installed release of the build's channel against the current plan: install root,
 // plan, active-version marker, version folder, receipts, then one pass over the game files that
-// leases and verifies every signed file and finds a missing or stray one, then the executable.
+// verifies every signed file, keeping the executable's descriptor, and finds a missing or stray
+// one, then the executable.
 // Blocking: run it on `pool`, which also lends the hashing its lanes.
 Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, ReleaseChannel channel, const PlayTrust& trust);
 
@@ -76,9 +77,10 @@ struct PlayStartInputs {
     OperationCheck others_idle;
 };
 
-// Checks the installed release on the blocking pool, keeping its files open, then obtains a launch
-// ticket, opens the launch socket, starts the game from its verified executable and hands the rest
-// to the play session. Answers the running record without waiting for the handoff.
+// Checks the installed release on the blocking pool, keeping its folder and executable open, then
+// obtains a launch ticket, opens the launch socket, starts the game from its verified executable
+// and hands the rest to the play session. Answers the running record without waiting for the
+// handoff.
 asio::awaitable<Result<PlaySnapshot>> start_play(PlayStartInputs inputs);
 
 }  // namespace torvane

@@ -331,7 +331,7 @@ TEST_F(RecordedRefresh, TheGameStartsCheckWritesWhatItReadAndDropsWhatFailed) {
     write_text(version / "a.pak", "pack a");
     write_text(version / "b.pak", "pack b");
     const std::vector<ClientFileEntry> good = {entry("a.pak", "pack a"), entry("b.pak", "pack b")};
-    auto lease = verify_signed_launch_files(good, version, {&pool, 4}, place);
+    auto lease = verify_signed_launch_files(good, version, std::nullopt, {&pool, 4}, place);
     ASSERT_TRUE(lease) << lease.error().message;
     auto record = stored();
     ASSERT_TRUE(record);
@@ -343,7 +343,7 @@ TEST_F(RecordedRefresh, TheGameStartsCheckWritesWhatItReadAndDropsWhatFailed) {
     // goes, so the next refresh reads the file and plans its repair.
     write_text(place.file, claiming("b.pak", "pack B"));
     const std::vector<ClientFileEntry> other = {entry("a.pak", "pack a"), entry("b.pak", "pack B")};
-    EXPECT_FALSE(verify_signed_launch_files(other, version, {&pool, 4}, place));
+    EXPECT_FALSE(verify_signed_launch_files(other, version, std::nullopt, {&pool, 4}, place));
     record = stored();
     ASSERT_TRUE(record);
     EXPECT_FALSE(record->files.contains("b.pak"));

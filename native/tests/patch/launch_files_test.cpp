@@ -1,8 +1,11 @@
 // The launch check of the signed game files through the descriptors it keeps.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <cstdlib>
+#include <set>
 
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
@@ -10,6 +13,8 @@
 #include "core/sha256.hpp"
 #include "patch/launch_files.hpp"
 #include "platform/files.hpp"
+#include "support/child_process.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/temp_folder.hpp"
 
 namespace torvane {
@@ -20,6 +25,19 @@ namespace fs = std::filesystem;
 
 ClientFileEntry entry(std::string path, std::string_view content) {
     return {std::move(path), "files/x", content.size(), sha256_hex(content), {}};
+}
+
+// What this process holds open inside `folder`, the folder itself included.
+std::multiset<fs::path> open_inside(const fs::path& folder) {
+    std::multiset<fs::path> held;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (error) continue;
+        const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+        if (end == folder.end()) held.insert(target);
+    }
+    return held;
 }
 
 class LaunchFiles : public ::testing::Test {
@@ -39,19 +57,26 @@ protected:
     fs::path version = temp.path() / "versions" / "2.0";
 };
 
-TEST_F(LaunchFiles, AVerifiedReleaseKeepsTheFolderAndEveryFileOpen) {
+TEST_F(LaunchFiles, AVerifiedReleaseKeepsTheFolderAndTheKeptFileOpenAndNothingElse) {
     auto upper = entries();
     upper[1].sha256 = sha256_hex("pack a");
     for (auto& c : upper[1].sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto lease = verify_signed_launch_files(upper, version);
+    auto lease = verify_signed_launch_files(upper, version, 0);
     ASSERT_TRUE(lease) << lease.error().message;
-    ASSERT_EQ(lease->descriptors.size(), 3u);
     const auto folder = platform::file_status(lease->folder());
     ASSERT_TRUE(folder);
     EXPECT_TRUE(folder->is_folder());
-    const auto game = platform::file_status(lease->file(0));
+    const auto game = platform::file_status(lease->kept_file());
     ASSERT_TRUE(game);
     EXPECT_EQ(game->size, 4u);
+    EXPECT_EQ(open_inside(version), (std::multiset<fs::path>{version, version / "Torvane.x86_64"}));
+
+    // Without a file to keep, only the folder stays open.
+    auto folder_only = verify_signed_launch_files(entries(), version);
+    ASSERT_TRUE(folder_only) << folder_only.error().message;
+    EXPECT_EQ(folder_only->kept_file(), -1);
+    lease = {};
+    EXPECT_EQ(open_inside(version), (std::multiset<fs::path>{version}));
 }
 
 TEST_F(LaunchFiles, EachWayAFileCanDifferIsRefused) {
@@ -111,7 +136,7 @@ protected:
     }
 
     std::string outcome() {
-        auto lease = verify_signed_launch_files(list, version, {&pool, 4});
+        auto lease = verify_signed_launch_files(list, version, std::nullopt, {&pool, 4});
         return lease ? "" : lease.error().message;
     }
 
@@ -121,15 +146,26 @@ protected:
     asio::thread_pool pool{3};
 };
 
-TEST_F(ManyLaunchFiles, OnLanesTheLeaseKeepsListOrder) {
-    auto lease = verify_signed_launch_files(list, version, {&pool, 4});
-    ASSERT_TRUE(lease) << lease.error().message;
-    ASSERT_EQ(lease->descriptors.size(), list.size() + 1);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto info = platform::file_status(lease->file(i));
-        ASSERT_TRUE(info);
-        EXPECT_EQ(info->size, list[i].size) << list[i].path;
+TEST_F(ManyLaunchFiles, OnLanesTheLeaseKeepsTheFileItNames) {
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{23}, list.size() - 1}) {
+        SCOPED_TRACE(kept);
+        auto lease = verify_signed_launch_files(list, version, kept, {&pool, 4});
+        ASSERT_TRUE(lease) << lease.error().message;
+        EXPECT_EQ(open_inside(version), (std::multiset<fs::path>{version, version / list[kept].path}));
     }
+}
+
+// A release of more files than the process may hold descriptors: each lane holds one file at a
+// time, so the check needs as many descriptors as lanes, plus the two it keeps.
+TEST_F(ManyLaunchFiles, MoreFilesThanTheDescriptorLimitAreCheckedOneALaneAtATime) {
+    const testing::SoftDescriptorLimit limited(testing::above_open_descriptors() + 8);
+    auto lease = verify_signed_launch_files(list, version, 5, {&pool, 4});
+    ASSERT_TRUE(lease) << lease.error().message;
+    EXPECT_EQ(open_inside(version), (std::multiset<fs::path>{version, version / list[5].path}));
+    // The damaged file is still refused as it is without a limit.
+    lease = {};
+    write_text(version / list[31].path, std::string(list[31].size, '#'));
+    EXPECT_EQ(outcome(), "A signed game file changed during launch verification.");
 }
 
 TEST_F(ManyLaunchFiles, OnLanesTheFirstFailureInListOrderIsTheRefusal) {
@@ -155,6 +191,50 @@ TEST_F(ManyLaunchFiles, OnLanesTheFirstFailureInListOrderIsTheRefusal) {
     }
     restore();
     EXPECT_EQ(outcome(), "");
+}
+
+// This same program, run again with every open beneath a folder refused for want of descriptors,
+// works on the folder named here.
+constexpr const char* kRefusedRun = "TORVANE_TEST_DESCRIPTORS_REFUSED_IN";
+
+DigestRecordPlace record_place_in(const fs::path& folder) {
+    return digest_record_place(folder / "data", folder);
+}
+
+TEST_F(LaunchFiles, AWantOfDescriptorsKeepsItsSentenceAndTheRecordOfDigests) {
+    fs::create_directories(temp.path() / "data");
+    const DigestRecordPlace place = record_place_in(temp.path());
+    ASSERT_TRUE(verify_signed_launch_files(entries(), version, 0, {}, place));
+    const auto known = load_folder_digests(place, version);
+    ASSERT_EQ(known.size(), 2u);
+    for (const std::string refusal : {"openat2=EMFILE", "openat2=ENFILE"}) {
+        SCOPED_TRACE(refusal);
+        testing::ChildOptions options;
+        options.environment = testing::environment_with({std::string(kRefusedRun) + "=" + temp.path().string()});
+        options.output = temp / "out.txt";
+        options.errors_to_output = true;
+        EXPECT_EQ(testing::run_child({TORVANE_REFUSE_CALLS_PATH, refusal, "--", fs::read_symlink("/proc/self/exe").string(),
+                                      "--gtest_filter=LaunchFilesRefused.*"},
+                                     options),
+                  0)
+            << testing::read_text(temp / "out.txt");
+        EXPECT_NE(testing::read_text(temp / "out.txt").find("[  PASSED  ] 1 test"), std::string::npos)
+            << testing::read_text(temp / "out.txt");
+        // The files were never looked at, so what the record knew of them stays.
+        EXPECT_EQ(load_folder_digests(place, version), known);
+    }
+}
+
+TEST(LaunchFilesRefused, EveryFileOpenFindsNoDescriptor) {
+    const char* folder = std::getenv(kRefusedRun);
+    if (folder == nullptr) GTEST_SKIP() << "run by LaunchFiles.AWantOfDescriptorsKeepsItsSentenceAndTheRecordOfDigests";
+    const fs::path root = folder;
+    const std::vector<ClientFileEntry> list = {entry("Torvane.x86_64", "game"), entry("data\\a.pak", "pack a")};
+    auto lease = verify_signed_launch_files(list, root / "versions" / "2.0", 0, {}, record_place_in(root));
+    ASSERT_FALSE(lease);
+    EXPECT_EQ(lease.error().kind, ErrorKind::repairRequired);
+    EXPECT_EQ(lease.error().message, "A signed launch path could not be leased.");
+    EXPECT_TRUE(lacks_descriptors(lease.error()));
 }
 
 TEST_F(LaunchFiles, TheVersionFolderAsALinkIsRefusedBeforeAnyFileIsOpened) {

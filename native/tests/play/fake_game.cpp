@@ -1,11 +1,13 @@
 // A stand-in for the game in tests. It finds its launch socket the way a real game does (the pipe
 // name after "-launcherPipe", in the launcher's private folder) and writes what it saw to the file
 // named by TORVANE_FAKE_GAME_RECORD: its arguments, working folder, open descriptors (and what
-// descriptor 3 names) and the exact bytes it read. TORVANE_FAKE_GAME_PLAN says how it behaves:
+// descriptor 3 names), its soft descriptor limit and the exact bytes it read.
+// TORVANE_FAKE_GAME_PLAN says how it behaves:
 //   connect:C  connect, read to the end, exit with C      exit:C   exit with C without connecting
 //   never      never connect (wait to be killed)           child:C  let a child process connect, exit with C
 //   wait       connect, read to the end, write the record, then wait to be killed
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
     char cwd[PATH_MAX] = {};
     record["workingFolder"] = ::getcwd(cwd, sizeof cwd) ? cwd : "";
     record["descriptors"] = open_descriptors();
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) record["descriptorLimit"] = static_cast<std::uint64_t>(limit.rlim_cur);
     char held[PATH_MAX] = {};
     if (const ssize_t length = ::readlink("/proc/self/fd/3", held, sizeof held - 1); length > 0) record["descriptor3"] = held;
 

@@ -104,6 +104,7 @@ protected:
         environment.insert(environment.end(), extra.begin(), extra.end());
         std::vector<std::string> command = refused_calls;
         if (!command.empty()) command.insert(command.begin(), TORVANE_REFUSE_CALLS_PATH), command.push_back("--");
+        if (!descriptor_limits.empty()) command.insert(command.begin(), {"prlimit", "--nofile=" + descriptor_limits, "--"});
         command.push_back(TORVANE_CLI_PATH);
         return std::make_unique<Cli>(command, environment, temp / "cli-stderr.txt");
     }
@@ -143,6 +144,8 @@ protected:
 
     // System calls refused to every torvane-cli ("flock=ENOLCK"), as a share without locks refuses them.
     std::vector<std::string> refused_calls;
+    // The soft and hard descriptor limits every torvane-cli starts with ("1024:4096"); empty: the test's own.
+    std::string descriptor_limits;
     testing::TempFolder temp;
     testing::TestPki pki;
     testing::ReleaseSigning signing;
@@ -390,6 +393,34 @@ TEST_F(PlayCli, APausedDownloadRefusesPlay) {
     EXPECT_EQ(requested_paths(), (std::vector<std::string>{"/auth/login"}));
     const std::string log = read_text(temp / "data" / "Torvane" / "Launcher-Preview" / "logs" / "launcher.log");
     EXPECT_NE(log.find(R"("event":"play.start.failed","code":"operationActive")"), std::string::npos) << log;
+}
+
+// A desktop login's soft limit is 1,024 descriptors; a release of more files than the soft limit
+// (here a quarter of it, which shows the same) plays, and the game runs with the limit the launcher
+// was started with. A damaged file is refused as without a limit.
+TEST_F(PlayCli, AReleaseOfMoreFilesThanTheDescriptorLimitPlays) {
+    for (int i = 0; i < 400; ++i) files.emplace_back("data/p" + std::to_string(1000 + i) + ".pak", "pack " + std::to_string(1000 + i));
+    release = make_release();
+    testing::ReleaseSigning::publish(temp / "site" / "preview", release, files);
+    install();
+    descriptor_limits = "256:4096";
+    {
+        auto cli = start_cli("connect:0");
+        sign_in_and_set(*cli);
+        play_to_the_end(*cli);
+        cli->finish();
+        EXPECT_EQ(cli->play_states(), (std::vector<std::string>{"verifying", "launching", "running", "exited"}))
+            << json::Value(cli->lines).dump();
+        json::Value seen = json::Value::parse(read_text(temp / "record.json"));
+        EXPECT_EQ(seen["descriptorLimit"], 256);
+        EXPECT_EQ(seen["descriptors"], json::Value::parse("[0,1,2,3]"));
+    }
+    write_text(version_dir() / "data" / "p1377.pak", "pack 1378");
+    auto cli = start_cli("connect:0");
+    sign_in_and_set(*cli);
+    json::Value refused = cli->call("start_game");
+    cli->finish();
+    EXPECT_EQ(refused["error"]["message"], "A signed game file changed during launch verification.") << refused;
 }
 
 // The whole way from nothing installed: the download and the installation through their own

@@ -40,13 +40,13 @@ protected:
         testing::ScopedEnv game_plan("TORVANE_FAKE_GAME_PLAN", plan);
         auto lease = verify_signed_launch_files(
             {{"Torvane.x86_64", "", testing::fake_game_bytes().size(), sha256_hex(testing::fake_game_bytes()), {}}},
-            version);
+            version, 0);
         EXPECT_TRUE(lease) << lease.error().message;
         auto pipe = handoff::create_launch_pipe();
         EXPECT_TRUE(pipe) << pipe.error().message;
         const std::string name = pipe->name();
         auto message = handoff::encode_launch_handoff(SecretString("ticket-\"1\""), "session1", "https://api.example");
-        platform::GameLaunch launch{lease->file(0), lease->folder(), (version / "Torvane.x86_64").string(),
+        platform::GameLaunch launch{lease->kept_file(), lease->folder(), (version / "Torvane.x86_64").string(),
                                     {"-launcherPipe", name, "-launchSessionId", "session1"}};
         auto game = platform::spawn_game(launch);
         EXPECT_TRUE(game) << game.error().message();

@@ -12,6 +12,7 @@
 #include "auth/account_service_double.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/sha256.hpp"
+#include "platform/files.hpp"
 #include "play/play_start.hpp"
 #include "play_test_support.hpp"
 #include "release/release_history.hpp"
@@ -256,7 +257,7 @@ TEST_F(PlayCheck, EachFaultIsRefusedWithItsMessageAfterTheOnePass) {
     EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(PlayCheck, TheCheckReadsEveryGameFileOnceAndLeasesEachOne) {
+TEST_F(PlayCheck, TheCheckReadsEveryGameFileOnceAndKeepsTheExecutable) {
     publish_and_install(release());
     const std::uint64_t game_bytes = testing::ReleaseSigning::total_size(files);
     const std::uint64_t before = bytes_read_so_far();
@@ -268,12 +269,14 @@ TEST_F(PlayCheck, TheCheckReadsEveryGameFileOnceAndLeasesEachOne) {
     // Every byte once; the rest is the release documents and receipts, a few kilobytes.
     EXPECT_GE(read, game_bytes);
     EXPECT_LT(read, game_bytes + game_bytes / 4);
-    ASSERT_EQ(verified->lease.descriptors.size(), files.size() + 1);
+    const auto kept = platform::file_status(verified->lease.kept_file());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size, testing::fake_game_bytes().size());
     EXPECT_EQ(verified->executable, "Torvane.x86_64");
     EXPECT_EQ(verified->executable_entry, 0u);
 }
 
-TEST_F(PlayCheck, TheLeaseHoldsTheFolderAndEveryFileWhileTheGameRuns) {
+TEST_F(PlayCheck, TheLeaseHoldsTheFolderAndTheExecutableWhileTheGameRuns) {
     testing::ScopedEnv waits("TORVANE_FAKE_GAME_PLAN", "wait");
     publish_and_install(release());
     auto running = start();
@@ -286,7 +289,9 @@ TEST_F(PlayCheck, TheLeaseHoldsTheFolderAndEveryFileWhileTheGameRuns) {
     const std::vector<fs::path> held = testing::open_paths();
     auto is_held = [&](const fs::path& path) { return std::find(held.begin(), held.end(), path) != held.end(); };
     EXPECT_TRUE(is_held(version_dir()));
-    for (const auto& [path, content] : files) EXPECT_TRUE(is_held(version_dir() / path)) << path;
+    // A descriptor keeps no one from changing a file here: only the one the game was started from
+    // stays open.
+    for (const auto& [path, content] : files) EXPECT_EQ(is_held(version_dir() / path), path == "Torvane.x86_64") << path;
 
     ASSERT_EQ(::kill(static_cast<pid_t>(*running->process_id), SIGTERM), 0);
     EXPECT_EQ(testing::wait_for_final_play_state(app)["state"], "exited");

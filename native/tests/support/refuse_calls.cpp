@@ -41,7 +41,8 @@ constexpr Call kCalls[] = {{"openat2", SYS_openat2},
                            {"FICLONE", SYS_ioctl, FICLONE},
                            {"copy_file_range", SYS_copy_file_range}};
 constexpr Known kErrors[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP},
-                             {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC}, {"EIO", EIO}};
+                             {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC}, {"EIO", EIO},    {"EMFILE", EMFILE},
+                             {"ENFILE", ENFILE}};
 
 template <class Entry>
 const Entry* look_up(const Entry* begin, const Entry* end, std::string_view name) {
