@@ -198,6 +198,7 @@ DownloadSnapshot publish_download_operation(DownloadStore& store, AppHandle& app
         const auto request = s.planning->request;
         s.planning.reset();
         s.control = operation.control;
+        s.progress_measured = 0;
         DownloadSnapshot& r = s.record;
         r = DownloadSnapshot{};
         r.operation_id = operation.operation_id;
@@ -220,10 +221,10 @@ DownloadSnapshot publish_download_operation(DownloadStore& store, AppHandle& app
 }
 
 void mark_download_progress(DownloadStore& store, AppHandle& app, std::string_view operation_id,
-                            const std::function<DownloadProgressFields()>& measure) {
+                            const DownloadProgressFields& fields) {
     store.update_and_send(app, [&](DownloadStoreState& s) {
-        if (!owned_by_task(s, operation_id)) return false;
-        const DownloadProgressFields fields = measure();
+        if (!owned_by_task(s, operation_id) || fields.measured <= s.progress_measured) return false;
+        s.progress_measured = fields.measured;
         s.record.downloaded_bytes = fields.downloaded_bytes;
         s.record.speed_bytes_per_second = fields.speed_bytes_per_second;
         s.record.eta_seconds = fields.eta_seconds;

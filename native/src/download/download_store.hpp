@@ -79,6 +79,8 @@ struct DownloadStoreState {
     std::shared_ptr<DownloadControl> control;
     std::optional<DownloadPlanning> planning;
     std::uint64_t plannings_begun = 0;
+    // The measure of the progress report the record shows (0 before the operation's first).
+    std::uint64_t progress_measured = 0;
 };
 
 // The end of one download task, marked once as the task's last act, which the next task waits on.
@@ -213,14 +215,17 @@ DownloadSnapshot publish_download_operation(DownloadStore& store, AppHandle& app
 // The task's writes. Each applies only while the record is still the task's operation's and no new
 // operation plans, so a task that is stopping never writes over a newer record.
 
-// The three progress fields, measured under the store's lock so the records sent never go back.
+// The three progress fields of one report, and the place of its measure among the task's reports
+// (1 for the first). A report measured before the one the record shows changes nothing, so the
+// records sent never go back.
 struct DownloadProgressFields {
     std::uint64_t downloaded_bytes = 0;
     std::uint64_t speed_bytes_per_second = 0;
     std::optional<std::uint64_t> eta_seconds;
+    std::uint64_t measured = 0;
 };
 void mark_download_progress(DownloadStore& store, AppHandle& app, std::string_view operation_id,
-                            const std::function<DownloadProgressFields()>& measure);
+                            const DownloadProgressFields& fields);
 
 // One more file is in place: counts it in `finished_files` and writes "currentFile" and the
 // "Verified " sentence, whatever the state.

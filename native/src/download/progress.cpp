@@ -39,26 +39,26 @@ DownloadProgress::DownloadProgress(std::uint64_t total, SteadyClock clock)
 
 ProgressSums DownloadProgress::record(const std::string& digest, std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
-    auto [entry, first] = bytes_per_file_.try_emplace(digest, FileBytes{bytes, 0});
-    FileBytes& file = entry->second;
-    if (!first && bytes > file.present) file.fetched += bytes - file.present;
-    file.present = bytes;
-    ProgressSums sums;
-    for (const auto& [_, counts] : bytes_per_file_) {
-        sums.present += counts.present;
-        sums.fetched += counts.fetched;
+    auto [entry, first] = present_per_file_.try_emplace(digest, bytes);
+    std::uint64_t& present = entry->second;
+    if (first) {
+        sums_.present += bytes;
+    } else {
+        if (bytes > present) sums_.fetched += bytes - present;
+        sums_.present = sums_.present - present + bytes;
+        present = bytes;
     }
-    return sums;
+    ++sums_.measured;
+    return sums_;
 }
 
 void record_download_progress(DownloadStore& store, AppHandle& app, DownloadProgress& progress,
                               const std::string& digest, std::uint64_t bytes, std::string_view operation_id) {
-    // The sum is taken inside the change, so a later change never records fewer bytes.
-    mark_download_progress(store, app, operation_id, [&] {
-        const ProgressSums sums = progress.record(digest, bytes);
-        const ProgressFigures figures = progress_figures(sums.present, sums.fetched, progress.total(), progress.elapsed());
-        return DownloadProgressFields{sums.present, figures.speed_bytes_per_second, figures.eta_seconds};
-    });
+    const ProgressSums sums = progress.record(digest, bytes);
+    const ProgressFigures figures = progress_figures(sums.present, sums.fetched, progress.total(), progress.elapsed());
+    mark_download_progress(store, app, operation_id,
+                           DownloadProgressFields{sums.present, figures.speed_bytes_per_second, figures.eta_seconds,
+                                                  sums.measured});
 }
 
 ReportThrottle::ReportThrottle(SteadyClock clock)

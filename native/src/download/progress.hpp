@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include <asio/awaitable.hpp>
 
@@ -29,13 +29,17 @@ struct ProgressFigures {
 ProgressFigures progress_figures(std::uint64_t present, std::uint64_t fetched, std::uint64_t total,
                                  std::chrono::nanoseconds elapsed);
 
-// The bytes of all files, and those of them that this task fetched itself.
+// The bytes of all files, and those of them that this task fetched itself, as one report left them;
+// `measured` numbers the reports of one task in the order their sums were taken.
 struct ProgressSums {
     std::uint64_t present = 0;
     std::uint64_t fetched = 0;
+    std::uint64_t measured = 0;
 };
 
-// The byte counts of one download task's files, shared by its concurrent transfers.
+// The byte counts of one download task's files, shared by its concurrent transfers. The sums are
+// running totals that each report moves by its own file's change, so a report costs the same at the
+// first file and at the twenty-thousandth.
 class DownloadProgress {
 public:
     DownloadProgress(std::uint64_t total, SteadyClock clock = std::chrono::steady_clock::now);
@@ -50,20 +54,18 @@ public:
     std::atomic<std::uint64_t> finished_files{0};
 
 private:
-    std::mutex mutex_;
-    struct FileBytes {
-        std::uint64_t present = 0;
-        std::uint64_t fetched = 0;
-    };
-    std::map<std::string, FileBytes> bytes_per_file_;
+    std::mutex mutex_;  // guards the map and the sums; never held with the store's lock
+    std::unordered_map<std::string, std::uint64_t> present_per_file_;
+    ProgressSums sums_;
     std::uint64_t total_;
     SteadyClock clock_;
     std::chrono::steady_clock::time_point started_;
 };
 
 // Records one file's bytes and writes "downloadedBytes", "speedBytesPerSecond" and "etaSeconds" into
-// the record, then sends it as "download-state"; the bytes are summed inside the store's change, so
-// the records sent never show fewer bytes than an earlier one.
+// the record, then sends it as "download-state". The sums are taken under the progress lock alone
+// and written under the store's lock alone; a report whose sums are older than those the record
+// already shows changes nothing, so the records sent never go back to an earlier sum.
 // A record that no longer carries the task's operation id belongs to a newer operation and is left
 // alone (nothing is sent).
 void record_download_progress(DownloadStore& store, AppHandle& app, DownloadProgress& progress,

@@ -162,6 +162,24 @@ TEST(DownloadPlanning, AFailedPlanningKeepsThePlayersPauseAndOnlyEndsItsOwnPlann
     EXPECT_EQ(failed.message, "Download planning failed.");
 }
 
+// Reports of one task reach the store in any order: one measured before the report the record
+// shows changes nothing and sends nothing.
+TEST(DownloadTaskWrites, AReportMeasuredBeforeTheOneShownChangesNothing) {
+    DownloadStore store;
+    RecordingApp app;
+    publish(store, DownloadState::downloading);
+    const std::string operation = store.snapshot().operation_id;
+    mark_download_progress(store, app, operation, {500, 5, 9, 2});
+    const auto shown = store.snapshot();
+    const auto events = app.events().size();
+    mark_download_progress(store, app, operation, {400, 4, 10, 1});
+    EXPECT_EQ(store.snapshot(), shown);
+    EXPECT_EQ(app.events().size(), events);
+    mark_download_progress(store, app, operation, {600, 6, 8, 3});
+    EXPECT_EQ(store.snapshot().downloaded_bytes, 600u);
+    EXPECT_EQ(app.events().size(), events + 1);
+}
+
 // A task that is still stopping after a pause writes nothing while a new operation plans, and
 // nothing into the newer operation's record once that is published.
 TEST(DownloadTaskWrites, AStoppingTaskNeverWritesANewerRecord) {
@@ -174,7 +192,7 @@ TEST(DownloadTaskWrites, AStoppingTaskNeverWritesANewerRecord) {
     ASSERT_EQ(start.outcome, DownloadStart::Outcome::began);
     const auto planning = store.snapshot();
     const auto events = app.events().size();
-    auto measure = [] { return DownloadProgressFields{999, 1, 1}; };
+    const DownloadProgressFields measure{999, 1, 1, 1};
     mark_download_progress(store, app, kOld, measure);
     std::atomic<std::uint64_t> finished{0};
     mark_download_file_finished(store, app, kOld, finished, 3);

@@ -4,6 +4,9 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/runtime.hpp"
 #include "support/recording_app.hpp"
 
@@ -90,6 +93,35 @@ TEST(DownloadProgressRecord, BytesKeptFromBeforeAResumeAreNotCountedAsFetched) {
     record = store.snapshot();
     EXPECT_EQ(record.downloaded_bytes, 2'500'000u);
     EXPECT_EQ(record.speed_bytes_per_second, 1'000'000u);
+}
+
+// Three transfers report at once, each file in small steps: every record sent shows at least the
+// bytes of the one before, and the last shows them all.
+TEST(DownloadProgressRecord, ConcurrentReportsNeverSendFewerBytesThanAnEarlierRecord) {
+    testing::RecordingApp app;
+    DownloadStore store;
+    constexpr int kTransfers = 3;
+    constexpr int kFiles = 200;
+    constexpr std::uint64_t kSteps = 8;
+    DownloadProgress progress(std::uint64_t{kTransfers} * kFiles * kSteps);
+    std::vector<std::thread> transfers;
+    for (int t = 0; t < kTransfers; ++t) {
+        transfers.emplace_back([&, t] {
+            for (int f = 0; f < kFiles; ++f) {
+                const std::string digest = std::to_string(t) + "/" + std::to_string(f);
+                for (std::uint64_t bytes = 0; bytes <= kSteps; ++bytes)
+                    record_download_progress(store, app, progress, digest, bytes, "");
+            }
+        });
+    }
+    for (auto& transfer : transfers) transfer.join();
+    std::uint64_t previous = 0;
+    for (const auto& [name, record] : app.events()) {
+        const auto bytes = record["downloadedBytes"].get<std::uint64_t>();
+        ASSERT_GE(bytes, previous);
+        previous = bytes;
+    }
+    EXPECT_EQ(store.snapshot().downloaded_bytes, progress.total());
 }
 
 TEST(ReportThrottle, FirstPieceAtOnceThenAtMostEveryHundredMilliseconds) {
