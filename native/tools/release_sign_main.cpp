@@ -6,7 +6,9 @@
 //                        --document <out> --signature <out>
 //
 // The record's keys must already be in the document type's order: the tool writes them as given,
-// so a record in another order gives a document the launcher refuses.
+// so a record in another order gives a document the launcher refuses. A document longer than the
+// launcher reads (kMaxSignedDocumentBytes) is refused with its size and the bound, and nothing is
+// written: every launcher would refuse that release at every refresh.
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -21,6 +23,7 @@
 #include "core/canonical_json.hpp"
 #include "core/sha256.hpp"
 #include "core/strict_json.hpp"
+#include "release/document_limits.hpp"
 #include "release/signature.hpp"
 
 namespace {
@@ -43,6 +46,13 @@ void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     if (!out.flush()) throw Fault{"cannot write " + path};
+}
+
+// A count with its thousands grouped by commas ("8,388,608"), as a reader compares sizes.
+std::string grouped(std::size_t count) {
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
 }
 
 struct PkeyFree {
@@ -87,6 +97,10 @@ int main(int argc, char** argv) {
         auto record = json::parse_strict(read_file(options["--record"]));
         if (!record) throw Fault{"the record is not strict JSON: " + record.error().detail};
         const std::string document = json::write_canonical_json(*record);
+        if (document.size() > kMaxSignedDocumentBytes)
+            throw Fault{"the signed document would be " + grouped(document.size()) +
+                        " bytes, over the launcher's bound of " + grouped(kMaxSignedDocumentBytes) +
+                        " bytes for a signed release document; nothing was written"};
         const std::string message =
             release::build_signed_message(document, options["--signed-file"], options["--context"]);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "release/canonical_document.hpp"
+#include "release/document_limits.hpp"
 #include "support/child_process.hpp"
 #include "support/run_binary.hpp"
 #include "test_signer.hpp"
@@ -63,6 +64,32 @@ TEST_F(SigningTool, WritesCanonicalDocumentsThatVerify) {
 TEST_F(SigningTool, RefusesARecordThatIsNotStrictJson) {
     EXPECT_EQ(sign(R"({"a":1,"a":2})", "latest.json", "latest"), 1);
     EXPECT_FALSE(fs::exists(dir_ / "doc"));
+}
+
+// The launcher reads a signed document of at most 8,388,608 bytes: one byte more is refused with
+// both sizes, and neither file is written (nor is an earlier pair left half replaced).
+TEST_F(SigningTool, RefusesADocumentOverTheLaunchersBoundAndWritesNothing) {
+    // {"note":"..."} is 11 bytes around the text.
+    const auto record_of = [](std::size_t bytes) { return R"({"note":")" + std::string(bytes - 11, 'x') + R"("})"; };
+    ASSERT_EQ(sign(record_of(kMaxSignedDocumentBytes), "client-files-7.json", "client-files"), 0);
+    EXPECT_EQ(fs::file_size(dir_ / "doc"), kMaxSignedDocumentBytes);
+    const std::string earlier = read_text(dir_ / "doc.sig");
+
+    write_text(dir_ / "record.json", record_of(kMaxSignedDocumentBytes + 1));
+    const std::string tool = testing::binary_dir() + "/tools/torvane-release-sign";
+    testing::ChildOptions options = testing::only_environment({});
+    options.errors = dir_ / "errors.txt";
+    EXPECT_EQ(testing::run_child({tool, "--record", (dir_ / "record.json").string(), "--key", (dir_ / "key.pem").string(),
+                                  "--key-id", "test-key", "--context", "client-files", "--signed-file",
+                                  "client-files-7.json", "--document", (dir_ / "doc").string(), "--signature",
+                                  (dir_ / "doc.sig").string()},
+                                 options),
+              1);
+    EXPECT_EQ(read_text(dir_ / "errors.txt"),
+              "torvane-release-sign: the signed document would be 8,388,609 bytes, over the launcher's bound of "
+              "8,388,608 bytes for a signed release document; nothing was written\n");
+    EXPECT_EQ(fs::file_size(dir_ / "doc"), kMaxSignedDocumentBytes);
+    EXPECT_EQ(read_text(dir_ / "doc.sig"), earlier);
 }
 
 }  // namespace
