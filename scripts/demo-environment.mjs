@@ -112,8 +112,10 @@ function writeTrustFile(file, previewPublicKey, folder) {
 }
 
 // The game files of the demo release: the game itself and data packs, one of them large enough for
-// the download to show its progress, and `packs.count` more of `packs.bytes` each (none by default),
-// each written as it is made so that a large release never sits in memory whole.
+// the download to show its progress, and `packs.count` more (none by default) of `packs.bytes` each,
+// or of `packs.minBytes` to `packs.maxBytes` at random, named by `packs.name(i)` (else
+// "data/packs/packNNNN.pak"), each written as it is made so that a large release never sits in
+// memory whole.
 function writeGameFiles(filesFolder, gameProgram, largeBytes, packs = { count: 0, bytes: 0 }) {
   const write = (name, bytes) => {
     const file = path.join(filesFolder, name);
@@ -127,9 +129,10 @@ function writeGameFiles(filesFolder, gameProgram, largeBytes, packs = { count: 0
     ["data/config.json", Buffer.from(JSON.stringify({ world: "playtest_arena_16_forest", demo: true }) + "\n")],
     ["data/world.pak", crypto.randomBytes(largeBytes)],
   ].map(([name, bytes]) => write(name, bytes));
-  for (let i = 0; i < packs.count; i++) {
-    entries.push(write(`data/packs/pack${String(i).padStart(4, "0")}.pak`, crypto.randomBytes(packs.bytes)));
-  }
+  const packName = packs.name ?? ((i) => `data/packs/pack${String(i).padStart(4, "0")}.pak`);
+  const packBytes = packs.minBytes === undefined ? () => packs.bytes
+    : () => packs.minBytes + crypto.randomInt(packs.maxBytes - packs.minBytes + 1);
+  for (let i = 0; i < packs.count; i++) entries.push(write(packName(i), crypto.randomBytes(packBytes())));
   // The manifest lists its files in ordinal order of their paths.
   entries.sort((a, b) => Buffer.compare(Buffer.from(a.path), Buffer.from(b.path)));
   return entries;
@@ -254,7 +257,7 @@ function launch(command, args, logFile, detached) {
 // Starts the environment in `folder` (made if missing). Options: build (the build folder with the
 // signing tool and the demo programs), signTool, accountsProgram, gameProgram (paths that override
 // it), password (else TORVANE_DEMO_PASSWORD, else a new one), largeFileBytes (64 MiB), packs (further
-// data packs: { count, bytes }, none by default), rate (nginx's
+// data packs: { count, bytes } or { count, minBytes, maxBytes, name }, none by default), rate (nginx's
 // limit_rate for game files, "16m"), detached (children outlive this process, for the CLI).
 // Resolves with { env, username, password, pids, release, folder }.
 export async function start(folder, options = {}) {
