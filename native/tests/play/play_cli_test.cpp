@@ -21,6 +21,7 @@
 #include "platform/unique_fd.hpp"
 #include "play_test_support.hpp"
 #include "signed_release.hpp"
+#include "support/child_process.hpp"
 #include "support/cli_driver.hpp"
 #include "support/cli_release.hpp"
 #include "support/nginx_host.hpp"
@@ -87,11 +88,19 @@ protected:
     // A torvane-cli of the test build pointed at the test peers, the fake game following `plan`.
     std::unique_ptr<Cli> start_cli(const std::string& plan, std::optional<int> launch_limit_ms = std::nullopt,
                                    const std::vector<std::string>& extra = {}) const {
+        return start_cli_in(temp.path(), {}, plan, launch_limit_ms, extra);
+    }
+
+    // The same with its home, data and runtime folders under `base`, started through `runner`
+    // (a command that runs the binary, such as one that runs it as another user).
+    std::unique_ptr<Cli> start_cli_in(const fs::path& base, const std::vector<std::string>& runner, const std::string& plan,
+                                      std::optional<int> launch_limit_ms = std::nullopt,
+                                      const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> environment = {
             "PATH=/usr/bin:/bin",
-            "HOME=" + (temp / "home").string(),
-            "XDG_DATA_HOME=" + (temp / "data").string(),
-            "XDG_RUNTIME_DIR=" + (temp / "run").string(),
+            "HOME=" + (base / "home").string(),
+            "XDG_DATA_HOME=" + (base / "data").string(),
+            "XDG_RUNTIME_DIR=" + (base / "run").string(),
             "TORVANE_TEST_ACCOUNT_SERVICE=" + service.origin(),
             "TORVANE_TEST_RELEASE_HOST=" + host->base_url(),
             "TORVANE_TEST_REALTIME_HOST=" + std::string(kRealtimeHost),
@@ -105,6 +114,7 @@ protected:
         std::vector<std::string> command = refused_calls;
         if (!command.empty()) command.insert(command.begin(), TORVANE_REFUSE_CALLS_PATH), command.push_back("--");
         if (!descriptor_limits.empty()) command.insert(command.begin(), {"prlimit", "--nofile=" + descriptor_limits, "--"});
+        command.insert(command.end(), runner.begin(), runner.end());
         command.push_back(TORVANE_CLI_PATH);
         return std::make_unique<Cli>(command, environment, temp / "cli-stderr.txt");
     }
@@ -133,6 +143,15 @@ protected:
         std::vector<std::string> paths;
         for (const auto& request : service.requests()) paths.push_back(request.path);
         return paths;
+    }
+
+    // Signs in and starts the game, which waits; `game` is its process id once it has written its record.
+    void start_waiting_game(Cli& cli, pid_t& game) const {
+        sign_in_and_set(cli);
+        ASSERT_EQ(cli.call("start_game")["value"]["state"], "running") << json::Value(cli.lines).dump();
+        game = game_pid(cli);
+        ASSERT_GT(game, 0);
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(temp / "record.json"); }));
     }
 
     // The game's process id from the running record the command answered.
@@ -549,11 +568,8 @@ TEST_F(PlayCli, AGameThatRunsHoldsTheInstallRootAgainstAnotherLaunchersUpdate) {
             install();
             fs::remove(temp / "record.json");
             auto player = start_cli("wait");
-            sign_in_and_set(*player);
-            ASSERT_EQ(player->call("start_game")["value"]["state"], "running") << json::Value(player->lines).dump();
-            const pid_t game = game_pid(*player);
-            ASSERT_GT(game, 0);
-            ASSERT_TRUE(testing::eventually([&] { return fs::exists(temp / "record.json"); }));
+            pid_t game = 0;
+            ASSERT_NO_FATAL_FAILURE(start_waiting_game(*player, game));
 
             auto other = start_cli("wait");
             const json::Value downloaded = other->call("start_download");
@@ -596,6 +612,114 @@ TEST_F(PlayCli, AGameThatRunsHoldsTheInstallRootAgainstAnotherLaunchersUpdate) {
             EXPECT_EQ(testing::game_file_requests_in(host->access_log_through_now(access_log())), 0u);
         }
     }
+}
+
+// The lock where flock is refused, as on a share without locks, against another user of the machine
+// (uid 65534): before the player's game starts, that user puts files of its own where a lock file of
+// the root could be looked for; while the game runs, it tries to remove, link and add names in the
+// player's runtime folder. The game starts, holds the root through the player's own lock file
+// (descriptor 3, mode 0600, one name), and the player's second launcher is still refused an update.
+// That user's own launcher, set to the player's install root, which it does not own, is refused
+// the installation with the sentence for a lock that cannot be taken, and changes nothing.
+TEST_F(PlayCli, AnotherUserCanNeitherTakeNorHoldNorRemoveThePlayersLockWhereFlockIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a process of another user needs root";
+    constexpr int kNobody = 65534;
+    refused_calls = {"flock=ENOLCK"};
+    install();
+    const std::vector<std::string> as_other_user = {"/usr/bin/setpriv", "--reuid", std::to_string(kNobody), "--regid",
+                                                    std::to_string(kNobody), "--clear-groups"};
+    auto run_as_other_user = [&](const std::string& script, const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = as_other_user;
+        command.insert(command.end(), {"sh", "-c", script});
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return testing::run_child(command);
+    };
+    // The other user reaches the test's folder, the test CA and trust files, and the player's
+    // runtime folder's parent, never the runtime folder itself.
+    fs::permissions(temp.path(), fs::perms(0755));
+    fs::permissions(temp / "ca.pem", fs::perms(0644));
+    fs::permissions(temp / "trust.json", fs::perms(0644));
+    fs::permissions(temp / "run", fs::perms(0755));
+    struct stat root_info {};
+    ASSERT_EQ(::stat(fs::canonical(root()).c_str(), &root_info), 0);
+    const std::string lock_name = "torvane-folder-" + std::to_string(root_info.st_dev) + "-" +
+                                  std::to_string(root_info.st_ino) + ".lock";
+    std::vector<fs::path> planted;
+    for (const char* shared : {"/run/lock", "/tmp"}) {
+        if (!fs::is_directory(shared)) continue;
+        planted.push_back(fs::path(shared) / lock_name);
+        fs::remove(planted.back());
+        EXPECT_EQ(run_as_other_user("umask 077 && : > \"$0\"", {planted.back().string()}), 0) << planted.back();
+    }
+
+    auto player = start_cli("wait");
+    pid_t game = 0;
+    ASSERT_NO_FATAL_FAILURE(start_waiting_game(*player, game));
+    const fs::path lock_file = temp / "run" / "torvane" / lock_name;
+    // The game's record is whole once it names its descriptors.
+    json::Value seen;
+    ASSERT_TRUE(testing::eventually([&] {
+        seen = json::Value::parse(read_text(temp / "record.json"), nullptr, /*allow_exceptions=*/false);
+        return seen.is_object() && seen.contains("descriptor3");
+    }));
+    EXPECT_EQ(seen["descriptors"], json::Value::parse("[0,1,2,3]"));
+    EXPECT_EQ(seen["descriptor3"], lock_file.string());
+    struct stat held {};
+    ASSERT_EQ(::lstat(lock_file.c_str(), &held), 0);
+    EXPECT_EQ(held.st_mode & 07777, 0600u);
+    EXPECT_EQ(held.st_uid, ::geteuid());
+    EXPECT_EQ(held.st_nlink, 1u);
+
+    // Every one of these fails for the other user.
+    const fs::path their_folder = temp / "other";
+    for (const char* folder : {"home", "data", "run"}) fs::create_directories(their_folder / folder);
+    ASSERT_EQ(testing::run_child({"chown", "-R", "65534:65534", their_folder.string()}), 0);
+    fs::permissions(their_folder / "run", fs::perms::owner_all);
+    const int tried = run_as_other_user(
+        "rm -f \"$0\" 2>/dev/null && exit 1; ln \"$0\" \"$1/link\" 2>/dev/null && exit 1; "
+        "touch \"$2/new.lock\" 2>/dev/null && exit 1; mv \"$2\" \"$2.moved\" 2>/dev/null && exit 1; exit 0",
+        {lock_file.string(), their_folder.string(), lock_file.parent_path().string()});
+    EXPECT_EQ(tried, 0);
+    struct stat after {};
+    ASSERT_EQ(::lstat(lock_file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, held.st_ino);
+    EXPECT_EQ(after.st_nlink, 1u);
+
+    auto other = start_cli("wait");
+    EXPECT_EQ(other->call("start_download")["value"]["state"], "completed");
+    const json::Value update = other->call("apply_update");
+    EXPECT_EQ(json::dump_compact(update["error"]),
+              R"({"kind":"gameRunning","message":"Close Torvane before applying an update or repair."})")
+        << update;
+    EXPECT_EQ(working_folder_of(game), version_dir().string());
+    other->finish();
+
+    // The other user's launcher on the player's install root.
+    auto foreign = start_cli_in(their_folder, as_other_user, "wait");
+    json::Value settings = foreign->call("get_settings")["value"];
+    settings["installRoot"] = root().string();
+    ASSERT_EQ(foreign->call("update_settings", {{"settings", settings}}).value("ok", false), true);
+    const json::Value downloaded = foreign->call("start_download");
+    ASSERT_EQ(downloaded["value"]["state"], "completed") << downloaded;
+    foreign->call("apply_update");
+    ASSERT_TRUE(foreign->read_until([](const Lines& l) { return has_state(l, "install-state", {"completed", "failed"}); }))
+        << json::Value(foreign->lines).dump();
+    std::string message;
+    for (const json::Value& line : foreign->lines)
+        if (line.value("event", "") == "install-state") message = line["payload"]["message"].get<std::string>();
+    EXPECT_EQ(message, "Install location could not be locked.") << json::Value(foreign->lines).dump();
+    foreign->finish();
+
+    EXPECT_EQ(working_folder_of(game), version_dir().string());
+    EXPECT_EQ(names_of(root() / "versions"), (std::vector<std::string>{"2.0"}));
+    EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
+    ::kill(game, SIGKILL);
+    ASSERT_TRUE(player->read_until([](const Lines& lines) {
+        return std::any_of(lines.begin(), lines.end(), is_final_play_state);
+    })) << json::Value(player->lines).dump();
+    player->finish();
+    for (const fs::path& path : planted) fs::remove(path);
+    EXPECT_EQ(testing::game_file_requests_in(host->access_log_through_now(access_log())), 0u);
 }
 
 // The other way round: while another launcher's installation is under way on the install root,
