@@ -169,3 +169,21 @@ describe("axe-core finds no violation", () => {
     expect(await violations(page)).toEqual([]);
   });
 });
+
+// What the markup tells a screen reader beyond axe's rules.
+describe("what assistive technology is told", () => {
+  it("no field reads invalid before the player has typed or submitted", async () => {
+    await restart();
+    await letStart();
+    for (const label of ["Username", "Password"]) expect(await page.getByLabel(label).getAttribute("aria-invalid")).toBe("false");
+  });
+
+  it("home has a first-level heading, and the maximise control states whether it is pressed", async () => {
+    await restart();
+    await letStart();
+    expect(await page.getByRole("button", { name: "Toggle maximize" }).getAttribute("aria-pressed")).toBe("false");
+    await signIn();
+    expect(await page.getByRole("heading", { level: 1 }).allInnerTexts()).toEqual(["YOUR LEGEND\nBEGINS HERE"]);
+    expect(await page.getByRole("heading", { name: "Your legend begins here", level: 1 }).count()).toBe(1);
+  });
+});

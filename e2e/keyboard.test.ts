@@ -88,6 +88,22 @@ describe("from the keyboard", () => {
     await expect.poll(async () => (await calls(page, screen.sends)).length).toBeGreaterThan(before);
   });
 
+  // A Tab stop does something: the content area is one only in a view without a control, where
+  // the keyboard scrolls it.
+  it.each([
+    ["home", false],
+    ["downloads", false],
+    ["settings", false],
+    ["community", true],
+  ] as const)("%s: the content area is a Tab stop: %s", async (name, stop) => {
+    const { page } = await open(name);
+    // From the sidebar, before the view in the Tab order.
+    await page.getByRole("button", { name: "Support", exact: true }).focus();
+    const { stops, fault } = await tabToWindowControls(page);
+    expect(fault).toBeNull();
+    expect(stops.includes("View content")).toBe(stop);
+  });
+
   it.each(["login", "home", "downloads", "settings"])("%s in high contrast: every stop shows its ring", async (name) => {
     const { page } = await open(name, true);
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.highContrast)).toBe("true");
@@ -158,12 +174,13 @@ describe("the focus is never lost", () => {
     await queue(page, "refresh_launcher_state", { hold: true });
     await emit(page, "install-state", installed);
     await expect.poll(() => news(page)).toBe("Installation completed.");
-    // While the refresh runs, the player moves on.
+    // While the refresh runs, the player moves on: back to the sidebar's last entry (the content
+    // area is no Tab stop in a view that holds controls).
     await page.keyboard.press("Shift+Tab");
-    expect(await focused(page)).toBe("View content");
+    expect(await focused(page)).toBe("Open launcher settings");
     await release(page, "refresh_launcher_state", { reply: readyLauncher });
     await expect.poll(() => page.locator(".sidebar__primary").innerText()).toBe("PLAY");
-    expect(await focused(page)).toBe("View content");
+    expect(await focused(page)).toBe("Open launcher settings");
   });
 
   it.each(["login", "home", "downloads"])("%s: Tab after Close wraps to the first stop, Shift+Tab from there back to Close", async (name) => {

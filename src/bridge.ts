@@ -62,4 +62,5 @@ export const currentWindow = {
   minimize: () => invoke("plugin:window|minimize"),
   toggleMaximize: () => invoke("plugin:window|toggle_maximize"),
   close: () => invoke("plugin:window|close"),
+  isMaximized: () => invoke("plugin:window|is_maximized"),
 };

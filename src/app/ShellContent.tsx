@@ -27,14 +27,24 @@ type ShellContentProps = {
   onLogout: () => void;
 };
 
+const VIEWS_WITHOUT_CONTROLS: readonly ShellView[] = ["community"];
+
 // The shell's content area, showing the view the sidebar selected.
 export function ShellContent(props: ShellContentProps) {
   const { view, homeTab, onHomeTab, onView, accountName, launcher, play, launchError, status, onInstalled, onRefreshLauncher, onInstallRootChanged, onLogout } = props;
   const versionLabel = launcher ? displayVersion(launcher.version) : "Checking…";
   return (
-    // A fresh content area per view, so each view opens scrolled to its top. It is a Tab stop of
-    // its own, so that the keyboard can scroll it in a view that holds no control.
-    <div className="main-shell__content" key={view} role="region" aria-label="View content" tabIndex={0} {...FOCUS_WAITS_HERE}>
+    // A fresh content area per view, so each view opens scrolled to its top. In a view that holds no
+    // control it is a Tab stop of its own, so that the keyboard can scroll it; elsewhere such a stop
+    // would do nothing, and the page only places the focus there.
+    <div
+      className="main-shell__content"
+      key={view}
+      role="region"
+      aria-label="View content"
+      tabIndex={VIEWS_WITHOUT_CONTROLS.includes(view) ? 0 : -1}
+      {...FOCUS_WAITS_HERE}
+    >
       {view === "home" ? (
         <HomeView
           tab={homeTab}

@@ -35,7 +35,7 @@ export function CodeInput({ id, value, onChange, invalid = false, label = "6-dig
           autoFocus
           {...TAKES_FOCUS}
           value={value}
-          aria-invalid={invalid || undefined}
+          aria-invalid={invalid}
           onChange={(event) => onChange(event.target.value.replace(/\D/g, "").slice(0, CODE_LENGTH))}
           onFocus={() => setFocused(true)}
           onBlur={() => setFocused(false)}

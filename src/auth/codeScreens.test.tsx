@@ -124,21 +124,22 @@ describe("code requests", () => {
     const bridge = installFakeBridge();
     const onCodeSent = vi.fn();
     render(<RequestVerificationScreen onBackToLogin={vi.fn()} onCodeSent={onCodeSent} />);
-    const button = screen.getByRole("button", { name: "SEND VERIFICATION CODE" });
+    // Each label is an element of its own, so the button is looked up anew after each change.
+    const button = () => screen.getByRole("button", { name: /SEND VERIFICATION CODE|TRY AGAIN IN/ });
     bridge.fail("request_email_verification", { kind: "rateLimited", message: "Too many attempts. Try again when the timer ends." });
     fireEvent.change(screen.getByLabelText("Email address"), { target: { value: "ada@example.com" } });
-    fireEvent.submit(button.closest("form")!);
+    fireEvent.submit(button().closest("form")!);
     await pass(0);
-    expect(button.textContent).toBe("TRY AGAIN IN 01:00");
-    expect(button).toHaveProperty("disabled", true);
+    expect(button().textContent).toBe("TRY AGAIN IN 01:00");
+    expect(button()).toHaveProperty("disabled", true);
     expect(screen.getByRole("alert").textContent).toBe("Code not sentToo many attempts. Try again when the timer ends.");
     // A submit during the cool-down sends nothing.
-    fireEvent.submit(button.closest("form")!);
+    fireEvent.submit(button().closest("form")!);
     await pass(60_000);
-    expect(button.textContent).toBe("SEND VERIFICATION CODE");
+    expect(button().textContent).toBe("SEND VERIFICATION CODE");
 
     bridge.reply("request_email_verification", { success: true, message: "" });
-    fireEvent.submit(button.closest("form")!);
+    fireEvent.submit(button().closest("form")!);
     await pass(0);
     expect(bridge.callsOf("request_email_verification")).toEqual([{ email: "ada@example.com" }, { email: "ada@example.com" }]);
     expect(onCodeSent).toHaveBeenCalledWith("ada@example.com");

@@ -59,7 +59,7 @@ describe("username check", () => {
     fireEvent.change(field, { target: { value: "ada" } });
     await act(async () => fireEvent.blur(field));
     expect(messageOf(field)?.textContent).toBe("Too many attempts. Try again when the timer ends.");
-    expect(field.getAttribute("aria-invalid")).toBeNull();
+    expect(field.getAttribute("aria-invalid")).toBe("false");
   });
 });
 

@@ -160,6 +160,14 @@ function windowAction(action: () => Promise<unknown>): void {
 export const minimizeWindow = () => windowAction(currentWindow.minimize);
 export const toggleMaximizeWindow = () => windowAction(currentWindow.toggleMaximize);
 export const closeWindow = () => windowAction(currentWindow.close);
+// Whether the window is maximised; false outside the shell or when the shell cannot tell.
+export function windowIsMaximized(): Promise<boolean> {
+  if (!hasBridge()) return Promise.resolve(false);
+  return currentWindow.isMaximized().then(
+    (answer) => answer === true,
+    () => false,
+  );
+}
 
 export { DRAG_REGION_ATTRIBUTE } from "../bridge";
 export { failureText, LauncherCommandError } from "./errors";

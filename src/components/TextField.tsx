@@ -22,7 +22,9 @@ export function TextField({ id, label, hint, error, success, className, ...input
         id={id}
         className="field__input"
         aria-describedby={message ? messageId : undefined}
-        aria-invalid={error ? true : undefined}
+        // Stated even without an error, so the browser's own check of an empty required field is not
+        // exposed as invalid before the player has typed or submitted.
+        aria-invalid={error ? true : false}
       />
       {message ? (
         <p className="field__message" id={messageId}>

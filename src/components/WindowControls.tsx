@@ -1,5 +1,5 @@
-import type { ReactNode } from "react";
-import { closeWindow, minimizeWindow, toggleMaximizeWindow } from "../commands/launcher";
+import { useEffect, useState, type ReactNode } from "react";
+import { closeWindow, minimizeWindow, toggleMaximizeWindow, windowIsMaximized } from "../commands/launcher";
 
 function Icon({ children }: { children: ReactNode }) {
   return (
@@ -9,8 +9,32 @@ function Icon({ children }: { children: ReactNode }) {
   );
 }
 
+// The window opens unmaximised; maximising and restoring, by this control, a double click on a drag
+// strip or the desktop, all resize the page, and the state is asked for then. It is kept here, as
+// each screen draws the controls anew.
+let lastKnownMaximized = false;
+
+function useMaximized(): boolean {
+  const [maximized, setMaximized] = useState(lastKnownMaximized);
+  useEffect(() => {
+    let current = true;
+    const read = () =>
+      void windowIsMaximized().then((value) => {
+        lastKnownMaximized = value;
+        if (current) setMaximized(value);
+      });
+    window.addEventListener("resize", read);
+    return () => {
+      current = false;
+      window.removeEventListener("resize", read);
+    };
+  }, []);
+  return maximized;
+}
+
 // The window has no system frame, so the page draws its own controls.
 export function WindowControls() {
+  const maximized = useMaximized();
   return (
     <div className="window-controls" role="group" aria-label="Window controls">
       <button type="button" aria-label="Minimize" onClick={minimizeWindow}>
@@ -18,7 +42,7 @@ export function WindowControls() {
           <path d="M2 7H12" />
         </Icon>
       </button>
-      <button type="button" aria-label="Toggle maximize" onClick={toggleMaximizeWindow}>
+      <button type="button" aria-label="Toggle maximize" aria-pressed={maximized} onClick={toggleMaximizeWindow}>
         <Icon>
           <rect x="2.5" y="2.5" width="9" height="9" />
         </Icon>

@@ -1,5 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
+import { Button } from "./Button";
 import { FOCUS_SCOPE, FOCUS_WAITS_HERE, KEEPS_FOCUS, TAKES_FOCUS, useFocusRescue } from "./focusRescue";
 
 type Shape = { scoped: boolean; goButton: "shown" | "disabled" | "removed"; successor: "enabled" | "disabled" | "none" };
@@ -108,5 +109,47 @@ describe("a control that keeps its focus", () => {
     screen.getByRole("button", { name: "other" }).focus();
     await change(rerender, <Shell actionDisabled={false} other />);
     expect(focusedName()).toBe("other");
+  });
+});
+
+// The primary action as the shell draws it: a Button, an element of its own per label.
+function Relabelled({ label, disabled }: { label: string; disabled: boolean }) {
+  useFocusRescue();
+  return (
+    <>
+      <Button disabled={disabled} {...KEEPS_FOCUS}>
+        {label}
+      </Button>
+      <div tabIndex={-1} aria-label="content" {...FOCUS_WAITS_HERE} />
+    </>
+  );
+}
+
+describe("a control whose label changes", () => {
+  const focusedName = () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent;
+  async function relabel(rerender: (ui: React.ReactElement) => void, label: string, disabled = false) {
+    await act(async () => {
+      rerender(<Relabelled label={label} disabled={disabled} />);
+      await Promise.resolve();
+    });
+  }
+
+  it("is a new element per label, and the focus moves with it", async () => {
+    const { rerender } = render(<Relabelled label="INSTALL" disabled={false} />);
+    const first = screen.getByRole("button", { name: "INSTALL" });
+    first.focus();
+    await relabel(rerender, "PLAY");
+    const second = screen.getByRole("button", { name: "PLAY" });
+    expect(second).not.toBe(first);
+    expect(document.activeElement).toBe(second);
+  });
+
+  it("has its focus wait while a disabled label shows and gets it back on the next label", async () => {
+    const { rerender } = render(<Relabelled label="PLAY" disabled={false} />);
+    screen.getByRole("button", { name: "PLAY" }).focus();
+    await relabel(rerender, "LAUNCHING…", true);
+    expect(focusedName()).toBe("content");
+    await relabel(rerender, "PLAY");
+    expect(focusedName()).toBe("PLAY");
   });
 });

@@ -5,11 +5,24 @@ import { useEffect } from "react";
 export const FOCUS_SCOPE = { "data-focus-scope": "" } as const;
 // Marks a control that takes the focus when another control of its screen loses it.
 export const TAKES_FOCUS = { "data-takes-focus": "" } as const;
-// Marks a control that is disabled only for a while (the primary action while it cannot act): a
-// focus it had waits on the place marked FOCUS_WAITS_HERE and comes back once it is enabled again,
-// unless the player has moved the focus elsewhere meanwhile.
+// Marks a control that is disabled only for a while (the primary action while it cannot act, a
+// refresh while it runs): a focus it had waits on the place marked FOCUS_WAITS_HERE and comes back
+// once it is enabled again, unless the player has moved the focus elsewhere meanwhile.
 export const KEEPS_FOCUS = { "data-keeps-focus": "" } as const;
 export const FOCUS_WAITS_HERE = { "data-focus-waits-here": "" } as const;
+// Names a control whose element is made anew when its label changes (a screen reader hears the
+// label an element was first given, so each label is an element of its own): the focus and a
+// waiting focus follow the control from one element to the next.
+export const controlIdentity = (name: string) => ({ "data-control": name });
+
+// The element that now stands for `element`'s control: itself while it stays, else the element
+// that took its place.
+function current(element: HTMLElement): HTMLElement | null {
+  if (element.isConnected) return element;
+  const name = element.dataset.control;
+  if (name === undefined) return null;
+  return [...document.querySelectorAll<HTMLElement>("[data-control]")].find((other) => other.dataset.control === name) ?? null;
+}
 
 function successor(scope: Element): HTMLElement | null {
   const candidates = [...scope.querySelectorAll<HTMLElement>("[data-takes-focus]")].filter((element) => !element.matches(":disabled"));
@@ -37,8 +50,9 @@ export function useFocusRescue() {
     };
     const giveBack = () => {
       if (!waiting) return;
-      const { control, place } = waiting;
-      if (!control.isConnected) waiting = null;
+      const { place } = waiting;
+      const control = current(waiting.control);
+      if (!control) waiting = null;
       else if (!control.matches(":disabled")) {
         waiting = null;
         const active = document.activeElement;
@@ -51,10 +65,15 @@ export function useFocusRescue() {
       const lost = !last.isConnected || last.matches(":disabled");
       const active = document.activeElement;
       if (!lost || (!isFree(active) && active !== last)) return;
-      if (last.isConnected && last.matches("[data-keeps-focus]")) {
+      const successorOfLast = current(last);
+      if (successorOfLast && successorOfLast !== last && !successorOfLast.matches(":disabled")) {
+        successorOfLast.focus();
+        return;
+      }
+      if (successorOfLast?.matches("[data-keeps-focus]")) {
         const place = document.querySelector<HTMLElement>("[data-focus-waits-here]");
         if (place) {
-          waiting = { control: last, place };
+          waiting = { control: successorOfLast, place };
           place.focus({ preventScroll: true });
           return;
         }

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import { applyUpdate, cancelDownload, pauseDownload, startDownload, type DownloadSnapshot, type InstallSnapshot, type LauncherStateSnapshot } from "../commands/launcher";
 import { displayVersion } from "../app/displayVersion";
-import { FOCUS_SCOPE, TAKES_FOCUS } from "../components/focusRescue";
+import { controlIdentity, FOCUS_SCOPE, TAKES_FOCUS } from "../components/focusRescue";
 import { Alert } from "../components/Alert";
 import { ViewHeading } from "../components/ViewHeading";
 import { downloadPercent, downloadStatusLine, downloadStatusTone, formatBytes, paceColumn, removalColumn, sizeColumn } from "./downloadFormat";
@@ -54,7 +54,14 @@ function DownloadActions({ records }: { records: Records }) {
     <div className="download-card__actions">
       <ActionSlot widest="START DOWNLOAD">
         {!active && downloadState !== "completed" ? (
-          <button type="button" className="action-button" {...TAKES_FOCUS} onClick={() => act(startDownload, takeDownloadRecord)}>
+          <button
+            key={resumable ? "RESUME" : "START DOWNLOAD"}
+            type="button"
+            className="action-button"
+            {...TAKES_FOCUS}
+            {...controlIdentity("start-download")}
+            onClick={() => act(startDownload, takeDownloadRecord)}
+          >
             {resumable ? "RESUME" : "START DOWNLOAD"}
           </button>
         ) : null}
@@ -73,7 +80,15 @@ function DownloadActions({ records }: { records: Records }) {
       </ActionSlot>
       <ActionSlot widest="APPLY UPDATE">
         {downloadState === "completed" && install?.state !== "completed" ? (
-          <button type="button" className="action-button action-button--primary" disabled={installing} onClick={() => act(applyUpdate, takeInstall)} {...TAKES_FOCUS}>
+          <button
+            key={installing ? "APPLYING…" : "APPLY UPDATE"}
+            type="button"
+            className="action-button action-button--primary"
+            disabled={installing}
+            onClick={() => act(applyUpdate, takeInstall)}
+            {...TAKES_FOCUS}
+            {...controlIdentity("apply-update")}
+          >
             {installing ? "APPLYING…" : "APPLY UPDATE"}
           </button>
         ) : null}

@@ -25,11 +25,11 @@ function Overview(props: Omit<HomeViewProps, "tab">) {
     <div className="overview">
       <div className="overview__main">
         <section className="hero-card" aria-label="Season of Ascension">
-          <h2 className="hero-card__heading" aria-label="Your legend begins here">
+          <h1 className="hero-card__heading" aria-label="Your legend begins here">
             YOUR LEGEND
             <br />
             BEGINS HERE
-          </h2>
+          </h1>
           <p className="hero-card__text">Season of Ascension is live. Discover new dungeons, progression and account-wide rewards.</p>
           <Button className="hero-card__action">LEARN MORE</Button>
         </section>
@@ -61,18 +61,18 @@ export function HomeView(props: HomeViewProps) {
         {tab === "Overview" ? <Overview {...props} /> : null}
         {tab === "Events" ? (
           <section className="card-grid-view" aria-labelledby="events-heading">
-            <h2 id="events-heading" className="view-heading view-heading--small">
+            <h1 id="events-heading" className="view-heading view-heading--small">
               Events
-            </h2>
+            </h1>
             <p className="view-description">Limited-time activities, rewards and schedules.</p>
             <CardGrid cards={EVENT_CARDS} className="card-grid--six" />
           </section>
         ) : null}
         {tab === "News" ? (
           <section className="card-grid-view" aria-labelledby="news-heading">
-            <h2 id="news-heading" className="view-heading view-heading--small">
+            <h1 id="news-heading" className="view-heading view-heading--small">
               News
-            </h2>
+            </h1>
             <CardGrid cards={NEWS_CARDS} className="card-grid--six" />
           </section>
         ) : null}

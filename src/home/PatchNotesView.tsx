@@ -8,9 +8,9 @@ export function PatchNotesView() {
   const [selected, setSelected] = useState(RELEASES[0]);
   return (
     <section className="patch-notes" aria-labelledby="patch-notes-heading">
-      <h2 id="patch-notes-heading" className="view-heading view-heading--small">
+      <h1 id="patch-notes-heading" className="view-heading view-heading--small">
         Patch Notes
-      </h2>
+      </h1>
       <div className="patch-notes__body">
         <TabList
           label="Patch versions"

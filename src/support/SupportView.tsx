@@ -4,7 +4,7 @@ import { Button } from "../components/Button";
 import { InfoCard } from "../components/InfoCard";
 import type { Card } from "../home/homeContent";
 import { diagnosticsRows } from "./diagnosticsText";
-import { FOCUS_SCOPE } from "../components/focusRescue";
+import { FOCUS_SCOPE, KEEPS_FOCUS } from "../components/focusRescue";
 import { ViewHeading } from "../components/ViewHeading";
 
 const SUPPORT_CARDS: Card[] = [
@@ -69,6 +69,7 @@ export function SupportView() {
             variant="secondary"
             className="diagnostics-panel__refresh"
             disabled={working}
+            {...KEEPS_FOCUS}
             onClick={() => void run(getDiagnostics, "Diagnostics refreshed. No files were changed.", "Refreshing diagnostics…")}
           >
             {working ? "WORKING…" : "REFRESH DIAGNOSTICS"}
