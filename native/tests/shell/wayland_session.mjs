@@ -5,7 +5,9 @@
 //   through `swaymsg -t get_tree`. Sway refuses to run as root, so under root it runs as "nobody";
 // - GNOME Shell with `--headless` and a virtual monitor, on a session bus of its own and a bus
 //   standing in for the system bus (it asks there for the login manager), read through its Eval
-//   call, which only its unsafe mode answers; it starts in its overview, which is closed first.
+//   call, which only its unsafe mode answers; it starts in its overview, which is closed first;
+// - KWin on its virtual backend, on a session bus of its own, read through a KWin script loaded
+//   over its Scripting interface that prints the windows to KWin's log.
 // The clients (the launcher, the game) stay the caller's and reach the compositor by the socket's
 // full path, as they do from a demo or a test that keeps its own runtime folder. Every window is
 // listed as { appId, name, rect, visible, focused, minimized, attention } (and sway's border). Every
@@ -151,6 +153,86 @@ export async function startGnomeShell({ width, height, dataHome }) {
   const screenshot = (file) => call("org.gnome.Shell.Screenshot.Screenshot", "/org/gnome/Shell/Screenshot", "boolean:false", "boolean:false", `string:${file}`);
   return { name: "gnome-shell", clientEnv: clientEnvironment(path.join(runtime, waylandSocket(runtime))), windows, screenshot, shell,
     log: path.join(folder, "gnome-shell.log") };
+}
+
+// The windows as a KWin script prints them to KWin's log, on one line after `marker`, in the form
+// above. A window KWin decorates has a frame larger than the client's buffer: it shows with sway's
+// border "normal", one that draws its own decorations with "csd".
+const kwinWindowsScript = (marker) => `print("${marker}" + JSON.stringify(workspace.clientList()
+  .filter((w) => w.normalWindow)
+  .map((w) => { const r = w.frameGeometry; const b = w.bufferGeometry; return { appId: w.desktopFileName, name: w.caption,
+    rect: { x: r.x, y: r.y, width: r.width, height: r.height },
+    border: r.x === b.x && r.y === b.y && r.width === b.width && r.height === b.height ? "csd" : "normal",
+    visible: !w.minimized && !w.hidden, focused: w.active, minimized: w.minimized, attention: w.demandsAttention }; })));
+`;
+
+const sleepHere = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+
+// Starts KWin with one virtual output of `width` x `height`. kwin_wayland carries a file
+// capability (CAP_SYS_RESOURCE) that the kernel refuses to grant where the bounding set lacks it,
+// as in a container, and then refuses to run it: a copy without it runs the same everywhere.
+export async function startKWin({ width, height }) {
+  const { folder, runtime } = sessionFolder();
+  const sessionBus = await startSessionBus();
+  const installed = process.env.PATH.split(":").map((dir) => path.join(dir, "kwin_wayland")).find((file) => fs.existsSync(file));
+  if (!installed) throw new Error("kwin_wayland is not on PATH");
+  const kwin = path.join(folder, "kwin_wayland");
+  fs.copyFileSync(installed, kwin);
+  const logFile = path.join(folder, "kwin.log");
+  const log = fs.openSync(logFile, "w");
+  start(kwin, ["--virtual", "--width", String(width), "--height", String(height), "--socket", "wayland-kwin", "--no-lockscreen",
+    "--no-global-shortcuts", "--no-kactivities"], {
+    stdio: ["ignore", log, log],
+    env: {
+      PATH: process.env.PATH, HOME: folder, XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: sessionBus,
+      XDG_CONFIG_HOME: path.join(folder, "config"), XDG_DATA_HOME: path.join(folder, "data"),
+      // what a script prints goes to the log
+      QT_LOGGING_RULES: "kwin_scripting.debug=true",
+      // screenshots for any caller, written to the session's folder
+      KWIN_SCREENSHOT_NO_PERMISSION_CHECKS: "1", TMPDIR: folder,
+    },
+  }, "kwin");
+
+  const call = (objectPath, method, ...args) =>
+    execFileSync("dbus-send", ["--session", "--print-reply=literal", "--dest=org.kde.KWin", objectPath, method, ...args], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: sessionBus }, timeout: 10000, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"],
+    });
+  let queries = 0;
+  // Loads, runs and unloads a script that prints the windows; waits for its line in the log.
+  const windows = () => {
+    const marker = `torvane-windows-${++queries}: `;
+    const script = path.join(folder, `windows-${queries}.js`);
+    fs.writeFileSync(script, kwinWindowsScript(marker));
+    const id = call("/Scripting", "org.kde.kwin.Scripting.loadScript", `string:${script}`, `string:torvane-windows-${queries}`).trim().split(/\s+/).pop();
+    call(`/${id}`, "org.kde.kwin.Script.run");
+    const end = Date.now() + 10000;
+    try {
+      for (;;) {
+        const line = fs.readFileSync(logFile, "utf8").split("\n").find((text) => text.includes(marker));
+        if (line) return JSON.parse(line.slice(line.indexOf(marker) + marker.length));
+        if (Date.now() > end) throw new Error(`KWin's script printed no windows: ${fs.readFileSync(logFile, "utf8").slice(-2000)}`);
+        sleepHere(20);
+      }
+    } finally {
+      call("/Scripting", "org.kde.kwin.Scripting.unloadScript", `string:torvane-windows-${queries}`);
+      fs.rmSync(script, { force: true });
+    }
+  };
+  await until(() => {
+    try {
+      return waylandSocket(runtime) && call("/Scripting", "org.freedesktop.DBus.Peer.Ping") !== null;
+    } catch {
+      return false;
+    }
+  }, 60000, "KWin to run").catch((error) => {
+    throw new Error(`${error.message}: ${fs.readFileSync(logFile, "utf8").slice(-2000)}`);
+  });
+  const screenshot = (file) => {
+    const taken = call("/Screenshot", "org.kde.kwin.Screenshot.screenshotFullscreen", "boolean:false").trim();
+    fs.copyFileSync(taken, file);
+    fs.rmSync(taken);
+  };
+  return { name: "kwin", clientEnv: clientEnvironment(path.join(runtime, waylandSocket(runtime))), windows, screenshot, log: logFile };
 }
 
 // The number of colours in the part `rect` of the image `file`: a window that has drawn its page

@@ -1,22 +1,22 @@
 // The real launcher on a real Wayland compositor, headless, with a 1280 x 800 screen (a handheld's,
-// smaller than the window's 1440 x 900) and a session bus of its own: sway, or GNOME Shell. Checks
-// what the compositor says of the window (its app_id, that it is mapped and on screen whole; on
-// sway, whose title bar shows in its tree, that the page alone decorates it), that it draws, that
-// OPEN LOG FOLDER starts the folder handler with a startup token of the window's session, and that
-// a second start, after the page has minimised the window, opens no window of its own and has the
-// running launcher bring its window back, shown and focused. On GNOME Shell the second start is the
-// shell's own start of the desktop entry, with the token the shell makes for it; sway has no
-// minimise and no desktop entries, so there the second start is given the folder handler's token
-// as XDG_ACTIVATION_TOKEN, as KDE Plasma hands it. Every wait is bounded; everything started is
-// stopped.
+// smaller than the window's 1440 x 900) and a session bus of its own: sway, GNOME Shell or KWin.
+// Checks what the compositor says of the window (its app_id, that it is mapped and on screen whole;
+// on sway and KWin, which say whether they draw a title bar, that the page alone decorates it),
+// that it draws, that OPEN LOG FOLDER starts the folder handler with a startup token of the
+// window's session, and that a second start, after the page has minimised the window, opens no
+// window of its own and has the running launcher bring its window back, shown and focused. On GNOME
+// Shell the second start is the shell's own start of the desktop entry, with the token the shell
+// makes for it; sway and KWin are given no desktop entries, so there the second start is given the
+// folder handler's token as XDG_ACTIVATION_TOKEN, as KDE Plasma hands it. Sway has no minimise.
+// Every wait is bounded; everything started is stopped.
 //
-//   node wayland_window_test.mjs --compositor sway|gnome-shell --launcher PATH --page-script PATH --artifacts DIR
+//   node wayland_window_test.mjs --compositor sway|gnome-shell|kwin --launcher PATH --page-script PATH --artifacts DIR
 import fs from "node:fs";
 import path from "node:path";
 
 import { installFolderHandler } from "./folder_handler.mjs";
 import { ended } from "./second_start.mjs";
-import { colours, startGnomeShell, startSway } from "./wayland_session.mjs";
+import { colours, startGnomeShell, startKWin, startSway } from "./wayland_session.mjs";
 import { runWindowTest, start, startSessionBus, until, windowTestSetup } from "./x_session.mjs";
 
 const APP_ID = "torvane-launcher";
@@ -43,8 +43,10 @@ function installDesktopEntry(dataHome, env, log, statusFile) {
 
 async function main() {
   const gnome = args.compositor === "gnome-shell";
+  const minimizes = args.compositor !== "sway";
   const entries = path.join(scratch, "shell-data");
-  const session = gnome ? await startGnomeShell({ ...SCREEN, dataHome: entries }) : await startSway({ ...SCREEN, floating: APP_ID });
+  const session = gnome ? await startGnomeShell({ ...SCREEN, dataHome: entries })
+    : args.compositor === "kwin" ? await startKWin(SCREEN) : await startSway({ ...SCREEN, floating: APP_ID });
   const bus = await startSessionBus();
   const dataHome = path.join(scratch, "data");
   const handlerStart = installFolderHandler(dataHome, path.join(scratch, "handler-environment"));
@@ -83,11 +85,14 @@ async function main() {
     check(window.border === "csd", "no title bar of the compositor's: the window draws its own decorations", window.border);
     check(rect.width === SCREEN.width && rect.height === SCREEN.height, "the window opens at the largest size the screen holds", rect);
   }
-  const shot = path.join(artifacts, "screenshot.png");
-  await until(() => {
+  const drawn = (shot, when) => until(() => {
     session.screenshot(shot);
     return colours(shot, rect) > 16;
-  }, 30000, "the window to draw its page").catch(() => check(false, "the window draws its page", colours(shot, rect)));
+  }, 30000, "the window to draw its page").catch(() => check(false, `the window draws its page ${when}`, colours(shot, rect)));
+  // KWin minimises the window before the page reports, so there the page is looked at once the
+  // window is back.
+  const drawnAtOnce = args.compositor !== "kwin";
+  if (drawnAtOnce) await drawn(path.join(artifacts, "screenshot.png"), "as it opens");
 
   // The folder handler got a startup token from the window's launch context.
   check(result.openLogFolder?.ok, "OPEN LOG FOLDER succeeds", result.openLogFolder);
@@ -96,8 +101,10 @@ async function main() {
 
   // The page minimised the window; a second start brings it back.
   check(result.minimize?.ok, "the page's minimise control answers", result.minimize);
-  if (gnome) {
+  if (minimizes) {
     await until(() => launchers()[0]?.minimized, 15000, "the window to be minimised").catch(() => check(false, "the window is minimised", launchers()));
+  }
+  if (gnome) {
     const app = `Shell.AppSystem.get_default().lookup_app("${APP_ID}.desktop")`;
     await until(() => session.shell(`JSON.stringify(${app} !== null)`), 15000, "the shell to know the desktop entry");
     session.shell(`${app}.launch(0, -1, Shell.AppLaunchGpu.APP_PREF); JSON.stringify(true)`);
@@ -117,7 +124,8 @@ async function main() {
     return now.length === 1 && now[0].visible && !now[0].minimized && now[0].focused ? now : null;
   }, 15000, "the window to come back").catch(() => null);
   check(back, "one launcher window, shown, not minimised and focused", launchers());
-  session.screenshot(path.join(artifacts, "screenshot-after-second-start.png"));
+  if (drawnAtOnce) session.screenshot(path.join(artifacts, "screenshot-after-second-start.png"));
+  else await drawn(path.join(artifacts, "screenshot-after-second-start.png"), "once it is back");
 }
 
 await runWindowTest("wayland window test", { failures, scratch, artifacts, limitMs: 300000 }, main);
