@@ -20,6 +20,7 @@
 #include "core/json_reader.hpp"
 #include "platform/desktop.hpp"
 #include "platform/gobject_ptr.hpp"
+#include "shell/announcer.hpp"
 #include "shell/scheme_serving.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/test_hooks.hpp"
@@ -30,6 +31,8 @@ namespace torvane::shell {
 namespace {
 
 constexpr std::string_view kMessageChannel = "torvane";
+// The bridge's channel for the sentences the page's live regions show (see Announcer).
+constexpr std::string_view kAnnouncementChannel = "torvaneAnnounce";
 constexpr std::string_view kDeliverEvent = "window.__TORVANE_BRIDGE__.deliver(handler, event, eventId, payload);";
 constexpr std::string_view kNotFromLauncherPage = "Calls are accepted only from the launcher's own page.";
 constexpr std::string_view kMalformedCall = kMalformedCallText;
@@ -154,6 +157,7 @@ struct WebShell::State : ShellWindow {
     // Minimised on a Wayland display and not active since. Wayland tells a client nothing of
     // minimising, and only the compositor may undo it, so this is the launcher's own record.
     bool minimized_on_wayland = false;
+    Announcer announcer;
     TestHooks hooks;
     // The application's name on the session bus, owned for the life of the window.
     platform::GObjectPtr<GtkApplication> application;
@@ -334,6 +338,16 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     static_cast<State*>(data)->handle_call(message, reply);
     return TRUE;
+}
+
+// A sentence of the launcher's own page for the screen reader: text, never a command.
+void on_announcement(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!state->showing_launcher_page() || !jsc_value_is_string(message)) return;
+    gchar* sentence = jsc_value_to_string(message);
+    if (sentence) state->announcer.announce(sentence);
+    g_free(sentence);
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -596,6 +610,9 @@ std::expected<ShellStart, std::string> WebShell::build(const AppContext& app, La
     const std::string channel(kMessageChannel);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
     g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_message), &state);
+    const std::string announcements(kAnnouncementChannel);
+    webkit_user_content_manager_register_script_message_handler(content, announcements.c_str());
+    g_signal_connect(content, ("script-message-received::" + announcements).c_str(), G_CALLBACK(on_announcement), &state);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -638,7 +655,7 @@ std::expected<ShellStart, std::string> WebShell::build(const AppContext& app, La
     g_signal_connect(state.window, "window-state-event", G_CALLBACK(on_window_state), &state);
     g_signal_connect(state.window, "notify::is-active", G_CALLBACK(on_active_changed), &state);
     g_signal_connect(state.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
+    gtk_container_add(GTK_CONTAINER(state.window), state.announcer.wrap(GTK_WIDGET(state.view)));
 
     state.hooks.window_built(state.window);
     // Events come from the runtime's threads; the test's come from a thread of their own too.
