@@ -13,11 +13,11 @@
 
 #include "core/install_layout.hpp"
 #include "install/file_operations.hpp"
+#include "install/install_root_lock.hpp"
 #include "install/version_folders.hpp"
 #include "patch/patch_manifest.hpp"
 #include "platform/beneath.hpp"
 #include "platform/files.hpp"
-#include "platform/folder_lock.hpp"
 #include "platform/random.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/uuid.hpp"
@@ -203,7 +203,7 @@ std::optional<std::string> orphaned_backup(const fs::path& install_root, std::st
 void restore_interrupted_activation(const fs::path& install_root) {
     std::string version;
     if (!orphaned_backup(install_root, version)) return;
-    auto lock = platform::FolderLock::try_exclusive(install_root, platform::FolderLink::follow);
+    auto lock = lock_install_root_for_installation(install_root);
     if (!lock) return;
     // Asked again under the lock: an installation may have ended meanwhile.
     const auto backup = orphaned_backup(install_root, version);

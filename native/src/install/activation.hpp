@@ -22,10 +22,12 @@ Result<void> activate_staged_version(const std::filesystem::path& install_root, 
 
 // Undoes an activation stopped in the order through a backup between the old folder's move to
 // "versions/.backup-<version>-<id>" and the staging folder's move in: when the active version has no
-// folder, its backup moves back under the version's name, so every planning after the stop sees the
-// installed files again instead of planning each one anew; the staging folder stays for the
-// installation to reuse. Done only under the install root's lock, taken without waiting: while another launcher
-// installs there, that launcher does it. Nothing else is touched. Blocking.
+// folder, its backup moves back under the version's name, so the operation that calls it (a
+// refresh, a download's or an installation's planning, a game start) sees the installed files
+// again instead of planning each one anew; the staging folder stays for the installation to reuse.
+// Done only with the install root locked for an installation, without waiting: while another
+// launcher installs there, or a game runs from there, nothing is moved. Nothing else is touched.
+// Blocking.
 void restore_interrupted_activation(const std::filesystem::path& install_root);
 
 // Removes what interrupted installations left: "versions/.staging-<version>-<id>" and

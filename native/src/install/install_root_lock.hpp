@@ -9,7 +9,8 @@
 namespace torvane {
 
 // The install root's one lock, shared by every launcher on it: an installation holds it exclusively
-// from its start until its clean-up is done, and a game holds it shared from the moment its play
+// from its start until its clean-up is done (and so does the repair of an interrupted activation
+// while it moves a backup back), and a game holds it shared from the moment its play
 // start has found an installed version until it has exited. So no launcher ever moves or removes a
 // version folder while any launcher's game is checked, started or running from it, and no game is
 // started from a version that another launcher is replacing. A hold ends with its holder, however

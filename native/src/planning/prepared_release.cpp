@@ -1,5 +1,6 @@
 #include "planning/prepared_release.hpp"
 
+#include "install/activation.hpp"
 #include "install/version_folders.hpp"
 #include "patch/manifest_paths.hpp"
 #include "planning/release_client.hpp"
@@ -15,6 +16,8 @@ Result<PreparedRelease> prepare_release_plan(const BuildConfig& config) {
 Result<PreparedRelease> prepare_release_plan(const BuildConfig& config, const TrustPolicySource& trust_policy) {
     auto install_root = settings::configured_install_root(config.channel);
     if (!install_root) return std::unexpected(install_root.error());
+    // Planned against the installed version whole, also after an activation stopped half-way.
+    restore_interrupted_activation(*install_root);
     auto plan = fetch_release_plan(config, *install_root, trust_policy);
     if (!plan) return std::unexpected(plan.error());
     auto active = read_active_version_marker(*install_root);

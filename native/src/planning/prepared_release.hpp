@@ -25,7 +25,8 @@ struct PreparedRelease {
     std::string executable;  // the release's executable, normalised
 };
 
-// The install root from the settings, the plan, the active version and its folder. Blocking.
+// The install root from the settings, the plan, the active version and its folder, after an
+// activation stopped half-way there is undone (`restore_interrupted_activation`). Blocking.
 Result<PreparedRelease> prepare_release_plan(const BuildConfig& config, const TrustPolicySource& trust_policy);
 Result<PreparedRelease> prepare_release_plan(const BuildConfig& config);
 

@@ -1,6 +1,5 @@
 #include "planning/release_plan.hpp"
 
-#include "install/activation.hpp"
 #include "install/version_folders.hpp"
 #include "patch/manifest_paths.hpp"
 #include "planning/release_client.hpp"
@@ -126,8 +125,6 @@ Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::fil
 
 Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::filesystem::path& install_root,
                                        const TrustPolicySource& trust_policy) {
-    // Every planning sees the installed version whole, also after an activation stopped half-way.
-    restore_interrupted_activation(install_root);
     Result<ReleasePlan> plan = [&]() -> Result<ReleasePlan> {
         if (config.channel == ReleaseChannel::development) return fetch_unsigned_release_plan(config);
         auto policy = trust_policy();

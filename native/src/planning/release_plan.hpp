@@ -32,7 +32,8 @@ Result<ReleasePlan> fetch_signed_release_plan(const BuildConfig& config, const r
                                               const std::filesystem::path& install_root, UtcInstant now);
 
 // The current plan of the build's channel, checked on the signed channels against the policy and
-// the system clock. An activation stopped half-way in the install root is undone first
+// the system clock. It reads the install root's receipts as they are: an operation that plans
+// against the installed version undoes an activation stopped half-way first
 // (`restore_interrupted_activation`). Blocking.
 Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::filesystem::path& install_root,
                                        const TrustPolicySource& trust_policy);

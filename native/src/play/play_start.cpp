@@ -3,6 +3,7 @@
 
 #include "auth/launch_ticket.hpp"
 #include "handoff/launch_pipe.hpp"
+#include "install/activation.hpp"
 #include "install/install_root_lock.hpp"
 #include "install/version_folders.hpp"
 #include "patch/launch_files.hpp"
@@ -96,6 +97,8 @@ Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, Release
     if (auto local = development_game_directory(); !local) return std::unexpected(local.error());
     auto root = settings::configured_install_root(channel);
     if (!root) return std::unexpected(root.error());
+    // The start checks the installed version whole, also after an activation stopped half-way.
+    restore_interrupted_activation(*root);
     auto plan = trust.fetch_plan(*root);
     if (!plan) return std::unexpected(plan.error());
     const PatchManifest& release = plan->patch_manifest;
@@ -104,8 +107,7 @@ Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, Release
     if (!marker) return std::unexpected(marker.error());
     if (!*marker) return fail(ErrorKind::notInstalled, kNotInstalled);
     if (!equals_ignoring_ascii_case(**marker, release.version)) return fail(ErrorKind::updateRequired, kUpdateRequired);
-    // From here until the game has exited no launcher's installation moves or removes anything under
-    // the root; one that holds it now refuses the start.
+    // Held until the game has exited.
     auto root_hold = hold_install_root_for_game(*root);
     if (!root_hold) return std::unexpected(root_hold.error());
     auto executable_path = normalize_manifest_path(release.executable);
