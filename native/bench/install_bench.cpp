@@ -134,15 +134,15 @@ int main(int argc, char** argv) {
     });
     auto io_before = io_counts();
     const auto start = std::chrono::steady_clock::now();
-    asio::co_spawn(runtime.io(), torvane::run_install_task(runtime, store, app, std::move(in)), asio::use_future).get();
+    const auto outcome =
+        asio::co_spawn(runtime.io(), torvane::run_install_task(runtime, store, app, std::move(in)), asio::use_future).get();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     auto io_after = io_counts();
     running.store(false);
     sampler.join();
     sample();
-    const auto record = store->snapshot();
-    if (record.state != torvane::InstallState::completed) {
-        std::cerr << "install failed: " << record.message << "\n";
+    if (!outcome) {
+        std::cerr << "install failed: " << outcome.error().message << "\n";
         return 1;
     }
     std::printf("%.3f %llu %llu %llu %llu\n", took.count(), io_after["rchar"] - io_before["rchar"],

@@ -16,6 +16,7 @@
 #include "install/activation.hpp"
 #include "install/file_operations.hpp"
 #include "install/install_root_lock.hpp"
+#include "install/source_choice.hpp"
 #include "install/staged_copy.hpp"
 #include "install/version_folders.hpp"
 #include "patch/download_item.hpp"
@@ -80,9 +81,7 @@ public:
         const fs::path versions = in_.install_root / kVersionsFolderName;
         if (co_await blocking([&] { return create_folders(versions); }))
             co_return fail(ErrorKind::installation, kVersionsNotCreated);
-        // One installer per install root, across processes: the lock is held until the clean-up
-        // is done, so no other launcher's staging folder is ever removed or built over.
-        // A game of any launcher holds it too, so nothing is built or moved while one runs.
+        // Held until the clean-up is done.
         auto locked = lock_install_root_for_installation(in_.install_root);
         if (!locked) co_return std::unexpected(locked.error());
         std::optional<platform::FolderLock> lock(std::move(*locked));
@@ -93,12 +92,13 @@ public:
             if (!held) co_return std::unexpected(held.error());
             downloads_hold = std::move(*held);
         }
-        auto roots = co_await blocking([&] { return reuse_roots(); });
-        if (!roots) co_return std::unexpected(roots.error());
-        const std::vector<LinkPlan> links = co_await plan_links(*roots);
+        auto folders = co_await blocking([&] { return open_source_folders(); });
+        if (!folders) co_return std::unexpected(folders.error());
+        sources_ = co_await choose_sources(*folders);
+        co_await blocking([&] { return remove_unused_leftovers(), true; });
         const auto free = platform::available_bytes(versions);
         if (!free) co_return fail(ErrorKind::disk, kSpaceUnknown);
-        if (*free < bytes_to_write(links)) co_return fail(ErrorKind::diskFull, kNoSpace);
+        if (*free < bytes_to_write()) co_return fail(ErrorKind::diskFull, kNoSpace);
 
         if (exists_following_links(staging_)) {
             const bool removed = co_await blocking([&] { return remove_install_tree(staging_); });
@@ -107,7 +107,7 @@ public:
         if (co_await blocking([&] { return create_folders(staging_); }))
             co_return fail(ErrorKind::installation, kStagingNotCreated);
 
-        auto built = co_await each_file([&](std::size_t n) { return stage_file(*roots, links[n], in_.files[n]); });
+        auto built = co_await each_file([&](std::size_t n) { return stage_file(*folders, n); });
         // Every staged file has its own name now: the downloads may go.
         downloads_hold.reset();
         if (!built) {
@@ -140,8 +140,7 @@ public:
             co_await blocking([&] { return remove_install_tree(staging_), true; });
             co_return activated;
         }
-        // The install root's lock is still held, so no other installation runs: every staging and
-        // backup folder and temporary marker left is from an earlier, interrupted run.
+        // With the install root's lock still held, what is left is from earlier tries.
         co_await blocking([&] { return remove_installation_leftovers(in_.install_root), true; });
         co_await after_activation(true);
         // Let go before the record says completed, so a start sent on that record finds the root free.
@@ -160,206 +159,128 @@ private:
         return runtime_.run_blocking(std::move(work));
     }
 
-    // A folder that may hold good copies of the release's files, open. A leftover of an interrupted
-    // installation is the launcher's own and goes once the version is active: its good copies get a
-    // second name in the staging folder (a hard link) instead of being copied, so they need no room
-    // of their own and stay in the leftover until it goes.
-    struct ReuseRoot {
-        platform::UniqueFd folder;
-        Unreadable unreadable;
-        bool leftover;
-    };
-
-    // Where a file's staged copy will come from without a byte written: the verified download, or
-    // the good copy in the leftover `root`, each given a second name; `none` when it is copied.
-    // `names` is how many names the file has now, each one the launcher's own.
-    struct LinkPlan {
-        enum class Source : std::uint8_t { none, download, leftover } source = Source::none;
-        std::size_t root = 0;
-        std::uint64_t names = 1;
-    };
-
-    // The bytes the staging folder needs: the release's size less what is linked, and the receipt.
-    std::uint64_t bytes_to_write(const std::vector<LinkPlan>& links) const {
-        std::uint64_t linked = 0;
-        for (std::size_t n = 0; n < links.size(); ++n)
-            if (links[n].source != LinkPlan::Source::none) linked += in_.files[n].size;
-        std::uint64_t bytes = in_.total_size > linked ? in_.total_size - linked : 0;
-        if (!in_.receipt) return bytes;
-        const std::uint64_t receipt = in_.receipt->latest_document.size() + in_.receipt->latest_signature.size() +
-                                      in_.receipt->manifest_document.size() + in_.receipt->manifest_signature.size();
-        return bytes > UINT64_MAX - receipt ? UINT64_MAX : bytes + receipt;
+    // The folders the files' sources may come from. A kept staging or backup folder of an earlier
+    // try of this version is the launcher's own (the install root's lock is held, so no other
+    // installation is under way): its good copies are taken by a second name instead of being made
+    // again, so a try that had room has room again. One the launcher cannot read is passed over.
+    Result<SourceFolders> open_source_folders() {
+        SourceFolders folders;
+        if (in_.local_version_dir) {
+            auto installed = open_candidate_folder(*in_.local_version_dir);
+            if (!installed) return std::unexpected(installed.error());
+            folders.installed = std::move(*installed);
+        }
+        if (auto downloads = open_candidate_folder(in_.download_folder); downloads && *downloads)
+            folders.downloads = std::move(*downloads);
+        auto versions = platform::open_folder(staging_.parent_path(), /*follow_link=*/true);
+        if (!versions) return folders;
+        if (auto info = platform::file_status(versions->get())) folders.staging_device = info->device;
+        auto names = platform::list_folder(versions->get());
+        if (!names) return folders;
+        std::sort(names->begin(), names->end());
+        for (const std::string& name : *names) {
+            if (name == staging_.filename().string() || leftover_folder_version(name) != std::string_view(in_.version))
+                continue;
+            if (auto leftover = platform::open_folder_beneath(versions->get(), name)) {
+                folders.leftovers.push_back(std::move(*leftover));
+                leftover_names_.push_back(name);
+            }
+        }
+        return folders;
     }
 
-    // Which files will be linked, decided before the space check so that it counts only what is
-    // really linked. A ".ready" download is linked when it is on the staging folder's file system
-    // and `may_link` accepts it: its only names are its own and those that interrupted
-    // installations of this version gave it in their staging folders (a stop after the link and
-    // before the activation leaves it so), each found as the same file at the file's path in that
-    // leftover. Only the first file of a digest takes the download: two installed names for one
-    // file, with one mode for both, would not be two files. Without such a download, a leftover's
-    // copy is linked when `may_link` accepts it with one name and its bytes hash to the planned
-    // digest: hashed here, once, and not again while staging.
-    asio::awaitable<std::vector<LinkPlan>> plan_links(const std::vector<ReuseRoot>& roots) {
-        std::vector<LinkPlan> links(in_.files.size());
-        auto downloads = open_candidate_folder(in_.download_folder);
-        auto versions = platform::open_folder(staging_.parent_path(), /*follow_link=*/true);
-        if (!versions) co_return links;
-        const auto staging_device = platform::file_status(versions->get());
-        if (!staging_device) co_return links;
+    // Each file's source, chosen on several lanes. A file's error stays with it, to fail that
+    // file's staging after the space check, in list order.
+    asio::awaitable<std::vector<Result<FileSource>>> choose_sources(const SourceFolders& folders) {
+        std::vector<Result<FileSource>> sources(in_.files.size(), FileSource{});
         std::vector<bool> first_of_digest(in_.files.size());
         {
             std::set<std::string_view> digests;
             for (std::size_t n = 0; n < in_.files.size(); ++n)
                 first_of_digest[n] = digests.insert(in_.files[n].sha256).second;
         }
-        const int download_folder = downloads && *downloads ? (*downloads)->get() : -1;
         (void)co_await in_lanes([&](std::size_t n) -> Result<void> {
-            const PlannedClientFile& file = in_.files[n];
-            auto relative = normalize_manifest_path(file.path);
-            if (!relative) return {};
-            if (download_folder >= 0 && first_of_digest[n]) {
-                if (auto names = download_names(download_folder, roots, *relative, file, staging_device->device)) {
-                    links[n] = {LinkPlan::Source::download, 0, *names};
-                    return {};
-                }
-            }
-            for (std::size_t r = 0; r < roots.size(); ++r) {
-                if (!roots[r].leftover) continue;
-                auto candidate = open_candidate(roots[r].folder.get(), *relative, file, roots[r].unreadable);
-                if (!candidate || !*candidate) continue;
-                auto info = platform::file_status((*candidate)->get());
-                if (!info || !may_link(*info, 1)) continue;
-                auto same = candidate_matches((*candidate)->get(), file);
-                if (!same || !*same) continue;
-                links[n] = {LinkPlan::Source::leftover, r, 1};
-                return {};
-            }
+            auto relative = normalize_manifest_path(in_.files[n].path);
+            if (!relative) sources[n] = std::unexpected(relative.error());
+            else sources[n] = choose_file_source(folders, *relative, in_.files[n], first_of_digest[n]);
             return {};
         });
-        co_return links;
+        co_return sources;
     }
 
-    // How many names the file's ".ready" has when `may_link` accepts it with its own name and the
-    // leftovers' names for it, on the device `device`; nothing when it is not to be linked.
-    std::optional<std::uint64_t> download_names(int download_folder, const std::vector<ReuseRoot>& roots,
-                                          const std::string& relative, const PlannedClientFile& file,
-                                          std::uint64_t device) const {
-        auto ready = open_candidate(download_folder, download_ready_name(file.sha256), file, Unreadable::isAbsent);
-        if (!ready || !*ready) return std::nullopt;
-        const auto info = platform::file_status((*ready)->get());
-        if (!info || info->device != device) return std::nullopt;
-        std::uint64_t names = 1;
-        for (const ReuseRoot& root : roots) {
-            if (!root.leftover) continue;
-            auto other = open_candidate(root.folder.get(), relative, file, root.unreadable);
-            if (!other || !*other) continue;
-            const auto found = platform::file_status((**other).get());
-            if (found && found->same_file(*info)) ++names;
+    // A staging folder an earlier try kept that holds no file's source holds nothing this try
+    // needs: it goes before the space is counted. Backup folders stay, for the repair of an
+    // interrupted activation.
+    void remove_unused_leftovers() const {
+        std::vector<bool> used(leftover_names_.size());
+        for (const auto& source : sources_) {
+            if (!source) continue;
+            if (source->kind == FileSource::Kind::leftover) used[source->leftover] = true;
+            for (const std::size_t r : source->holders) used[r] = true;
         }
-        if (!may_link(*info, names)) return std::nullopt;
-        return names;
+        for (std::size_t r = 0; r < leftover_names_.size(); ++r)
+            if (!used[r] && leftover_names_[r].starts_with(install_layout::kStagingPrefix))
+                remove_install_tree(staging_.parent_path() / leftover_names_[r]);
     }
 
-    // Folders that may hold good copies of the release's files: the installed version, then what
-    // interrupted installations of this version left. A file is taken from one of them only when it
-    // has the planned size and SHA-256. A leftover is opened without following a link or entering
-    // another mount, and one the launcher cannot read is passed over.
-    Result<std::vector<ReuseRoot>> reuse_roots() const {
-        std::vector<ReuseRoot> roots;
-        if (in_.local_version_dir) {
-            auto installed = open_candidate_folder(*in_.local_version_dir);
-            if (!installed) return std::unexpected(installed.error());
-            if (*installed) roots.push_back({std::move(**installed), Unreadable::fails, false});
-        }
-        auto versions = platform::open_folder(staging_.parent_path(), /*follow_link=*/true);
-        if (!versions) return roots;
-        auto names = platform::list_folder(versions->get());
-        if (!names) return roots;
-        std::sort(names->begin(), names->end());
-        for (const std::string& name : *names) {
-            if (name == staging_.filename().string() || leftover_folder_version(name) != std::string_view(in_.version))
-                continue;
-            if (auto leftover = platform::open_folder_beneath(versions->get(), name))
-                roots.push_back({std::move(*leftover), Unreadable::isAbsent, true});
-        }
-        return roots;
+    // The bytes the staging folder needs: the release's size less what is linked. The receipt is
+    // not counted: when it does not fit, its own write fails and keeps the staging folder, which
+    // the next try takes up again.
+    std::uint64_t bytes_to_write() const {
+        std::uint64_t linked = 0;
+        for (std::size_t n = 0; n < sources_.size(); ++n)
+            if (sources_[n] && sources_[n]->linked) linked += in_.files[n].size;
+        return in_.total_size > linked ? in_.total_size - linked : 0;
     }
 
-    // Stages one file: by the link planned for it, else from the first good copy in the reuse
-    // folders, else from its verified download. A linked download or leftover is not read here: the
-    // staging folder's full check reads it once. A copy of a reuse folder's file is a clone where the
-    // file system can, checked by reading the clone, else checked while it is copied, so its bytes
-    // are read once. Only when a download of the file is waiting too, or the file is in a leftover,
-    // is a copy hashed before it is copied: such a file has most likely changed, and copying it
-    // first would be wasted writing. The download is cloned, else copied by the kernel.
-    Result<void> stage_file(const std::vector<ReuseRoot>& roots, const LinkPlan& link, const PlannedClientFile& file) {
+    // Stages file `n` from its chosen source: under a second name where that was planned and the
+    // source is still the file it was, else a clone, the kernel's copy or a byte copy of it. The
+    // staged copy is not read here: the staging folder's full check reads every file once.
+    Result<void> stage_file(const SourceFolders& folders, std::size_t n) {
+        const PlannedClientFile& file = in_.files[n];
+        if (!sources_[n]) return std::unexpected(sources_[n].error());
+        const FileSource& source = *sources_[n];
         auto relative = normalize_manifest_path(file.path);
         if (!relative) return std::unexpected(relative.error());
         auto target = join_staging_path(staging_, file.path);
         if (!target) return std::unexpected(target.error());
         const mode_t mode = file.path == in_.executable ? 0755 : 0644;
-        const std::string download_name = download_ready_name(file.sha256);
-        const fs::path download = in_.download_folder / download_name;
-        platform::FileStatus own{};
-        if (auto found = platform::path_status(download, /*follow_last_link=*/false)) own = *found;
-        const bool downloaded = own.is_regular();
 
-        bool parent_made = false;
-        auto make_parent = [&]() -> Result<void> {
-            if (!parent_made && create_folders(target->parent_path()))
-                return fail(ErrorKind::installation, kStagingNotCreated);
-            parent_made = true;
-            return {};
-        };
+        const bool from_download = source.kind == FileSource::Kind::download;
+        const std::string name = from_download ? download_ready_name(file.sha256) : *relative;
+        int base = -1;
+        switch (source.kind) {
+            case FileSource::Kind::leftover: base = folders.leftovers[source.leftover].get(); break;
+            case FileSource::Kind::installed: base = folders.installed->get(); break;
+            case FileSource::Kind::download: base = folders.downloads ? folders.downloads->get() : -1; break;
+        }
+        Result<std::optional<platform::UniqueFd>> candidate = std::nullopt;
+        if (base >= 0)
+            candidate = open_candidate(base, name, file,
+                                       source.kind == FileSource::Kind::leftover ? Unreadable::isAbsent : Unreadable::fails);
+        if (!candidate) return std::unexpected(candidate.error());
+        if (!*candidate && from_download) return missing_download(in_.download_folder / name);
+        if (!*candidate) return fail(ErrorKind::installation, kDownloadMissing);
+
+        if (create_folders(target->parent_path())) return fail(ErrorKind::installation, kStagingNotCreated);
         // Where the link cannot be made after all (the file changed, or the file system has no
-        // hard links), the file is copied below as any other.
-        if (link.source != LinkPlan::Source::none) {
-            if (auto made = make_parent(); !made) return made;
-            const bool from_download = link.source == LinkPlan::Source::download;
-            auto folder = from_download ? open_candidate_folder(in_.download_folder)
-                                        : Result<std::optional<platform::UniqueFd>>(std::nullopt);
-            const int base = from_download ? (folder && *folder ? (*folder)->get() : -1) : roots[link.root].folder.get();
-            const std::string name = from_download ? download_name : *relative;
-            if (base >= 0) {
-                auto candidate = open_candidate(base, name, file, Unreadable::isAbsent);
-                if (candidate && *candidate &&
-                    link_when_unchanged(base, name, (*candidate)->get(), *target, mode, link.names))
-                    return {};
-            }
-        }
-        // The path is normalised, so it stays inside any folder it is joined under, as under staging.
-        for (const ReuseRoot& root : roots) {
-            auto candidate = open_candidate(root.folder.get(), *relative, file, root.unreadable);
-            if (!candidate) return std::unexpected(candidate.error());
-            if (!*candidate) continue;
-            if (root.leftover || downloaded) {
-                auto same = candidate_matches((*candidate)->get(), file);
-                if (!same) return std::unexpected(same.error());
-                if (!*same) continue;
-            }
-            if (auto made = make_parent(); !made) return made;
-            auto outcome = copy_when_it_matches((*candidate)->get(), *target, mode, file);
-            if (!outcome) return std::unexpected(outcome.error());
-            if (*outcome == CopyOutcome::copied) return {};
-        }
-
-        auto source = open_candidate(in_.download_folder, download_name, file);
-        if (!source) return std::unexpected(source.error());
-        if (!*source) {
-            auto again = platform::path_status(download, /*follow_last_link=*/false);
-            if (!again && again.error() != std::errc::no_such_file_or_directory &&
-                again.error() != std::errc::not_a_directory)
-                return fail(ErrorKind::installation, kSourceNotInspected);
-            if (again) own = *again;
-            if (own.is_link()) return fail(ErrorKind::installation, kSourceIsLink);
-            return fail(ErrorKind::installation, kDownloadMissing);
-        }
-        if (auto made = make_parent(); !made) return made;
-        auto outcome = copy_download((*source)->get(), *target, mode, file);
+        // hard links), the source is copied the way a download is, unread.
+        if (source.linked && link_when_unchanged(base, name, (*candidate)->get(), *target, mode, source.names))
+            return {};
+        auto outcome = copy_download((*candidate)->get(), *target, mode, file);
         if (!outcome) return std::unexpected(outcome.error());
         if (*outcome == CopyOutcome::differs) return fail(ErrorKind::installation, kDownloadMissing);
         return {};
+    }
+
+    // Why a download is not there to be staged from: a link in its place, or nothing of the
+    // planned size.
+    static Result<void> missing_download(const fs::path& download) {
+        auto found = platform::path_status(download, /*follow_last_link=*/false);
+        if (!found && found.error() != std::errc::no_such_file_or_directory && found.error() != std::errc::not_a_directory)
+            return fail(ErrorKind::installation, kSourceNotInspected);
+        if (found && found->is_link()) return fail(ErrorKind::installation, kSourceIsLink);
+        return fail(ErrorKind::installation, kDownloadMissing);
     }
 
     asio::awaitable<Result<void>> verify() {
@@ -377,8 +298,11 @@ private:
                 failed.push_back(file.path);
             }
             if (!staged) return std::unexpected(staged.error());
-            if (*staged != StagedFileCheck::matches) return fail(ErrorKind::checksum, kStagingDiffers);
-            return {};
+            if (*staged == StagedFileCheck::matches) return {};
+            // A download was staged unread: its bytes are first read here, and they are its own fault.
+            if (sources_[n] && sources_[n]->kind == FileSource::Kind::download)
+                return fail(ErrorKind::installation, kDownloadMissing);
+            return fail(ErrorKind::checksum, kStagingDiffers);
         });
         if (in_.digest_record)
             co_await blocking([&] {
@@ -386,7 +310,7 @@ private:
                                               in_.files, moment, failed, static_cast<bool>(verified)),
                        true;
             });
-        if (!verified && verified.error().kind == ErrorKind::checksum)
+        if (!verified && (verified.error().kind == ErrorKind::checksum || verified.error().message == kDownloadMissing))
             co_await blocking([&] { return remove_install_tree(staging_), true; });
         co_return verified;
     }
@@ -444,6 +368,8 @@ private:
     AppHandle& app_;
     const InstallTaskInputs& in_;
     const fs::path staging_;
+    std::vector<std::string> leftover_names_;  // of SourceFolders::leftovers, in their order
+    std::vector<Result<FileSource>> sources_;  // each file's, in list order
 };
 
 }  // namespace
@@ -473,16 +399,17 @@ Result<fs::path> join_staging_path(const fs::path& root, std::string_view manife
     return joined;
 }
 
-asio::awaitable<void> run_install_task(platform::Runtime& runtime, std::shared_ptr<InstallStore> store,
-                                       AppHandle& app, InstallTaskInputs inputs) {
+asio::awaitable<Result<void>> run_install_task(platform::Runtime& runtime, std::shared_ptr<InstallStore> store,
+                                               AppHandle& app, InstallTaskInputs inputs) {
     Result<void> outcome;
     try {
         outcome = co_await InstallRun(runtime, *store, app, inputs).run();
     } catch (...) {
         outcome = fail(ErrorKind::installation, kInterrupted);
     }
-    if (outcome) co_return;
+    if (outcome) co_return outcome;
     if (store->snapshot().operation_id == inputs.operation_id) mark_install_failed(*store, app, outcome.error().message);
+    co_return outcome;
 }
 
 }  // namespace torvane

@@ -46,11 +46,13 @@ struct InstallTaskInputs {
 };
 
 // Builds "versions/.staging-<version>-<operation id>" from the installed version's still-valid
-// files and the ".ready" downloads, verifies it whole, writes the receipt into its ".release"
-// folder and activates it. Every step is reported through the store; a failure ends the record as
-// failed only while the record still belongs to this operation. Never throws.
-asio::awaitable<void> run_install_task(platform::Runtime& runtime, std::shared_ptr<InstallStore> store,
-                                       AppHandle& app, InstallTaskInputs inputs);
+// files and the ".ready" downloads (each file's source chosen once, source_choice.hpp), verifies it
+// whole, writes the receipt into its ".release" folder and activates it. Every step is reported
+// through the store; a failure ends the record as failed only while the record still belongs to
+// this operation. The result is the outcome the record reports, with its kind, for a caller that
+// awaits the task; the command that starts it does not. Never throws.
+asio::awaitable<Result<void>> run_install_task(platform::Runtime& runtime, std::shared_ptr<InstallStore> store,
+                                               AppHandle& app, InstallTaskInputs inputs);
 
 enum class StagedFileCheck : std::uint8_t { matches, differs };
 

@@ -115,24 +115,6 @@ Result<CopyOutcome> finish_staged(platform::UniqueFd out, const fs::path& target
 
 }  // namespace
 
-Result<CopyOutcome> copy_when_it_matches(int candidate, const fs::path& target, mode_t mode,
-                                         const PlannedClientFile& file) {
-    auto created = create_staged(target, mode);
-    if (!created) return not_written("create_file", created.error());
-    platform::UniqueFd out = std::move(*created);
-    Result<std::string> digest = fail(ErrorKind::installation, kStagedFileNotWritten);
-    const std::error_code cloned = platform::clone_file(candidate, out.get());
-    if (!cloned) {
-        if (auto read = hash_open_file(out.get())) digest = std::move(*read);
-    } else if (platform::copy_way_unsupported(cloned)) {
-        digest = hash_and_copy(candidate, out.get());
-    } else {
-        digest = not_written("clone_file", cloned);
-    }
-    if (!digest) return std::unexpected(digest.error());
-    return finish_staged(std::move(out), target, *digest, file);
-}
-
 Result<CopyOutcome> copy_download(int source, const fs::path& target, mode_t mode, const PlannedClientFile& file) {
     auto created = create_staged(target, mode);
     if (!created) return not_written("create_file", created.error());

@@ -47,20 +47,14 @@ inline constexpr std::string_view kStagedFileNotWritten = "A staged game file co
 
 enum class CopyOutcome : std::uint8_t { copied, differs };
 
-// Makes a new `target` with `mode` a copy of the candidate and checks it against the planned
-// SHA-256: a clone where the file system can (nothing written, the clone's bytes read once), else
-// the bytes copied and hashed as they pass, so a file is checked and copied in one read. When the
-// digest is not the planned one the target is removed again and the answer is `differs`; it fails
-// with kStagedFileNotWritten when a read, the target or a write fails. A file already at `target`
-// loses the name, never its bytes. The copy is not flushed: the whole staging folder is flushed
-// once, after every file is written. Blocking.
-[[nodiscard]] Result<CopyOutcome> copy_when_it_matches(int candidate, const std::filesystem::path& target, mode_t mode,
-                                                       const PlannedClientFile& file);
-
-// Makes a new `target` with `mode` a copy of the verified download `source` without reading it
-// here: a clone where the file system can, else the kernel's copy (copy_file_range); its bytes are
-// checked by the staging folder's full check. Only where neither can are the bytes copied and
-// checked here as `copy_when_it_matches` checks them. Blocking.
+// Makes a new `target` with `mode` a copy of the chosen source `source` (a verified download, or a
+// copy whose digest was just taken) without reading it here: a clone where the file system can,
+// else the kernel's copy (copy_file_range); its bytes are checked by the staging folder's full
+// check. Only where neither can are the bytes copied and hashed as they pass: when the digest is
+// not the planned one the target is removed again and the answer is `differs`. It fails with
+// kStagedFileNotWritten when a read, the target or a write fails. A file already at `target` loses
+// the name, never its bytes. The copy is not flushed: the whole staging folder is flushed once,
+// after every file is written. Blocking.
 [[nodiscard]] Result<CopyOutcome> copy_download(int source, const std::filesystem::path& target, mode_t mode,
                                                 const PlannedClientFile& file);
 

@@ -217,8 +217,10 @@ TEST(SignedInstall, TheReceiptIsByteEqualToWhatTheHostServed) {
     store->update([&](InstallSnapshot& s) { s.operation_id = in.operation_id; });
     testing::RecordingApp app;
     platform::Runtime runtime(1, 2);
-    asio::co_spawn(runtime.io(), run_install_task(runtime, store, app, std::move(in)), asio::use_future).get();
+    const auto outcome =
+        asio::co_spawn(runtime.io(), run_install_task(runtime, store, app, std::move(in)), asio::use_future).get();
 
+    ASSERT_TRUE(outcome) << outcome.error().message;
     ASSERT_EQ(store->snapshot().state, InstallState::completed) << store->snapshot().message;
     const fs::path receipt = root / "versions" / "2.0" / ".release";
     EXPECT_EQ(read(receipt / "latest.json"), r.latest.document);

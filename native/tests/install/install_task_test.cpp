@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sha256.hpp"
+#include "install/file_operations.hpp"
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/recording_app.hpp"
@@ -56,6 +57,9 @@ private:
     bool set_ = false;
 };
 
+// A staged file that a case changes once the verification starts.
+fs::path changed_staged_copy;
+
 class InstallTask : public ::testing::Test {
 public:
     InstallTask() : root(temp / "game"), downloads(temp / "downloads" / "1.1") {
@@ -97,10 +101,23 @@ public:
         return in;
     }
 
+    // Runs the task to its end; its outcome, with the error's kind, is kept in `outcome`.
     InstallSnapshot run(InstallTaskInputs in) {
         platform::Runtime runtime(1, 2);
-        asio::co_spawn(runtime.io(), run_install_task(runtime, store, app, std::move(in)), asio::use_future).get();
+        outcome = asio::co_spawn(runtime.io(), run_install_task(runtime, store, app, std::move(in)), asio::use_future).get();
         return store->snapshot();
+    }
+
+    // Each "install-state" the task sent, as "<state> <completedFiles>/<totalFiles>".
+    std::vector<std::string> phases() {
+        std::vector<std::string> seen;
+        for (const auto& [event, payload] : app.events()) {
+            EXPECT_EQ(event, "install-state");
+            seen.push_back(payload["state"].get<std::string>() + " " +
+                           std::to_string(payload["completedFiles"].get<int>()) + "/" +
+                           std::to_string(payload["totalFiles"].get<int>()));
+        }
+        return seen;
     }
 
     // The old version untouched and active, and no staging, backup or temporary marker left.
@@ -116,6 +133,7 @@ public:
     fs::path downloads;
     std::shared_ptr<InstallStore> store = std::make_shared<InstallStore>();
     testing::RecordingApp app;
+    Result<void> outcome;
 };
 
 TEST_F(InstallTask, AnUpdateReusesUnchangedFilesAndTakesOnlyTheChangedOneFromTheDownloads) {
@@ -126,13 +144,7 @@ TEST_F(InstallTask, AnUpdateReusesUnchangedFilesAndTakesOnlyTheChangedOneFromThe
 
     EXPECT_EQ(done.state, InstallState::completed) << done.message;
     EXPECT_EQ(done.message, "The verified game version is now active.");
-    std::vector<std::string> seen;
-    for (const auto& [event, payload] : app.events()) {
-        EXPECT_EQ(event, "install-state");
-        seen.push_back(payload["state"].get<std::string>() + " " + std::to_string(payload["completedFiles"].get<int>()) +
-                       "/" + std::to_string(payload["totalFiles"].get<int>()));
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{"building 1/3", "building 2/3", "building 3/3", "verifying 0/3",
+    EXPECT_EQ(phases(), (std::vector<std::string>{"building 1/3", "building 2/3", "building 3/3", "verifying 0/3",
                                               "verifying 1/3", "verifying 2/3", "verifying 3/3", "activating 3/3",
                                               "completed 3/3"}));
 
@@ -183,7 +195,7 @@ TEST_F(InstallTask, TheVerificationsDigestsGoIntoTheRecordAndAFileThatFailedLose
     changed_after_its_check("second, changed");
     auto failing = inputs("1.2", {{"data/a.pak", "second, changed"}});
     failing.digest_record = place;
-    EXPECT_EQ(run(std::move(failing)).message, "The complete staged game version failed verification.");
+    EXPECT_EQ(run(std::move(failing)).message, "A required verified download is missing.");
     const auto left = load_folder_digests(place, next);
     EXPECT_FALSE(left.contains("data/a.pak"));
     EXPECT_TRUE(left.contains("data/b.pak"));
@@ -196,6 +208,7 @@ TEST_F(InstallTask, EachFaultEndsFailedWithTheOldVersionBackAndNothingLeft) {
         Files files;
         std::function<void(InstallTask&)> arrange;
         std::string message;
+        ErrorKind kind = ErrorKind::installation;
     };
     const Case cases[] = {
         {"the changed file's download is missing", "1.1", kNew, [](InstallTask&) {},
@@ -206,9 +219,17 @@ TEST_F(InstallTask, EachFaultEndsFailedWithTheOldVersionBackAndNothingLeft) {
              fs::create_symlink(t.temp / "elsewhere", t.downloads / (sha256_hex("second, changed") + ".ready"));
          },
          "Symbolic links are not accepted as install sources."},
-        {"a staged file no longer verifies", "1.1", kNew,
+        {"a download changed after its check", "1.1", kNew,
          [](InstallTask& t) { t.changed_after_its_check("second, changed"); },
-         "The complete staged game version failed verification."},
+         "A required verified download is missing."},
+        {"a staged copy of an installed file no longer verifies", "1.1", kNew,
+         [](InstallTask& t) {
+             t.ready("second, changed");
+             // The installed copy is chosen and staged, then the staged copy changes before the check.
+             changed_staged_copy = t.root / "versions" / ".staging-1.1-0123456789abcdef0123456789abcdef" / "data/a.pak";
+             set_install_verification_observer([] { write_text(changed_staged_copy, "first pacK"); });
+         },
+         "The complete staged game version failed verification.", ErrorKind::checksum},
         {"the marker cannot be created in an immutable install root", "1.0", kOld, [](InstallTask&) {},
          "Active version marker could not be prepared."},
     };
@@ -228,9 +249,12 @@ TEST_F(InstallTask, EachFaultEndsFailedWithTheOldVersionBackAndNothingLeft) {
             }
         }
         const InstallSnapshot failed = run(std::move(in));
+        set_install_verification_observer(nullptr);
         immutable.reset();
         EXPECT_EQ(failed.state, InstallState::failed);
         EXPECT_EQ(failed.message, c.message);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().kind, c.kind);
         ASSERT_FALSE(app.events().empty());
         EXPECT_EQ(app.events().back().second["state"], "failed");
         expect_old_version_kept();
@@ -464,8 +488,9 @@ TEST_F(InstallTask, ADownloadLinkedByAStoppedRunIsLinkedAgain) {
 }
 
 // The space check counts as reused only what will really be linked: a download or a leftover on
-// the install root's file system that is linked needs no room, a leftover of the right size with
-// other bytes or with a name outside does, and a short disk then fails before anything is staged.
+// the install root's file system that is linked needs no room, a leftover's good copy with a name
+// outside does, and a short disk then fails before anything is staged. A kept staging folder from
+// which nothing is taken holds nothing the installation needs: it goes before the space is counted.
 TEST_F(InstallTask, TheSpaceCheckCountsOnlyWhatIsReallyLinked) {
     const Files big = {{"Torvane.x86_64", "game v1"}, {"data/big.pak", std::string(300 * 1024, 'b')}};
     const std::string bad(300 * 1024, 'x');
@@ -473,6 +498,7 @@ TEST_F(InstallTask, TheSpaceCheckCountsOnlyWhatIsReallyLinked) {
         std::string_view name;
         std::function<void(const fs::path& small)> arrange;
         bool completes;
+        bool downloads_on_the_volume = false;
     };
     auto leftover_of = [](const fs::path& small) {
         return small / "game" / "versions" / ".staging-1.1-00112233445566778899aabbccddeeff";
@@ -482,13 +508,13 @@ TEST_F(InstallTask, TheSpaceCheckCountsOnlyWhatIsReallyLinked) {
          [&](const fs::path& small) {
              for (const auto& [path, content] : big) write_text(small / "downloads" / (sha256_hex(content) + ".ready"), content);
          },
-         true},
-        {"a leftover of the right size with other bytes",
+         true, true},
+        {"a kept staging folder whose copy has other bytes goes before the count",
          [&](const fs::path& small) {
              write_text(leftover_of(small) / "data" / "big.pak", bad);
              write_text(temp / "other-downloads" / (sha256_hex(big[1].second) + ".ready"), big[1].second);
          },
-         false},
+         true},
         {"a leftover's good copy with a second name outside",
          [&](const fs::path& small) {
              write_text(small / "outside.pak", big[1].second);
@@ -503,7 +529,7 @@ TEST_F(InstallTask, TheSpaceCheckCountsOnlyWhatIsReallyLinked) {
         testing::SmallVolume volume(small, "size=512k");
         if (!volume.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
         root = small / "game";
-        downloads = c.completes ? small / "downloads" : temp / "other-downloads";
+        downloads = c.downloads_on_the_volume ? small / "downloads" : temp / "other-downloads";
         fs::remove_all(temp / "other-downloads");
         for (const auto& [path, content] : kOld) write_text(root / "versions" / "1.0" / path, content);
         write_text(root / ".current", "1.0\n");
@@ -515,12 +541,171 @@ TEST_F(InstallTask, TheSpaceCheckCountsOnlyWhatIsReallyLinked) {
         if (c.completes) {
             EXPECT_EQ(done.state, InstallState::completed) << done.message;
             for (const auto& [path, content] : big) EXPECT_EQ(read(root / "versions" / "1.1" / path), content) << path;
+            EXPECT_EQ(names_in(root / "versions"), (std::vector<std::string>{"1.0", "1.1"}));
         } else {
             EXPECT_EQ(done.state, InstallState::failed);
             EXPECT_EQ(done.message, "There is not enough space to build the staged game version.");
             EXPECT_FALSE(fs::exists(root / "versions" / "1.1"));
         }
     }
+}
+
+// Each file's source is chosen once, in order: the installed version's copy while it still has the
+// planned size and SHA-256, else the verified download. A download whose bytes changed after its
+// check, its size kept, is therefore passed over when the installed copy is good, and otherwise
+// fails as the missing download it is wherever its bytes are first read: linked unread on the
+// install root's file system, by the staging folder's check; copied from another file system (a
+// tmpfs, where neither a clone nor the kernel's copy crosses), as they pass.
+TEST_F(InstallTask, AGoodInstalledCopyIsTakenAndAChangedDownloadFailsAsAMissingOne) {
+    testing::SmallVolume elsewhere(temp / "elsewhere", "size=1m");
+    if (!elsewhere.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    struct Case {
+        std::string_view name;
+        bool installed_copy_good;
+        bool downloads_elsewhere;
+    };
+    const Case cases[] = {
+        {"a good installed copy, the changed download beside the install root", true, false},
+        {"a good installed copy, the changed download on another file system", true, true},
+        {"a damaged installed copy, the changed download linked", false, false},
+        {"a damaged installed copy, the changed download copied", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "versions");
+        for (const auto& [path, content] : kOld) write_text(root / "versions" / "1.0" / path, content);
+        if (!c.installed_copy_good) write_text(root / "versions" / "1.0" / "data" / "a.pak", "first pacK");
+        write_text(root / ".current", "1.0\n");
+        downloads = c.downloads_elsewhere ? temp / "elsewhere" / "1.1" : temp / "downloads" / "1.1";
+        fs::remove_all(downloads);
+        fs::create_directories(downloads);
+        ready("second, changed");
+        changed_after_its_check("first pack");
+        const fs::path changed = downloads / (sha256_hex("first pack") + ".ready");
+        app.clear_events();
+        const InstallSnapshot done = run(inputs("1.1", kNew));
+
+        if (c.installed_copy_good) {
+            ASSERT_EQ(done.state, InstallState::completed) << done.message;
+            EXPECT_TRUE(outcome);
+            EXPECT_EQ(phases(), (std::vector<std::string>{"building 1/3", "building 2/3", "building 3/3",
+                                                          "verifying 0/3", "verifying 1/3", "verifying 2/3",
+                                                          "verifying 3/3", "activating 3/3", "completed 3/3"}));
+            for (const auto& [path, content] : kNew) EXPECT_EQ(read(root / "versions" / "1.1" / path), content) << path;
+            EXPECT_FALSE(same_file(root / "versions" / "1.1" / "data" / "a.pak", changed));
+            EXPECT_EQ(read(root / ".current"), "1.1\n");
+            EXPECT_EQ(names_in(root / "versions"), (std::vector<std::string>{"1.0", "1.1"}));
+        } else {
+            EXPECT_EQ(done.state, InstallState::failed);
+            EXPECT_EQ(done.message, "A required verified download is missing.");
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().kind, ErrorKind::installation);
+            // It is the second file: its bytes are read by the check of the staging folder when it
+            // was linked, and while it is copied otherwise.
+            if (c.downloads_elsewhere)
+                EXPECT_EQ(phases(), (std::vector<std::string>{"building 1/3", "failed 1/3"}));
+            else
+                EXPECT_EQ(phases(), (std::vector<std::string>{"building 1/3", "building 2/3", "building 3/3",
+                                                              "verifying 0/3", "verifying 1/3", "failed 1/3"}));
+            EXPECT_EQ(read(root / "versions" / "1.0" / "data" / "a.pak"), "first pacK");
+            EXPECT_EQ(read(root / ".current"), "1.0\n");
+            EXPECT_EQ(names_in(root), (std::vector<std::string>{".current", "versions"}));
+            EXPECT_EQ(names_in(root / "versions"), std::vector<std::string>{"1.0"});
+        }
+        EXPECT_TRUE(fs::exists(changed));
+    }
+}
+
+// An install root counted out in pages: a tmpfs of its own, with the downloads on another file
+// system so that nothing is linked, and game files of whole pages so that the release takes exactly
+// its size. Free space one page short of the release's size fails before anything is staged; free
+// space exactly equal passes. A repair with room for its staging copy and none for the receipt then
+// fails as the receipt's write does and keeps the staging folder; a second try on the same full disk
+// takes that folder up again, so it gets past the space check and fails the same way; once room is
+// made, a third completes, with nothing left behind and the downloads as they were.
+TEST_F(InstallTask, OnAFullDiskEqualSpaceIsEnoughAndAKeptStagingFolderNeverBlocksTheNextTry) {
+    constexpr std::size_t kPage = 4096;
+    testing::SmallVolume small(temp / "small", "size=256k");
+    testing::SmallVolume elsewhere(temp / "elsewhere", "size=256k");
+    if (!small.mounted() || !elsewhere.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    const Files files = {{"Torvane.x86_64", std::string(kPage, 'g')}, {"data/a.pak", std::string(2 * kPage, 'a')}};
+    root = temp / "small" / "game";
+    downloads = temp / "elsewhere" / "1.0";
+    write_text(root / "versions" / "1.0" / "Torvane.x86_64", files[0].second);
+    write_text(root / "versions" / "1.0" / "data" / "a.pak", std::string(2 * kPage, 'x'));  // damaged
+    write_text(root / ".current", "1.0\n");
+    ready(files[1].second);
+    const fs::path download = downloads / (sha256_hex(files[1].second) + ".ready");
+    const std::uint64_t size = 3 * kPage;
+
+    const fs::path filler = temp / "small" / "filler";
+    auto leave_free = [&](std::uint64_t bytes) {
+        fs::remove(filler);
+        const std::uint64_t free = platform::available_bytes(root / "versions").value();
+        ASSERT_GE(free, bytes);
+        write_text(filler, std::string(free - bytes, 'f'));
+        ASSERT_EQ(platform::available_bytes(root / "versions").value(), bytes);
+    };
+    char attempt = '0';
+    auto try_repair = [&] {
+        auto in = inputs("1.0", files);
+        in.operation_id = std::string(31, 'a') + attempt++;
+        store->update([&](InstallSnapshot& r) { r.operation_id = in.operation_id; });
+        in.receipt = SignedReleaseReceipt{"{latest}", "latest-sig", "client-files-1.0.json", "{files}", "files-sig"};
+        app.clear_events();
+        return run(std::move(in));
+    };
+    auto staging_folders = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : names_in(root / "versions"))
+            if (name.starts_with(".staging-1.0-")) found.push_back(name);
+        return found;
+    };
+    const std::vector<std::string> staged_and_failed = {"building 1/2",  "building 2/2",  "verifying 0/2",
+                                                        "verifying 1/2", "verifying 2/2", "failed 2/2"};
+    auto expect_damaged_version_kept = [&] {
+        EXPECT_EQ(read(root / "versions" / "1.0" / "data" / "a.pak"), std::string(2 * kPage, 'x'));
+        EXPECT_EQ(read(root / ".current"), "1.0\n");
+    };
+
+    leave_free(size - kPage);
+    EXPECT_EQ(try_repair().message, "There is not enough space to build the staged game version.");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, ErrorKind::diskFull);
+    EXPECT_EQ(phases(), std::vector<std::string>{"failed 0/2"});
+    EXPECT_TRUE(staging_folders().empty());
+    expect_damaged_version_kept();
+
+    leave_free(size);
+    EXPECT_EQ(try_repair().message, "Signed release receipt could not be written.");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, ErrorKind::installation);
+    EXPECT_EQ(phases(), staged_and_failed);
+    ASSERT_EQ(staging_folders().size(), 1u);
+    const fs::path kept = root / "versions" / staging_folders().front();
+    for (const auto& [path, content] : files) EXPECT_EQ(read(kept / path), content) << path;
+    expect_damaged_version_kept();
+
+    EXPECT_EQ(platform::available_bytes(root / "versions").value(), 0u);
+    EXPECT_EQ(try_repair().message, "Signed release receipt could not be written.");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, ErrorKind::installation);
+    EXPECT_EQ(phases(), staged_and_failed);
+    EXPECT_EQ(staging_folders().size(), 2u);
+    expect_damaged_version_kept();
+
+    fs::remove(filler);
+    const InstallSnapshot done = try_repair();
+    ASSERT_EQ(done.state, InstallState::completed) << done.message;
+    for (const auto& [path, content] : files) {
+        EXPECT_EQ(read(root / "versions" / "1.0" / path), content) << path;
+        EXPECT_EQ(status_of(root / "versions" / "1.0" / path).links, 1u) << path;
+    }
+    EXPECT_EQ(names_in(root / "versions" / "1.0" / ".release").size(), 4u);
+    EXPECT_EQ(read(root / ".current"), "1.0\n");
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{".current", "versions"}));
+    EXPECT_EQ(names_in(root / "versions"), std::vector<std::string>{"1.0"});
+    EXPECT_EQ(read(download), files[1].second);
 }
 
 TEST_F(InstallTask, TooLittleSpaceFailsBeforeAnythingIsStaged) {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "patch/local_content.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace torvane {
+
+// Where one file of the release is staged from. Chosen once per file, before the space check, so
+// that the check counts exactly what will take no room; the staging then only carries the choice
+// out (a second name, a clone, the kernel's copy or a byte copy of that one source).
+//
+// | source    | taken when                                                        | its bytes read       |
+// |-----------|-------------------------------------------------------------------|----------------------|
+// | leftover  | a staging folder an earlier try of this version kept holds a copy | here, once           |
+// |           | of the planned size and SHA-256 (that try already made the copy)  |                      |
+// | installed | the installed version's copy has the planned size and SHA-256     | here, once           |
+// | download  | otherwise: the verified "<sha256>.ready" download                 | by the full check    |
+//
+// A download is linked unread: it was verified when it was downloaded, and the staging folder's full
+// check reads every staged file anyway. A download that then does not verify is reported as the
+// source it is, a required verified download that is missing, never as a fault of the staging.
+struct FileSource {
+    enum class Kind : std::uint8_t { leftover, installed, download };
+    Kind kind = Kind::download;
+    std::size_t leftover = 0;  // which of SourceFolders::leftovers, for Kind::leftover
+    // Planned as a second name of the source on the staging folder's file system: it takes no room.
+    bool linked = false;
+    // How many names the source has now, each one the launcher's own (what `may_link` is asked),
+    // and the leftovers that hold some of them: those stay until the staged file has its name.
+    std::uint64_t names = 1;
+    std::vector<std::size_t> holders;
+};
+
+// The folders a source may come from, open: the installed version's folder (none when nothing is
+// installed), the staging folders that earlier tries of this version kept, each opened without
+// following a link or entering another mount, and the version's download folder (none when missing).
+struct SourceFolders {
+    std::optional<platform::UniqueFd> installed;
+    std::vector<platform::UniqueFd> leftovers;
+    std::optional<platform::UniqueFd> downloads;
+    // The staging folder's file system: only a file on it can take a second name there.
+    std::optional<std::uint64_t> staging_device;
+};
+
+// The source of the file at the normalised path `relative`. `first_of_its_digest` is false for a
+// second file of the release with the same SHA-256: the download gives its one file to the first,
+// so two installed names with one mode for both never share a file, and the second is a copy.
+// Fails only when the installed version's copy cannot be read ("Install file metadata could not
+// be read.", "Install file could not be verified."), which fails that file's staging. Blocking.
+[[nodiscard]] Result<FileSource> choose_file_source(const SourceFolders& folders, std::string_view relative,
+                                                    const PlannedClientFile& file, bool first_of_its_digest);
+
+}  // namespace torvane
