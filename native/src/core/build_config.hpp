@@ -29,15 +29,15 @@ struct BuildConfig {
     std::string test_trust_file;
     // The whole-exchange limit of one account request; only tests shorten it.
     std::chrono::milliseconds account_time_limit{12'000};
-    // How long a started game has to connect to its launch socket; zero: the channel's own limit
-    // (15 seconds, 35 on the development channel). Only tests set it.
+    // How long a started game has to connect to its launch socket; zero: the channel's own limit.
+    // Only tests set it.
     std::chrono::milliseconds launch_pipe_time_limit{0};
 };
 
 // The time a started game has to connect to its launch socket.
 inline std::chrono::milliseconds launch_pipe_timeout(const BuildConfig& config) {
     if (config.launch_pipe_time_limit.count() > 0) return config.launch_pipe_time_limit;
-    return std::chrono::seconds(config.channel == ReleaseChannel::development ? 35 : 15);
+    return std::chrono::seconds(channel_facts(config.channel).launch_wait_seconds);
 }
 
 }  // namespace torvane

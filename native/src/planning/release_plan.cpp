@@ -126,7 +126,7 @@ Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::fil
 Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::filesystem::path& install_root,
                                        const TrustPolicySource& trust_policy) {
     Result<ReleasePlan> plan = [&]() -> Result<ReleasePlan> {
-        if (config.channel == ReleaseChannel::development) return fetch_unsigned_release_plan(config);
+        if (!channel_is_signed(config.channel)) return fetch_unsigned_release_plan(config);
         auto policy = trust_policy();
         if (!policy) return std::unexpected(policy.error());
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());

@@ -1,5 +1,6 @@
 #include "play/play_start.hpp"
 
+#include <algorithm>
 
 #include "auth/launch_ticket.hpp"
 #include "handoff/launch_pipe.hpp"
@@ -33,9 +34,6 @@ constexpr std::string_view kExecutableNotTrusted = "The game executable is not a
 constexpr std::string_view kForestProfileRequired = "Preview requires the exact signed Forest profile.";
 constexpr std::string_view kSignInFirst = "Sign in before starting Torvane.";
 constexpr std::string_view kNoProcessId = "Game process did not expose a process identifier.";
-
-constexpr std::string_view kProfileFirst = "-blockHeightfieldNetworked=playtest_arena_16_forest";
-constexpr std::string_view kProfileSecond = "-blockHeightfieldReviewLevel=10";
 
 // Marks the start as failed (idle for an expired sign-in), sends the record and gives the error on.
 Result<PlaySnapshot> start_failed(PlayStartInputs& in, LauncherError error) {
@@ -84,11 +82,15 @@ std::vector<std::string> game_arguments(std::string_view backend_url, std::strin
 
 Result<std::vector<std::string>> release_game_arguments(ReleaseChannel channel, const PatchManifest& manifest) {
     auto arguments = game_arguments(manifest.backendUrl, manifest.fishnetAddress, manifest.fishnetPort);
-    if (channel == ReleaseChannel::preview) {
-        const std::string approved = "-fishnetClient " + std::string(kProfileFirst) + " " + std::string(kProfileSecond);
-        if (manifest.arguments != approved) return fail(ErrorKind::releaseTrust, kForestProfileRequired);
-        arguments.emplace_back(kProfileFirst);
-        arguments.emplace_back(kProfileSecond);
+    const std::string_view profile = channel_facts(channel).approved_world_profile;
+    if (!profile.empty()) {
+        if (manifest.arguments != "-fishnetClient " + std::string(profile))
+            return fail(ErrorKind::releaseTrust, kForestProfileRequired);
+        for (std::size_t start = 0; start <= profile.size();) {
+            const std::size_t end = std::min(profile.find(' ', start), profile.size());
+            arguments.emplace_back(profile.substr(start, end - start));
+            start = end + 1;
+        }
     }
     return arguments;
 }
@@ -115,7 +117,7 @@ Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, Release
     auto version_dir = installed_version_dir(*root, *marker, *executable_path);
     if (!version_dir) return fail(ErrorKind::repairRequired, kVersionMissing);
 
-    if (channel != ReleaseChannel::development) {
+    if (channel_is_signed(channel)) {
         if (auto verified = trust.verify_release(*root, *version_dir, release.version); !verified)
             return std::unexpected(verified.error());
     }

@@ -131,7 +131,7 @@ std::optional<PlaySnapshot> write_play_exited(PlayStore& store, std::string_view
 }
 
 std::pair<PlayState, std::string> play_exit_message(ReleaseChannel channel, std::int32_t exit_code) {
-    if (channel == ReleaseChannel::development)
+    if (channel_facts(channel).game_exit == GameExitReport::playtest_ready)
         return {PlayState::idle, "Local game client stopped. Ready for another playtest run."};
     if (exit_code == 0) return {PlayState::exited, "Torvane closed normally."};
     return {PlayState::exited, "Torvane exited with code " + std::to_string(exit_code) + "."};

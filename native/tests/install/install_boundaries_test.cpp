@@ -159,7 +159,7 @@ TEST_F(InstallBoundaries, TheCleanUpNeverEntersAnotherMountUnderALeftoverName) {
     if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
     lay_out(Start::olderVersionInstalled);
     const fs::path outside = temp / "outside";
-    const ReleaseSigning::GameFiles outside_files = {{"keep.txt", "a file of the player's"}, {"data/a.pak", "first data pack"}};
+    const testing::ReleaseSigning::GameFiles outside_files = {{"keep.txt", "a file of the player's"}, {"data/a.pak", "first data pack"}};
     for (const auto& [path, content] : outside_files) write_text(outside / path, content);
     const std::vector<fs::path> leftovers = {root() / "versions" / (".backup-1.0-" + std::string(kSomeIdentifier)),
                                              root() / "versions" / (".staging-2.0-" + std::string(kSomeIdentifier))};
