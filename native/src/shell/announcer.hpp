@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstddef>
+#include <deque>
 #include <string_view>
 
 namespace torvane::shell {
@@ -11,9 +12,10 @@ namespace torvane::shell {
 //
 // WebKitGTK 2.50 raises no accessibility event when the text of a live region changes, and Orca 43
 // reads nothing of a web page that the focus does not reach; what Orca does speak is an object of
-// role notification that becomes showing. The announcer is such an object: a label over the web
-// view, drawn fully transparent and passing every pointer event through, whose text is the last
-// sentence said. Each sentence is hidden and shown anew, so each is heard once as it comes.
+// role notification that becomes showing. Each sentence is such an object of its own: a label over
+// the web view, drawn fully transparent and passing every pointer event through, shown once. A
+// screen reader reads an object when it gets to its event, which may be seconds later on a busy
+// machine, so the last few labels are kept with their sentences rather than one label retold.
 // Called on the main thread only.
 class Announcer {
 public:
@@ -25,6 +27,9 @@ public:
     Announcer(const Announcer&) = delete;
     Announcer& operator=(const Announcer&) = delete;
 
+    // How many of the latest sentences stay in the tree for a screen reader that reads late.
+    static constexpr std::size_t kSentencesKept = 4;
+
     // The widget to place in the window: `content` with the announcer over it.
     GtkWidget* wrap(GtkWidget* content);
 
@@ -32,7 +37,9 @@ public:
     void announce(std::string_view sentence);
 
 private:
-    GtkWidget* label_ = nullptr;
+    GtkWidget* overlay_ = nullptr;
+    // The labels of the latest sentences, oldest first; the overlay owns them.
+    std::deque<GtkWidget*> labels_;
 };
 
 }  // namespace torvane::shell
