@@ -5,6 +5,10 @@
 // /proc/self/io) and the bytes it made the storage write (write_bytes); and the peak extra disk use
 // under <install-root> and <downloads>: the blocks of every file or folder there that was not
 // there before, each counted once however many names it has, sampled every 100 ms and at the end.
+// With `--record DATA_FOLDER` the installation keeps the record of digests in DATA_FOLDER and the
+// ".ready" downloads lose their names after the activation, as the launcher's own installation
+// does; `--no-disk-peak` leaves out the sampling of the disk use (a walk over every file each time),
+// for releases of many small files.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +35,7 @@
 #include "patch/file_hash.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,8 +96,16 @@ unsigned long long new_blocks(const std::vector<std::filesystem::path>& folders,
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    if (argc != 4) {
-        std::cerr << "usage: install_bench <install-root> <downloads> <new-tree>\n";
+    std::optional<fs::path> record_folder;
+    bool disk_peak = true;
+    for (int i = 4; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--record" && i + 1 < argc) record_folder = argv[++i];
+        else if (arg == "--no-disk-peak") disk_peak = false;
+        else argc = 0;
+    }
+    if (argc < 4) {
+        std::cerr << "usage: install_bench <install-root> <downloads> <new-tree> [--record DATA_FOLDER] [--no-disk-peak]\n";
         return 2;
     }
     torvane::InstallTaskInputs in;
@@ -110,6 +124,13 @@ int main(int argc, char** argv) {
         in.total_size += entry.file_size();
     }
     in.executable = in.files.front().path;
+    if (record_folder) {
+        in.digest_record = torvane::digest_record_place(*record_folder, in.install_root);
+        in.after_activation = [folder = in.download_folder, files = in.files](bool activated) {
+            if (!activated) return;
+            for (const auto& file : files) ::unlink((folder / (file.sha256 + ".ready")).c_str());
+        };
+    }
     auto store = std::make_shared<torvane::InstallStore>();
     store->update([&](torvane::InstallSnapshot& r) {
         r.operation_id = in.operation_id;
@@ -127,7 +148,7 @@ int main(int argc, char** argv) {
         if (now > peak.load()) peak.store(now);
     };
     std::thread sampler([&] {
-        while (running.load()) {
+        while (disk_peak && running.load()) {
             sample();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -140,7 +161,7 @@ int main(int argc, char** argv) {
     auto io_after = io_counts();
     running.store(false);
     sampler.join();
-    sample();
+    if (disk_peak) sample();
     if (!outcome) {
         std::cerr << "install failed: " << outcome.error().message << "\n";
         return 1;

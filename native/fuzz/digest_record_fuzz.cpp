@@ -4,8 +4,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace torvane;
-    auto record = parse_digest_record(fuzz::bytes_of(data, size));
+    auto record = parse_digest_record(std::string(fuzz::bytes_of(data, size)));
     if (!record) return 0;
-    fuzz::require(parse_digest_record(serialize_digest_record(*record)) == record);
+    fuzz::require(parse_digest_record(serialize_digest_record(record->install_root(), record->folder(), record->rows())) ==
+                  record);
     return 0;
 }

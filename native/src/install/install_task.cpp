@@ -143,6 +143,14 @@ public:
         // With the install root's lock still held, what is left is from earlier tries.
         co_await blocking([&] { return remove_installation_leftovers(in_.install_root), true; });
         co_await after_activation(true);
+        // Taking the downloads' names away moved the linked files' change times (see the record's
+        // header): their entries are made true again before anyone is told the version is there.
+        if (in_.digest_record)
+            co_await blocking([&] {
+                const platform::Lanes lanes{&runtime_.blocking_pool(), platform::file_pass_lanes()};
+                return confirm_folder_digests(*in_.digest_record, staging_.parent_path() / in_.version, in_.files, lanes),
+                       true;
+            });
         // Let go before the record says completed, so a start sent on that record finds the root free.
         lock.reset();
         mark_install_completed(store_, app_);
@@ -284,7 +292,9 @@ private:
     }
 
     asio::awaitable<Result<void>> verify() {
-        const std::uint64_t moment = digest_moment();
+        // Every staged file's last change is stamped before this moment, so the entries the
+        // verification leaves vouch for the files at once.
+        const std::uint64_t moment = digest_moment_after_changes();
         std::mutex failed_mutex;
         std::vector<std::string> failed;
         auto verified = co_await each_file([&](std::size_t n) -> Result<void> {

@@ -3,13 +3,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "patch/local_content.hpp"
+#include "patch/path_index.hpp"
 #include "platform/files.hpp"
+#include "platform/lanes.hpp"
 
 // The record of digests: the SHA-256 that the launcher itself took of each file of a version
 // folder, with what the file system told of the file at the time, so that a refresh can skip
@@ -18,6 +22,30 @@
 // verification at a game start); no digest from a manifest or a download ever goes in. The record
 // only ever saves work: one that cannot be read, or that is not the launcher's own for the install
 // root at hand, is taken as empty and replaced, never an error.
+//
+// Where the record meets the installation's hard links. An installed file that was linked from its
+// verified download shares its inode with the download's ".ready" name until that name goes, and
+// the removal of a name moves the file's change time, so an entry taken before it no longer
+// matches the file. Who keeps the record true at each step:
+//
+// | step                                   | what it does to the files     | what the record gets               |
+// |----------------------------------------|-------------------------------|------------------------------------|
+// | staging (links, clones, copies, modes) | new names, new change times   | nothing yet                        |
+// | verification of the staging folder     | reads every file              | one entry per file, its facts then,|
+// |                                        |                               | taken after the clock passed the   |
+// |                                        |                               | staging's last stamp               |
+// | activation (folder moves)              | no file's status changes      | nothing                            |
+// | removal of the ".ready" names          | moves each linked file's      | `confirm_folder_digests`: each     |
+// |                                        | change time                   | entry whose file's facts moved is  |
+// |                                        |                               | read again, once the clock passed  |
+// |                                        |                               | the removal, and kept only when    |
+// |                                        |                               | the bytes still match              |
+// | refresh, game start                    | reads only what no entry      | the entries of what they read      |
+// |                                        | vouches for                   |                                    |
+//
+// No entry is ever carried over a change of a file's facts on the launcher's word alone: every
+// entry holds a digest of bytes read after the file's last change, so a change by anyone else,
+// however its stamps are set back, is found as before.
 namespace torvane {
 
 // Who a file is and when it last changed, as the file system tells it.
@@ -44,33 +72,74 @@ struct DigestEntry {
     friend bool operator==(const DigestEntry&, const DigestEntry&) = default;
 };
 
-// The digest that `entry` vouches for a file whose facts are now `now`: its own when the facts are
-// the same and the file had last changed before the digest was taken. A file whose modification or
-// change time is not older than that moment may have changed again within the same stamp of the
-// clock after its bytes were read ("racy", as git calls such an index entry), so it is hashed
-// again; any change after the moment gives the file a new change time, which no one can set back.
+// Whether an entry with `recorded` facts, taken at `taken_ns`, vouches for a file whose facts are
+// now `now`: the facts are the same and the file had last changed before the digest was taken. A
+// file whose modification or change time is not older than that moment may have changed again
+// within the same stamp after its bytes were read ("racy", as git calls such an index entry), so
+// it is hashed again; any change after the moment gives the file a new change time, which no one
+// can set back. A file system keeps its stamps in steps of at most two seconds (FAT's) that divide
+// two seconds, and every stamp is a whole number of its steps: the moment is compared rounded down
+// to the largest step the stamp can be in, so a later change never carries the same stamp.
+[[nodiscard]] bool vouches(const FileFacts& recorded, std::uint64_t taken_ns, const FileFacts& now);
+
+// The digest that `entry` vouches for, by `vouches`.
 [[nodiscard]] std::optional<std::string_view> vouched_digest(const DigestEntry& entry, const FileFacts& now);
 
-// The moment a pass that takes digests begins: the clock that stamps file changes, rounded down to
-// two seconds, the coarsest stamp a Linux file system keeps (FAT's), so that a change made after it
-// never carries an earlier stamp.
+// The moment a pass that takes digests begins: the clock that stamps file changes.
 [[nodiscard]] std::uint64_t digest_moment();
 
-// The record as it is stored: the install root it serves, the one version folder its entries were
-// taken in, and the entries by the file's normalised path in that folder.
-struct DigestRecord {
-    std::string install_root;
-    std::string folder;
-    std::map<std::string, DigestEntry> files;
+// The same once the clock has moved on from its reading at the call (a tick of the kernel's coarse
+// clock, a few milliseconds at most), so that every change made before the call is stamped earlier
+// than the moment and the digests the pass takes vouch at once: for a pass right after the
+// launcher's own changes to the files. Blocking.
+[[nodiscard]] std::uint64_t digest_moment_after_changes();
 
-    friend bool operator==(const DigestRecord&, const DigestRecord&) = default;
+// One entry as the record's text holds it; the texts are views into whatever holds them (the
+// record's text when read, the pass's own strings when written).
+struct DigestRow {
+    std::string_view path;  // normalised, in the version folder
+    FileFacts facts;
+    std::uint64_t taken_ns = 0;
+    std::string_view sha256;  // 64 lower-case hexadecimal digits
+
+    friend bool operator==(const DigestRow&, const DigestRow&) = default;
 };
 
-// The record's text, one compact JSON object, and the strict reading of it: a text that breaks a
-// rule (not the writer's members, a value of the wrong type, a digest that is not 64 lower-case
-// hexadecimal digits, an empty path, a path twice) is no record.
-[[nodiscard]] std::string serialize_digest_record(const DigestRecord& record);
-[[nodiscard]] std::optional<DigestRecord> parse_digest_record(std::string_view text);
+// A record as read from its text: the install root it serves, the one version folder its entries
+// were taken in, and its rows in the order they were written, found by path.
+class DigestRecord {
+public:
+    [[nodiscard]] std::string_view install_root() const { return install_root_; }
+    [[nodiscard]] std::string_view folder() const { return folder_; }
+    [[nodiscard]] std::span<const DigestRow> rows() const { return rows_; }
+    // The row of `path`; looked for first at `position`, where a pass over the same list as the
+    // one that wrote the record finds it.
+    [[nodiscard]] const DigestRow* find(std::string_view path, std::size_t position = 0) const;
+
+    friend bool operator==(const DigestRecord& a, const DigestRecord& b) {
+        return a.install_root_ == b.install_root_ && a.folder_ == b.folder_ &&
+               std::ranges::equal(a.rows_, b.rows_);
+    }
+
+private:
+    friend std::optional<DigestRecord> parse_digest_record(std::string text);
+    std::unique_ptr<std::string> text_;  // never moves, so the views stay valid
+    std::string_view install_root_;
+    std::string_view folder_;
+    std::vector<DigestRow> rows_;
+    PathIndex index_;
+};
+
+// The record's text and the strict reading of it, both in one pass over the text: a first line
+// naming the form, the install root and the folder each as its length in bytes, a space and its
+// bytes, then one line a row: the path the same way, the digest, the device, inode, size,
+// modification and change times and the moment, in decimal. A text that breaks a rule (another
+// form, a number that is not plain decimal, a digest that is not 64 lower-case hexadecimal digits,
+// an empty path, a path twice, anything after the last row) is no record; so is a record of the
+// JSON form that came before.
+[[nodiscard]] std::string serialize_digest_record(std::string_view install_root, std::string_view folder,
+                                                  std::span<const DigestRow> rows);
+[[nodiscard]] std::optional<DigestRecord> parse_digest_record(std::string text);
 
 // The longest record that is read; a longer one is no record. Room for the entries of the largest
 // client file manifest a release can sign.
@@ -82,12 +151,45 @@ struct DigestRecordPlace {
     std::filesystem::path install_root;
 };
 
-// The record "file-digests.json" in the launcher data folder, for `install_root`.
+// The record "file-digests.json" in the launcher data folder, for `install_root`. The name is kept
+// from the record's JSON form, so a record of that form is replaced where it is.
 [[nodiscard]] DigestRecordPlace digest_record_place(const std::filesystem::path& data_folder,
                                                     const std::filesystem::path& install_root);
 
-// The entries of `folder` in the record at `place`: none unless the record is the launcher's own
-// (see `read_own_record`), reads as a record, and names this install root and this folder.
+// The record at `place` as one pass over `folder` read it: its entries of the folder (none unless
+// the record is the launcher's own, see `read_own_record`, reads as a record, and names this
+// install root and this folder), and which file it was, so that the pass's write can tell whether
+// another pass has replaced it since.
+class FolderDigests {
+public:
+    FolderDigests() = default;
+    [[nodiscard]] static FolderDigests load(const DigestRecordPlace& place, const std::filesystem::path& folder);
+
+    [[nodiscard]] const DigestRow* find(std::string_view path, std::size_t position = 0) const {
+        return record_ ? record_->find(path, position) : nullptr;
+    }
+    [[nodiscard]] std::span<const DigestRow> rows() const {
+        return record_ ? record_->rows() : std::span<const DigestRow>();
+    }
+
+private:
+    friend void write_folder_digests(const DigestRecordPlace&, const std::filesystem::path&, std::span<const DigestRow>,
+                                     const FolderDigests&);
+    std::optional<DigestRecord> record_;
+    std::optional<FileFacts> file_;  // the record file's own facts when it was read
+};
+
+// Writes `rows` as all there is of `folder` in the record at `place`, unless they are exactly the
+// rows `read` holds, in order: a pass that found nothing new writes nothing. When the record was
+// replaced since `read` was taken, it is read again first, and a row this pass kept from `read`
+// unchanged stays only if the record still holds it, so an entry that another pass has dropped
+// meanwhile stays dropped. The passes of this process take turns. Best effort: a record that
+// cannot be written stays as it was (or missing), which costs the next refresh its hashing and
+// nothing else.
+void write_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
+                          std::span<const DigestRow> rows, const FolderDigests& read);
+
+// The entries of `folder` in the record at `place`, by path, as `FolderDigests::load` finds them.
 [[nodiscard]] std::map<std::string, DigestEntry> load_folder_digests(const DigestRecordPlace& place,
                                                                      const std::filesystem::path& folder);
 
@@ -99,12 +201,10 @@ struct DigestChanges {
     bool whole_folder = false;                 // the pass saw every file: all other entries go
 };
 
-// Applies the changes to the record at `place` and writes it whole when it changed; a digest taken
-// again of a file whose entry still vouches for it leaves the entry as it was. The record is
-// read again first, so an entry that another pass has dropped meanwhile stays dropped even when
-// this pass relied on it; the passes of this process take turns. A record of another folder or
-// install root, or none, starts empty. Best effort: a record that cannot be written stays as it
-// was (or missing), which costs the next refresh its hashing and nothing else.
+// Applies the changes to the record at `place`, read once, and writes it whole when it changed; a
+// digest taken again of a file whose entry still vouches for it leaves the entry as it was. A
+// record of another folder or install root, or none, starts empty. Written by
+// `write_folder_digests`.
 void update_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
                            const DigestChanges& changes);
 
@@ -116,10 +216,19 @@ void replace_folder_digests(const DigestRecordPlace& place, const std::filesyste
 // Puts what an installation's verification of `files` under the staging folder `staged` found into
 // the record for `folder`, the version folder that the staging folder becomes: when every file
 // matched (`complete`), one entry per file with its facts as they are now and the moment the
-// verification began, replacing the folder's others; otherwise only the entries of the files that
-// failed (`failed`) go. Blocking.
+// verification began (`digest_moment_after_changes`), replacing the folder's others; otherwise
+// only the entries of the files that failed (`failed`) go. Blocking.
 void record_verified_folder(const DigestRecordPlace& place, const std::filesystem::path& folder,
                             const std::filesystem::path& staged, const std::vector<PlannedClientFile>& files,
                             std::uint64_t moment, const std::vector<std::string>& failed, bool complete);
+
+// Puts the record for the version folder `folder` right again after the launcher itself changed the
+// status of its files without changing their bytes (the removal of the ".ready" names of its linked
+// downloads, see the table above). Each entry of `files` whose file no longer has the entry's facts
+// is read again, after `digest_moment_after_changes`, on the lanes: when its bytes still hash to the
+// planned SHA-256 the entry takes the file's facts now, otherwise it goes. Entries that still
+// vouch stay as they are, and nothing is written when nothing moved. Blocking.
+void confirm_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
+                            const std::vector<PlannedClientFile>& files, platform::Lanes lanes = {});
 
 }  // namespace torvane

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -26,10 +28,8 @@ constexpr std::string_view kNotVerified = "An installed game file could not be v
 constexpr std::string_view kSizesOverflowed = "Local file sizes overflowed.";
 constexpr std::string_view kInterrupted = "Patch planning was interrupted.";
 constexpr std::string_view kReceiptFolder = install_layout::kReceiptFolderName;
-
-std::string join_relative(const std::string& parent, const std::string& name) {
-    return parent.empty() ? name : parent + "/" + name;
-}
+// The names of a folder whose status one lane asks for at a time.
+constexpr std::size_t kStatusSlice = 128;
 
 bool is_folder_nofollow(const std::filesystem::path& path) {
     const auto info = platform::path_status(path, /*follow_last_link=*/false);
@@ -44,8 +44,8 @@ struct TakenDigest {
 
 // A file that matches an entry by key and size: its digest, or nothing when it vanished after the
 // scan (it then counts as absent).
-Result<std::optional<TakenDigest>> digest_of(int base, const InstalledFile& file) {
-    auto fd = platform::open_regular_beneath(base, file.relative);
+Result<std::optional<TakenDigest>> digest_of(int base, std::string_view relative) {
+    auto fd = platform::open_regular_beneath(base, relative);
     if (!fd) {
         if (fd.error() == std::errc::no_such_file_or_directory) return std::optional<TakenDigest>();
         return fail(ErrorKind::installation, kNotRead, ErrorCause{"openat2", fd.error()});
@@ -54,6 +54,15 @@ Result<std::optional<TakenDigest>> digest_of(int base, const InstalledFile& file
     auto digest = hash_open_file(fd->get());
     if (!digest) return fail(ErrorKind::installation, kNotVerified);
     return std::optional<TakenDigest>(TakenDigest{std::move(*digest), status ? facts_of(*status) : std::nullopt});
+}
+
+// The key of a path found on disk: the path itself when the path rule gives it back unchanged (as
+// it does for every path a release lays out), else the rule's form of its text.
+Result<std::optional<std::string>> key_of_found(std::string_view relative) {
+    if (is_valid_utf8(relative) && is_normalized_manifest_path(relative)) return std::optional<std::string>();
+    auto key = normalize_manifest_path(to_utf8_lossy(relative));
+    if (!key) return std::unexpected(key.error());
+    return std::optional<std::string>(std::move(*key));
 }
 
 }  // namespace
@@ -70,14 +79,38 @@ json::Value serialize_patch_plan(const PatchPlan& plan) {
     return value;
 }
 
-Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folder) {
+InstalledFiles::File InstalledFiles::file(std::size_t n) const {
+    const Found& found = files_[n];
+    const std::string_view paths(*paths_);
+    return File{paths.substr(found.key_at, found.key_size), paths.substr(found.relative_at, found.relative_size),
+                found.size, found.facts};
+}
+
+std::optional<std::size_t> InstalledFiles::find(std::string_view key) const {
+    const auto found = by_key_.find(key);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+void InstalledFiles::index() {
+    by_key_ = PathIndex(files_.size());
+    const std::string_view paths(*paths_);
+    for (std::size_t n = 0; n < files_.size(); ++n) {
+        const Found& found = files_[n];
+        if (auto earlier = by_key_.put(paths.substr(found.key_at, found.key_size), static_cast<std::uint32_t>(n)))
+            files_[*earlier].kept = false;
+    }
+}
+
+Result<InstalledFiles> scan_installed_files(const std::filesystem::path& folder, platform::Lanes lanes) {
     auto root = platform::open_folder_nofollow(folder);
     if (!root) return fail(ErrorKind::installation, kNotInspected, ErrorCause{"open", root.error()});
 
     // The folders still to list, by their path under the scanned folder ("" for itself). Only the
     // folder being listed is open besides the scanned one, however many folders wait.
-    InstalledFileMap files;
+    InstalledFiles found;
     std::vector<std::string> pending{""};
+    std::string relative;
     while (!pending.empty()) {
         const std::string current = std::move(pending.back());
         pending.pop_back();
@@ -90,26 +123,53 @@ Result<InstalledFileMap> scan_installed_files(const std::filesystem::path& folde
         const int listed = current.empty() ? root->get() : opened.get();
         auto names = platform::list_folder(listed);
         if (!names) return fail(ErrorKind::installation, kNotInspected, ErrorCause{"opendir", names.error()});
-        for (const std::string& name : *names) {
-            const auto status = platform::entry_status(listed, name);
+        // The status of every name, asked on the lanes a slice at a time (the system answers each
+        // from the folder's entries in memory, and one processor asks a fraction of what several
+        // do), then taken in the listing's order.
+        std::vector<platform::IoResult<platform::FileStatus>> statuses(names->size());
+        const std::size_t slices = (names->size() + kStatusSlice - 1) / kStatusSlice;
+        (void)platform::run_in_lanes(lanes, slices, [&](std::size_t slice) -> Result<void> {
+            const std::size_t end = std::min(names->size(), (slice + 1) * kStatusSlice);
+            for (std::size_t n = slice * kStatusSlice; n < end; ++n) statuses[n] = platform::entry_status(listed, (*names)[n]);
+            return {};
+        });
+        for (std::size_t n = 0; n < names->size(); ++n) {
+            const std::string& name = (*names)[n];
+            const auto& status = statuses[n];
             if (!status) {
                 if (status.error() == std::errc::no_such_file_or_directory) continue;  // gone since the listing
                 return fail(ErrorKind::installation, kNotInspected);
             }
             const platform::FileStatus& info = *status;
-            const std::string relative = join_relative(current, name);
+            relative.assign(current);
+            if (!relative.empty()) relative += '/';
+            relative += name;
             if (info.is_folder()) {
                 if (relative != kReceiptFolder) pending.push_back(relative);
                 continue;
             }
             // Links are skipped; FIFOs, sockets and devices are never game files.
             if (!info.is_regular()) continue;
-            auto key = normalize_manifest_path(to_utf8_lossy(relative));
+            auto key = key_of_found(relative);
             if (!key) return std::unexpected(key.error());
-            files[*key] = InstalledFile{folder / relative, relative, info.size, facts_of(info)};
+            InstalledFiles::Found file;
+            file.size = info.size;
+            file.facts = facts_of(info);
+            file.relative_at = static_cast<std::uint32_t>(found.paths_->size());
+            file.relative_size = static_cast<std::uint32_t>(relative.size());
+            *found.paths_ += relative;
+            file.key_at = file.relative_at;
+            file.key_size = file.relative_size;
+            if (*key) {
+                file.key_at = static_cast<std::uint32_t>(found.paths_->size());
+                file.key_size = static_cast<std::uint32_t>((*key)->size());
+                *found.paths_ += **key;
+            }
+            found.files_.push_back(file);
         }
     }
-    return files;
+    found.index();
+    return found;
 }
 
 Result<std::string> hash_installed_file(const std::filesystem::path& full_path) {
@@ -120,15 +180,15 @@ Result<std::string> hash_installed_file(const std::filesystem::path& full_path) 
     return std::move(*digest);
 }
 
-Result<InstalledFileMap> match_local_content(const ClientFileManifest& manifest,
-                                             const std::optional<std::filesystem::path>& version_dir,
-                                             const std::function<void(const ClientFileEntry&, bool)>& visit,
-                                             ContentCheck check, platform::Lanes lanes,
-                                             const std::optional<DigestRecordPlace>& record) {
-    InstalledFileMap installed;
+Result<std::vector<std::uint64_t>> match_local_content(const ClientFileManifest& manifest,
+                                                       const std::optional<std::filesystem::path>& version_dir,
+                                                       const std::function<void(const ClientFileEntry&, bool)>& visit,
+                                                       ContentCheck check, platform::Lanes lanes,
+                                                       const std::optional<DigestRecordPlace>& record) {
+    InstalledFiles installed;
     platform::UniqueFd base;
     if (version_dir && is_folder_nofollow(*version_dir)) {
-        auto scanned = scan_installed_files(*version_dir);
+        auto scanned = scan_installed_files(*version_dir, lanes);
         if (!scanned) return std::unexpected(scanned.error());
         installed = std::move(*scanned);
         auto opened = platform::open_folder_nofollow(*version_dir);
@@ -138,70 +198,82 @@ Result<InstalledFileMap> match_local_content(const ClientFileManifest& manifest,
 
     // In list order: each entry's key and the file of that key at the entry's size, if any. A path
     // the rule refuses ends the list there; the files before it are still hashed, so a failure
-    // among them is answered first, as one entry after another would answer.
-    std::vector<std::string> keys;
-    std::vector<std::optional<InstalledFile>> candidates;
+    // among them is answered first, as one entry after another would answer. A key is the entry's
+    // own text when the rule gives it back unchanged.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::string_view> keys;
+    std::vector<std::size_t> candidates;
+    std::deque<std::string> rewritten;
+    std::vector<char> taken_out(installed.count());
     keys.reserve(manifest.files.size());
     candidates.reserve(manifest.files.size());
     std::optional<LauncherError> refused_path;
     for (const ClientFileEntry& entry : manifest.files) {
-        auto key = normalize_manifest_path(entry.path);
-        if (!key) {
-            refused_path = key.error();
-            break;
+        std::string_view key = entry.path;
+        if (!is_normalized_manifest_path(key)) {
+            auto normalized = normalize_manifest_path(entry.path);
+            if (!normalized) {
+                refused_path = normalized.error();
+                break;
+            }
+            key = rewritten.emplace_back(std::move(*normalized));
         }
-        auto found = installed.extract(*key);
-        if (found && found.mapped().size == entry.size) candidates.emplace_back(std::move(found.mapped()));
-        else candidates.emplace_back();
-        keys.push_back(std::move(*key));
+        std::size_t candidate = kNone;
+        if (auto found = installed.find(key); found && !taken_out[*found]) {
+            taken_out[*found] = 1;
+            if (installed.file(*found).size == entry.size) candidate = *found;
+        }
+        candidates.push_back(candidate);
+        keys.push_back(key);
     }
 
-    std::vector<bool> held(candidates.size());
+    std::vector<char> held(candidates.size());
     if (check == ContentCheck::already_verified) {
-        for (std::size_t n = 0; n < candidates.size(); ++n) held[n] = candidates[n].has_value();
+        for (std::size_t n = 0; n < candidates.size(); ++n) held[n] = candidates[n] != kNone;
     } else {
-        // A file the record vouches for is not read; every other one is hashed and its digest goes
-        // into the record. Each lane writes only its own item's slots.
+        // A file the record vouches for is not read; every other one is hashed on the lanes and its
+        // digest goes into the record. Each lane writes only its own item's slots.
         const bool recorded = record && version_dir && base;
-        const std::map<std::string, DigestEntry> known =
-            recorded ? load_folder_digests(*record, *version_dir) : std::map<std::string, DigestEntry>();
+        const FolderDigests known = recorded ? FolderDigests::load(*record, *version_dir) : FolderDigests();
         const std::uint64_t moment = digest_moment();
-        std::vector<char> matched(candidates.size());
-        std::vector<char> relied_on(candidates.size());
-        std::vector<std::optional<DigestEntry>> taken(candidates.size());
-        auto hashed = platform::run_in_lanes(lanes, candidates.size(), [&](std::size_t n) -> Result<void> {
-            if (!candidates[n]) return {};
-            const std::string_view listed = manifest.files[n].sha256;
-            if (auto entry = known.find(keys[n]); entry != known.end() && candidates[n]->facts) {
-                if (auto digest = vouched_digest(entry->second, *candidates[n]->facts)) {
-                    matched[n] = equals_ignoring_ascii_case(*digest, listed);
-                    relied_on[n] = 1;
-                    return {};
-                }
+        std::vector<DigestRow> rows(candidates.size());
+        std::vector<std::string> digests(candidates.size());
+        std::vector<std::size_t> to_hash;
+        for (std::size_t n = 0; n < candidates.size(); ++n) {
+            if (candidates[n] == kNone) continue;
+            const InstalledFiles::File file = installed.file(candidates[n]);
+            if (const DigestRow* row = known.find(keys[n], n); row && file.facts && vouches(row->facts, row->taken_ns, *file.facts)) {
+                held[n] = equals_ignoring_ascii_case(row->sha256, manifest.files[n].sha256);
+                rows[n] = *row;
+                continue;
             }
-            auto digest = digest_of(base.get(), *candidates[n]);
+            to_hash.push_back(n);
+        }
+        auto hashed = platform::run_in_lanes(lanes, to_hash.size(), [&](std::size_t item) -> Result<void> {
+            const std::size_t n = to_hash[item];
+            auto digest = digest_of(base.get(), installed.file(candidates[n]).relative);
             if (!digest) return std::unexpected(digest.error());
             if (!*digest) return {};
-            matched[n] = equals_ignoring_ascii_case((*digest)->sha256, listed);
-            if ((*digest)->facts) taken[n] = DigestEntry{*(*digest)->facts, moment, std::move((*digest)->sha256)};
+            held[n] = equals_ignoring_ascii_case((*digest)->sha256, manifest.files[n].sha256);
+            if ((*digest)->facts) {
+                digests[n] = std::move((*digest)->sha256);
+                rows[n] = DigestRow{keys[n], *(*digest)->facts, moment, digests[n]};
+            }
             return {};
         });
         if (!hashed) return std::unexpected(hashed.error());
-        for (std::size_t n = 0; n < candidates.size(); ++n) held[n] = matched[n] != 0;
         if (recorded && !refused_path) {
-            DigestChanges changes;
-            changes.whole_folder = true;
-            for (std::size_t n = 0; n < candidates.size(); ++n) {
-                if (taken[n]) changes.taken.emplace(keys[n], std::move(*taken[n]));
-                if (relied_on[n]) changes.relied_on.push_back(keys[n]);
-            }
-            update_folder_digests(*record, *version_dir, changes);
+            std::erase_if(rows, [](const DigestRow& row) { return row.path.empty(); });
+            write_folder_digests(*record, *version_dir, rows, known);
         }
     }
     if (refused_path) return std::unexpected(std::move(*refused_path));
 
-    for (std::size_t n = 0; n < candidates.size(); ++n) visit(manifest.files[n], held[n]);
-    return installed;
+    for (std::size_t n = 0; n < candidates.size(); ++n) visit(manifest.files[n], held[n] != 0);
+    std::vector<std::uint64_t> unnamed;
+    for (std::size_t n = 0; n < installed.count(); ++n)
+        if (installed.kept(n) && !taken_out[n]) unnamed.push_back(installed.file(n).size);
+    return unnamed;
 }
 
 Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
@@ -219,10 +291,10 @@ Result<PatchPlan> inventory_local_content(const ClientFileManifest& manifest,
         }
     }, check, lanes, record);
     if (!unnamed) return std::unexpected(unnamed.error());
-    for (const auto& [key, file] : *unnamed) {
-        if (plan.reclaimableBytes > std::numeric_limits<std::uint64_t>::max() - file.size)
+    for (const std::uint64_t size : *unnamed) {
+        if (plan.reclaimableBytes > std::numeric_limits<std::uint64_t>::max() - size)
             return fail(ErrorKind::installation, kSizesOverflowed);
-        plan.reclaimableBytes += file.size;
+        plan.reclaimableBytes += size;
         ++plan.removeFiles;
     }
     plan.requiredStagingBytes = manifest.totalSize;

@@ -15,18 +15,22 @@ bool bad_segment(std::string_view segment) { return segment.empty() || segment =
 
 }  // namespace
 
+bool is_normalized_manifest_path(std::string_view text) noexcept {
+    if (text.empty() || trim_unicode_whitespace(text).size() != text.size()) return false;
+    if (text.front() == '/' || text.find_first_of(":\\") != std::string_view::npos) return false;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('/', start);
+        if (bad_segment(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)))
+            return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
 Result<std::string> normalize_manifest_path(std::string_view path) {
     std::string text(trim_unicode_whitespace(path));
     std::ranges::replace(text, '\\', '/');
-    if (text.empty() || text.front() == '/' || text.find(':') != std::string::npos)
-        return fail(ErrorKind::invalidManifest, kUnsafePath);
-    for (std::size_t start = 0;;) {
-        const std::size_t end = text.find('/', start);
-        if (bad_segment(std::string_view(text).substr(start, end - start)))
-            return fail(ErrorKind::invalidManifest, kUnsafePath);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    if (!is_normalized_manifest_path(text)) return fail(ErrorKind::invalidManifest, kUnsafePath);
     return text;
 }
 

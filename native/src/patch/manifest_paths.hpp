@@ -15,6 +15,10 @@ namespace torvane {
 // Letter case is kept. Every refusal is kind "invalidManifest".
 Result<std::string> normalize_manifest_path(std::string_view path);
 
+// Whether `normalize_manifest_path` gives `path` back unchanged, so that a pass over many paths can
+// use the text it has without making a copy.
+[[nodiscard]] bool is_normalized_manifest_path(std::string_view path) noexcept;
+
 // The stricter check of the patch manifest's own paths and the version marker, on the text as it is:
 // not blank, not starting with a separator, no ":", no empty, "." or ".." segment between "/" or "\".
 bool is_safe_relative_path(std::string_view path) noexcept;

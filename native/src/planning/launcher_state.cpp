@@ -1,5 +1,10 @@
 #include "planning/launcher_state.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "core/text.hpp"
 #include "install/version_folders.hpp"
 #include "patch/manifest_paths.hpp"
@@ -30,16 +35,34 @@ StateAndAction decide_launcher_state(const std::optional<std::string>& installed
     return {"ready", "PLAY"};
 }
 
+namespace {
+
+// Whether `relative` under `base` is a regular file, reached without following a link, that this
+// process could open for reading. Told by a handle that only names the file, so the refresh opens
+// none of the game's files to learn it; where the system cannot check access through such a handle
+// (faccessat2 missing or refused), the file is opened as before.
+bool readable_file_beneath(int base, std::string_view relative) {
+    auto named = platform::open_beneath(base, relative, O_PATH);
+    if (!named) return false;
+    const auto status = platform::file_status(named->get());
+    if (!status || !status->is_regular()) return false;
+    if (::faccessat(named->get(), "", R_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EPERM) return false;
+    return static_cast<bool>(platform::open_regular_beneath(base, relative));
+}
+
+}  // namespace
+
 bool executable_present(const std::filesystem::path& install_root, const std::optional<std::string>& installed,
                         std::string_view executable) {
     if (installed) {
         auto versions = open_versions_folder(install_root);
         const std::string versioned = *installed + "/" + std::string(executable);
-        if (versions && platform::open_regular_beneath(versions->get(), versioned)) return true;
+        if (versions && readable_file_beneath(versions->get(), versioned)) return true;
     }
     auto root = platform::open_folder(install_root, /*follow_link=*/true);
     if (!root) return false;
-    return static_cast<bool>(platform::open_regular_beneath(root->get(), executable));
+    return readable_file_beneath(root->get(), executable);
 }
 
 std::optional<DigestRecordPlace> digest_record_of(ReleaseChannel channel, const std::filesystem::path& install_root) {

@@ -20,6 +20,7 @@
 #include "patch/launch_files.hpp"
 #include "patch/local_inventory.hpp"
 #include "platform/files.hpp"
+#include "support/file_opens.hpp"
 #include "support/poll.hpp"
 #include "support/temp_folder.hpp"
 
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::TempFolder;
 using testing::write_text;
+using testing::FileOpenWatch;
 
 constexpr std::uint64_t kLater = std::numeric_limits<std::uint64_t>::max() / 2;
 
@@ -54,6 +56,16 @@ TEST(DigestRule, AnEntryVouchesOnlyForTheSameFileUnchangedSinceItsDigestWasTaken
         {"changed at the moment the digest was taken", [](FileFacts& f, DigestEntry& e) { e.facts.ctime_ns = f.ctime_ns = e.taken_ns; }, false},
         {"changed after it", [](FileFacts& f, DigestEntry& e) { e.facts.ctime_ns = f.ctime_ns = e.taken_ns + 1; }, false},
         {"changed just before it", [](FileFacts& f, DigestEntry& e) { e.facts.ctime_ns = f.ctime_ns = e.taken_ns - 1; }, true},
+        // A stamp in whole seconds may be of a file system that keeps no finer one, so a later
+        // change within the same second could carry it again.
+        {"stamped in whole seconds, within the moment's second",
+         [](FileFacts& f, DigestEntry& e) { e.taken_ns = 3'500'000'000; e.facts.ctime_ns = f.ctime_ns = 3'000'000'000; }, false},
+        {"stamped in whole seconds, in the second before",
+         [](FileFacts& f, DigestEntry& e) { e.taken_ns = 4'000'000'000; e.facts.ctime_ns = f.ctime_ns = 3'000'000'000; }, true},
+        {"stamped in FAT's two seconds, within the moment's two",
+         [](FileFacts& f, DigestEntry& e) { e.taken_ns = 5'900'000'000; e.facts.mtime_ns = f.mtime_ns = 4'000'000'000; }, false},
+        {"stamped in FAT's two seconds, in the two before",
+         [](FileFacts& f, DigestEntry& e) { e.taken_ns = 6'000'000'000; e.facts.mtime_ns = f.mtime_ns = 4'000'000'000; e.facts.ctime_ns = f.ctime_ns = 4'000'000'000; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,46 +76,74 @@ TEST(DigestRule, AnEntryVouchesOnlyForTheSameFileUnchangedSinceItsDigestWasTaken
     }
 }
 
-TEST(DigestRule, TheMomentIsNeverLaterThanTheClockThatStampsFiles) {
-    const auto before = std::chrono::system_clock::now();
-    const std::uint64_t moment = digest_moment();
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
-    EXPECT_EQ(moment % 2'000'000'000, 0u);
-    EXPECT_LE(moment, static_cast<std::uint64_t>(since_epoch) + 2'000'000'000);
-    EXPECT_GE(moment + 4'000'000'000, static_cast<std::uint64_t>(since_epoch));
+TEST(DigestRule, TheMomentIsNeverLaterThanTheStampOfALaterChange) {
+    const TempFolder temp;
+    for (int round = 0; round < 50; ++round) {
+        const std::uint64_t moment = digest_moment();
+        write_text(temp / "file", std::to_string(round));
+        EXPECT_LE(moment, facts_at(temp / "file").ctime_ns);
+    }
+}
+
+TEST(DigestRule, AMomentTakenAfterTheChangesVouchesForWhatTheyLeft) {
+    const TempFolder temp;
+    write_text(temp / "file", "bytes");
+    const FileFacts facts = facts_at(temp / "file");
+    const std::uint64_t moment = digest_moment_after_changes();
+    EXPECT_GT(moment, facts.ctime_ns);
+    EXPECT_TRUE(vouches(facts, moment, facts)) << "stamps of a file system in whole nanoseconds";
+}
+
+DigestRow row(std::string_view path, FileFacts facts, std::uint64_t taken, std::string_view sha256) {
+    return DigestRow{path, facts, taken, sha256};
 }
 
 TEST(DigestRecordText, WhatIsWrittenReadsBackTheSame) {
-    DigestRecord record{"/games/Torvane", "/games/Torvane/versions/1.0", {}};
-    record.files["a.pak"] = {{1, 2, 3, 4, 5}, 6, sha256_hex("a")};
-    record.files["data/b\xc3\xa9.pak"] = {{7, 8, 0, 10, 11}, std::numeric_limits<std::uint64_t>::max(), sha256_hex("b")};
-    EXPECT_EQ(parse_digest_record(serialize_digest_record(record)), record);
-    const DigestRecord empty{"/r", "/r", {}};
-    EXPECT_EQ(parse_digest_record(serialize_digest_record(empty)), empty);
+    const std::string a = sha256_hex("a");
+    const std::string b = sha256_hex("b");
+    const std::vector<DigestRow> rows = {row("data/b\xc3\xa9 \n.pak", {7, 8, 0, 10, 11}, std::numeric_limits<std::uint64_t>::max(), b),
+                                         row("a.pak", {1, 2, 3, 4, 5}, 6, a)};
+    const auto record = parse_digest_record(serialize_digest_record("/games/Torvane", "/games/Torvane/versions/1.0", rows));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->install_root(), "/games/Torvane");
+    EXPECT_EQ(record->folder(), "/games/Torvane/versions/1.0");
+    EXPECT_TRUE(std::ranges::equal(record->rows(), rows)) << "in the order written";
+    ASSERT_TRUE(record->find("a.pak"));
+    EXPECT_EQ(record->find("a.pak")->sha256, a);
+    EXPECT_EQ(record->find("a.pak", 0)->sha256, a) << "not at the place hinted, found by its path";
+    EXPECT_FALSE(record->find("c.pak"));
+    const auto empty = parse_digest_record(serialize_digest_record("", "/r", {}));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->rows().empty());
 }
 
 TEST(DigestRecordText, ATextThatBreaksARuleIsNoRecord) {
     const std::string digest = sha256_hex("a");
-    const std::string row = R"("device":1,"inode":2,"size":3,"mtimeNs":4,"ctimeNs":5,"takenNs":6,"sha256":")" + digest + "\"";
-    auto record = [](const std::string& files) { return R"({"installRoot":"/r","folder":"/r/v","files":[)" + files + "]}"; };
+    const std::string head = "torvane file digests 2\n2 /r\n4 /r/v\n";
+    const std::string tail = " " + digest + " 1 2 3 4 5 6\n";
     struct Case { std::string_view name; std::string text; };
     const Case cases[] = {
-        {"not JSON", "file-digests"},
-        {"an array", "[]"},
-        {"no files", R"({"installRoot":"/r","folder":"/r/v"})"},
-        {"an unknown member", R"({"installRoot":"/r","folder":"/r/v","files":[],"extra":1})"},
-        {"a member twice", R"({"installRoot":"/r","installRoot":"/r","folder":"/r/v","files":[]})"},
-        {"a root that is not text", R"({"installRoot":1,"folder":"/r/v","files":[]})"},
-        {"text after the record", record("") + "x"},
-        {"an entry without a path", record("{" + row + "}")},
-        {"an empty path", record(R"({"path":"",)" + row + "}")},
-        {"a path twice", record(R"({"path":"a",)" + row + R"(},{"path":"a",)" + row + "}")},
-        {"an upper-case digest", record(R"({"path":"a",)" + row.substr(0, row.size() - 65) + std::string(64, 'A') + "\"}")},
-        {"a short digest", record(R"({"path":"a",)" + row.substr(0, row.size() - 2) + "\"}")},
-        {"a negative time", record(R"({"path":"a","device":1,"inode":2,"size":3,"mtimeNs":-4,"ctimeNs":5,"takenNs":6,"sha256":")" + digest + "\"}")},
-        {"an unknown entry member", record(R"({"path":"a",)" + row + R"(,"mode":1})")},
+        {"empty", ""},
+        {"the JSON form that came before", R"({"installRoot":"/r","folder":"/r/v","files":[]})"},
+        {"another form", "torvane file digests 3\n2 /r\n4 /r/v\n"},
+        {"no folder", "torvane file digests 2\n2 /r\n"},
+        {"a root longer than the text", "torvane file digests 2\n99 /r\n4 /r/v\n"},
+        {"a length with a leading zero", "torvane file digests 2\n02 /r\n4 /r/v\n"},
+        {"a row cut short", head + "5 a.pak" + tail.substr(0, tail.size() - 3)},
+        {"a row without its line end", head + "5 a.pak" + tail.substr(0, tail.size() - 1)},
+        {"text after the last row", head + "5 a.pak" + tail + "x"},
+        {"an empty path", head + "0 " + tail},
+        {"a path twice", head + "5 a.pak" + tail + "5 a.pak" + tail},
+        {"an upper-case digest", head + "5 a.pak " + std::string(64, 'A') + " 1 2 3 4 5 6\n"},
+        {"a short digest", head + "5 a.pak " + digest.substr(1) + " 1 2 3 4 5 6\n"},
+        {"a negative time", head + "5 a.pak " + digest + " 1 2 3 -4 5 6\n"},
+        {"a number past 64 bits", head + "5 a.pak " + digest + " 1 2 3 18446744073709551616 5 6\n"},
+        {"a number with a leading zero", head + "5 a.pak " + digest + " 1 2 03 4 5 6\n"},
+        {"a member too many", head + "5 a.pak " + digest + " 1 2 3 4 5 6 7\n"},
+        {"two spaces", head + "5 a.pak " + digest + "  1 2 3 4 5 6\n"},
     };
-    ASSERT_TRUE(parse_digest_record(record(R"({"path":"a",)" + row + "}")));
+    ASSERT_TRUE(parse_digest_record(head + "5 a.pak" + tail));
+    ASSERT_TRUE(parse_digest_record(head + "5 a.pak " + digest + " 1 2 3 18446744073709551615 5 6\n"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(parse_digest_record(c.text));
@@ -140,12 +180,20 @@ protected:
 
     std::optional<DigestRecord> stored() const { return parse_digest_record(read_text(place.file)); }
 
+    // The row of `path` in the stored record, or an empty one.
+    DigestRow stored_row(std::string_view path) const {
+        keep_ = stored();
+        const DigestRow* found = keep_ ? keep_->find(path) : nullptr;
+        EXPECT_TRUE(found) << path;
+        return found ? *found : DigestRow{};
+    }
+
     // A record of this launcher's form that vouches, for the file as it is now, for the digest of
     // `claimed` bytes: a refresh that believes it says the file is held.
     std::string claiming(std::string_view relative, std::string_view claimed, std::string root = {}) const {
-        DigestRecord record{root.empty() ? place.install_root.string() : root, version.string(), {}};
-        record.files[std::string(relative)] = {facts_at(version / relative), kLater, sha256_hex(claimed)};
-        return serialize_digest_record(record);
+        const std::string digest = sha256_hex(claimed);
+        const DigestRow rows[] = {{relative, facts_at(version / relative), kLater, digest}};
+        return serialize_digest_record(root.empty() ? place.install_root.string() : root, version.string(), rows);
     }
 
     TempFolder temp;
@@ -154,6 +202,7 @@ protected:
     fs::path data = temp / "data";
     DigestRecordPlace place = digest_record_place(data, root);
     asio::thread_pool pool{4};
+    mutable std::optional<DigestRecord> keep_;
 };
 
 TEST_F(RecordedRefresh, AWarmRefreshTakesTheRecordedDigestsWithoutReadingTheFiles) {
@@ -165,11 +214,11 @@ TEST_F(RecordedRefresh, AWarmRefreshTakesTheRecordedDigestsWithoutReadingTheFile
     EXPECT_EQ(cold, (PatchPlan{2, 1, 1, 12, 1, 5, 13}));
     auto record = stored();
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->install_root, root.string());
-    EXPECT_EQ(record->folder, version.string());
-    ASSERT_EQ(record->files.size(), 2u);
-    EXPECT_EQ(record->files.at("data/b.pak").sha256, sha256_hex("pack b"));
-    EXPECT_EQ(record->files.at("data/b.pak").facts, facts_at(version / "data/b.pak"));
+    EXPECT_EQ(record->install_root(), root.string());
+    EXPECT_EQ(record->folder(), version.string());
+    ASSERT_EQ(record->rows().size(), 2u);
+    EXPECT_EQ(stored_row("data/b.pak").sha256, sha256_hex("pack b"));
+    EXPECT_EQ(stored_row("data/b.pak").facts, facts_at(version / "data/b.pak"));
     const auto file = platform::path_status(place.file, /*follow_last_link=*/true);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->mode, 0600u);
@@ -214,22 +263,22 @@ TEST_F(RecordedRefresh, EachChangeThatKeepsTheListingAlikeIsFoundByTheNextRefres
         ASSERT_TRUE(testing::eventually([&] { return digest_moment() > facts_at(version / "a.pak").ctime_ns; }));
         ASSERT_EQ(refresh(manifest).retainedFiles, 1u);
         const FileFacts before = facts_at(version / "a.pak");
-        ASSERT_TRUE(stored() && stored()->files.contains("a.pak"));
-        ASSERT_TRUE(vouched_digest(stored()->files.at("a.pak"), before));
+        const DigestRow held = stored_row("a.pak");
+        ASSERT_TRUE(vouches(held.facts, held.taken_ns, before));
         ASSERT_TRUE(c.change(version / "a.pak"));
         const FileFacts after = facts_at(version / "a.pak");
         EXPECT_EQ(after.size, before.size);
         EXPECT_EQ(after.mtime_ns, before.mtime_ns);
         EXPECT_EQ(refresh(manifest).downloadFiles, 1u);
-        EXPECT_EQ(stored()->files.at("a.pak").sha256, sha256_hex("pack B"));
+        EXPECT_EQ(stored_row("a.pak").sha256, sha256_hex("pack B"));
     }
 }
 
 TEST_F(RecordedRefresh, AFileChangedTwiceWithinOneStampIsReadAgain) {
     // Written through a shared mapping: the first write stamps the file, a second one to the same
     // page, before the page goes to the disk, stamps nothing, just as two writes within one tick
-    // of a coarse clock would leave one stamp. Tried again while either the refresh or the second
-    // write crossed into another two seconds or got a stamp of its own.
+    // of a coarse clock would leave one stamp. Tried again while either the refresh began after
+    // the clock had passed the file's stamp or the second write got a stamp of its own.
     const auto manifest = manifest_of({entry("a.pak", "pack a")});
     const fs::path file = version / "a.pak";
     bool happened = false;
@@ -244,13 +293,11 @@ TEST_F(RecordedRefresh, AFileChangedTwiceWithinOneStampIsReadAgain) {
         bytes[5] = 'a';
         const FileFacts first = facts_at(file);
         const bool held = refresh(manifest).retainedFiles == 1;
-        const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
+        const std::uint64_t after = digest_moment();
         bytes[5] = 'b';
         const FileFacts second = facts_at(file);
         ::munmap(mapped, 6);
-        constexpr std::uint64_t step = 2'000'000'000;
-        if (!held || first != second || static_cast<std::uint64_t>(now) / step != first.mtime_ns / step) return false;
+        if (!held || first != second || after > first.mtime_ns) return false;
         happened = true;
         EXPECT_EQ(refresh(manifest).downloadFiles, 1u) << "the record held \"pack a\" for this very listing";
         return true;
@@ -316,7 +363,7 @@ TEST_F(RecordedRefresh, ARecordThatIsNotTheLaunchersOwnIsIgnoredAndReplaced) {
         EXPECT_EQ(info->owner, ::geteuid());
         auto record = stored();
         ASSERT_TRUE(record);
-        EXPECT_EQ(record->files.at("a.pak").sha256, sha256_hex("pack a"));
+        EXPECT_EQ(stored_row("a.pak").sha256, sha256_hex("pack a"));
         if (!kept.empty()) EXPECT_EQ(read_text(elsewhere), kept);
     }
     // None of them was read whole: the sparse one alone would have taken 8 GiB.
@@ -335,9 +382,9 @@ TEST_F(RecordedRefresh, TheGameStartsCheckWritesWhatItReadAndDropsWhatFailed) {
     ASSERT_TRUE(lease) << lease.error().message;
     auto record = stored();
     ASSERT_TRUE(record);
-    ASSERT_EQ(record->files.size(), 2u);
-    EXPECT_EQ(record->files.at("b.pak").sha256, sha256_hex("pack b"));
-    EXPECT_EQ(record->files.at("b.pak").facts, facts_at(version / "b.pak"));
+    ASSERT_EQ(record->rows().size(), 2u);
+    EXPECT_EQ(stored_row("b.pak").sha256, sha256_hex("pack b"));
+    EXPECT_EQ(stored_row("b.pak").facts, facts_at(version / "b.pak"));
 
     // An entry the check would contradict: the check reads the bytes anyway, fails, and the entry
     // goes, so the next refresh reads the file and plans its repair.
@@ -346,7 +393,7 @@ TEST_F(RecordedRefresh, TheGameStartsCheckWritesWhatItReadAndDropsWhatFailed) {
     EXPECT_FALSE(verify_signed_launch_files(other, version, std::nullopt, {&pool, 4}, place));
     record = stored();
     ASSERT_TRUE(record);
-    EXPECT_FALSE(record->files.contains("b.pak"));
+    EXPECT_FALSE(record->find("b.pak"));
     EXPECT_EQ(refresh(manifest_of(other)).downloadFiles, 1u);
 }
 
@@ -357,7 +404,7 @@ TEST_F(RecordedRefresh, APassThatFindsNothingNewLeavesTheRecordAsItWas) {
     record_verified_folder(place, version, version, files, digest_moment(), {}, true);
     const FileFacts written = facts_at(place.file);
     // The same digest taken again later, and a refresh that relies on it.
-    ASSERT_TRUE(testing::eventually([&] { return digest_moment() > stored()->files.at("a.pak").taken_ns; }));
+    ASSERT_TRUE(testing::eventually([&] { return digest_moment() > stored_row("a.pak").taken_ns; }));
     record_verified_folder(place, version, version, files, digest_moment(), {}, true);
     EXPECT_EQ(refresh(manifest_of({entry("a.pak", "pack a")})).retainedFiles, 1u);
     EXPECT_EQ(facts_at(place.file), written) << "the record was written again";
@@ -371,15 +418,74 @@ TEST_F(RecordedRefresh, TheInstallationsVerificationRecordsTheFolderItBecomes) {
     record_verified_folder(place, version, staging, files, digest_moment(), {}, true);
     auto record = stored();
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->folder, version.string());
-    EXPECT_EQ(record->files.at("data/b.pak").facts, facts_at(staging / "data/b.pak"));
+    EXPECT_EQ(record->folder(), version.string());
+    EXPECT_EQ(stored_row("data/b.pak").facts, facts_at(staging / "data/b.pak"));
 
     // A verification that fails takes the entries of the files that failed, and only those.
     record_verified_folder(place, version, staging, files, digest_moment(), {"data/b.pak"}, false);
     record = stored();
     ASSERT_TRUE(record);
-    EXPECT_TRUE(record->files.contains("a.pak"));
-    EXPECT_FALSE(record->files.contains("data/b.pak"));
+    EXPECT_TRUE(record->find("a.pak"));
+    EXPECT_FALSE(record->find("data/b.pak"));
+}
+
+
+TEST_F(RecordedRefresh, AWarmRefreshReadsNoFileAndLeavesTheRecordUnwritten) {
+    write_text(version / "a.pak", "pack a");
+    write_text(version / "data/b.pak", "pack b");
+    const auto manifest = manifest_of({entry("a.pak", "pack a"), entry("data/b.pak", "pack b")});
+    (void)digest_moment_after_changes();
+    ASSERT_EQ(refresh(manifest).retainedFiles, 2u);
+    const FileFacts written = facts_at(place.file);
+    FileOpenWatch watch(version);
+    ASSERT_TRUE(watch.watching());
+    EXPECT_EQ(refresh(manifest), (PatchPlan{2, 0, 0, 12, 0, 0, 12}));
+    EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+    EXPECT_EQ(facts_at(place.file), written) << "the record was written again";
+}
+
+// The launcher's own removal of a second name of a file (a download's ".ready" name) moves the
+// file's change time; `confirm_folder_digests` reads such a file again and keeps its entry only
+// while its bytes still match, so a change made in between is found as any other.
+TEST_F(RecordedRefresh, AfterASecondNameGoesTheEntryIsTakenAgainFromTheFilesBytes) {
+    const std::vector<PlannedClientFile> files = {{"a.pak", sha256_hex("pack a"), 6}, {"b.pak", sha256_hex("pack b"), 6}};
+    const auto manifest = manifest_of({entry("a.pak", "pack a"), entry("b.pak", "pack b")});
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "changed before the name went" : "unchanged");
+        fs::remove_all(temp / "downloads");
+        fs::create_directories(temp / "downloads");
+        write_text(version / "a.pak", "pack a");
+        write_text(version / "b.pak", "pack b");
+        fs::create_hard_link(version / "a.pak", temp / "downloads" / "a.ready");
+        record_verified_folder(place, version, version, files, digest_moment_after_changes(), {}, true);
+        const FileFacts linked = stored_row("a.pak").facts;
+        const FileFacts alone = stored_row("b.pak").facts;
+        if (damaged) {
+            struct stat before {};
+            ASSERT_EQ(::stat((version / "a.pak").c_str(), &before), 0);
+            write_text(version / "a.pak", "pack A");
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (version / "a.pak").c_str(), times, 0), 0);
+        }
+        fs::remove(temp / "downloads" / "a.ready");
+        ASSERT_NE(facts_at(version / "a.pak"), linked);
+
+        confirm_folder_digests(place, version, files, {&pool, 4});
+        EXPECT_EQ(stored_row("b.pak").facts, alone) << "an entry that still vouches stays";
+        FileOpenWatch watch(version);
+        const PatchPlan plan = refresh(manifest);
+        if (damaged) {
+            EXPECT_FALSE(stored() && stored()->find("a.pak") && stored()->find("a.pak")->sha256 == sha256_hex("pack a"));
+            EXPECT_EQ(plan.downloadFiles, 1u);
+            EXPECT_EQ(watch.opened(), std::vector<std::string>{"a.pak"});
+        } else {
+            const DigestRow row = stored_row("a.pak");
+            EXPECT_EQ(row.facts, facts_at(version / "a.pak"));
+            EXPECT_TRUE(vouches(row.facts, row.taken_ns, facts_at(version / "a.pak")));
+            EXPECT_EQ(plan.retainedFiles, 2u);
+            EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << "the refresh read nothing";
+        }
+    }
 }
 
 }  // namespace

@@ -65,6 +65,24 @@ TEST_F(Inventory, CountsRetainedDownloadedAndRemovableFiles) {
               R"("reclaimableBytes":9,"requiredStagingBytes":39})");
 }
 
+// Names on disk that the path rule rewrites: the file is matched by the rule's form of its path,
+// read under its own name, and of two files that give one key the one found later counts.
+TEST_F(Inventory, NamesThePathRuleRewritesMatchByTheirKey) {
+    put(" lead.pak", "lead");
+    put("b\\c.pak", "found first, replaced");
+    put("b/c.pak", "found later");
+    put("caf\xc3\xa9.pak", "accent");
+    put("stray.bin", "12");
+    const auto manifest = manifest_of({entry("lead.pak", "lead"), entry("b/c.pak", "found later"),
+                                       entry("caf\xc3\xa9.pak", "accent")});
+    auto plan = inventory_local_content(manifest, version());
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(*plan, (PatchPlan{3, 0, 1, 4 + 11 + 6, 0, 2, manifest.totalSize}));
+
+    put("drive:name.pak", "x");
+    EXPECT_EQ(inventory_local_content(manifest, version()).error().message, "Patch manifest contains an unsafe path.");
+}
+
 TEST_F(Inventory, AlreadyVerifiedContentIsJudgedByTheListingAlone) {
     // The same folder as above: after a check through leased descriptors, a file the folder lists
     // at its entry's size is held whatever its bytes, so none is read again; sizes, missing files
