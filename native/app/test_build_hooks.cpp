@@ -70,7 +70,9 @@ void wait_at_link_gate() {
 
 void install_test_build_hooks() {
     if (const char* refused = std::getenv("TORVANE_TEST_REFUSE_FLAGGED_RENAMES"); refused && std::string_view(refused) == "1")
-        set_flagged_renames_refused(true);
+        set_flagged_renames(FlaggedRenames::refused);
+    if (const char* dropped = std::getenv("TORVANE_TEST_DROP_RENAME_FLAGS"); dropped && std::string_view(dropped) == "1")
+        set_flagged_renames(FlaggedRenames::flags_dropped);
     if ((verification_gate = std::getenv("TORVANE_TEST_HOLD_VERIFICATION_AT")) != nullptr)
         set_install_verification_observer(wait_at_verification_gate);
     if ((removal_gate = std::getenv("TORVANE_TEST_HOLD_DOWNLOAD_REMOVAL_AT")) != nullptr)

@@ -96,15 +96,30 @@ Result<void> replace_marker(const fs::path& install_root, std::string_view versi
     return {};
 }
 
-// The staging folder moved in where no folder of the version exists, made durable before the marker
-// may name it.
+// The staged folder, now under the version's name, made durable before the marker may name it;
+// when that fails it moves back under the staging name.
+std::error_code keep_moved_in(const fs::path& versions, const fs::path& staging, const fs::path& target) {
+    if (sync_folder(versions)) return {};
+    move_folder(target, staging);
+    return std::make_error_code(std::errc::io_error);
+}
+
+// The staging folder moved in where no folder of the version exists.
 std::error_code move_into_place(const fs::path& versions, const fs::path& staging, const fs::path& target) {
-    std::error_code moved = move_folder(staging, target);
-    if (!moved && !sync_folder(versions)) {
-        move_folder(target, staging);
-        return std::make_error_code(std::errc::io_error);
+    if (const std::error_code moved = move_folder(staging, target)) return moved;
+    return keep_moved_in(versions, staging, target);
+}
+
+// The marker moved to the version whose staged folder now stands, durable, under its name. When the
+// marker cannot be replaced the new folder goes and `undo` puts the old one back.
+template <class Undo>
+Result<void> name_moved_in_version(const fs::path& install_root, std::string_view version, Undo&& undo) {
+    if (auto marker = replace_marker(install_root, version); !marker) {
+        remove_install_tree(install_root / kVersionsFolderName / version);
+        undo();
+        return marker;
     }
-    return moved;
+    return {};
 }
 
 // The order for a file system without RENAME_EXCHANGE: the existing folder moves to a backup first,
@@ -121,38 +136,58 @@ Result<void> activate_through_backup(const fs::path& install_root, std::string_v
         move_folder(backup, target);
         return fail(ErrorKind::installation, std::string(kNotActivated) + moved.message());
     }
-    if (auto marker = replace_marker(install_root, version); !marker) {
-        remove_install_tree(target);
-        move_folder(backup, target);
-        return marker;
-    }
-    remove_install_tree(backup);
-    return {};
+    auto named = name_moved_in_version(install_root, version, [&] { move_folder(backup, target); });
+    if (named) remove_install_tree(backup);
+    return named;
 }
 
-}  // namespace
+// What an exchange that the file system answered with success left in the versions folder, read
+// from a fresh listing rather than from what the kernel remembers of the names: a FUSE driver that
+// renames plainly (exfat-fuse 1.4) answers success after replacing an empty folder at the version's
+// name, and then nothing stands under the staging name. With the staged folder under the version's
+// name, what stands under the staging name can only be the old folder.
+enum class ExchangeResult { traded, staging_moved_in, unknown };
 
-Result<void> activate_staged_version(const fs::path& install_root, std::string_view version, const fs::path& staging) {
-    if (auto safe = check_release_version_folder(version); !safe) return safe;
+ExchangeResult what_the_exchange_left(const fs::path& install_root, std::string_view staging_name,
+                                      std::string_view version, const platform::FileStatus& staged_folder) {
+    auto versions = open_versions_folder(install_root);
+    if (!versions) return ExchangeResult::unknown;
+    auto names = platform::list_folder(versions->get());
+    if (!names) return ExchangeResult::unknown;
+    const auto at_target = platform::entry_status(versions->get(), version);
+    if (!at_target || !at_target->same_file(staged_folder)) return ExchangeResult::unknown;
+    const bool staging_listed = std::find(names->begin(), names->end(), staging_name) != names->end();
+    return staging_listed ? ExchangeResult::traded : ExchangeResult::staging_moved_in;
+}
+
+// The staging folder and the version's folder trade places in one step, when the file system does
+// what it answers; the new version is then in place and the old one waits under the staging name
+// until the marker names the new one. Any refusal takes the order through a backup.
+Result<void> activate_by_exchange(const fs::path& install_root, std::string_view version, const fs::path& staging) {
     const fs::path versions = install_root / kVersionsFolderName;
     const fs::path target = versions / version;
+    const auto staged_folder = platform::path_status(staging, /*follow_last_link=*/false);
+    if (!staged_folder) return fail(ErrorKind::installation, std::string(kNotActivated) + staged_folder.error().message());
+    if (exchange_folders(staging, target)) return activate_through_backup(install_root, version, staging);
 
-    if (!exists_following_links(target)) {
-        if (const std::error_code moved = move_into_place(versions, staging, target))
-            return fail(ErrorKind::installation, std::string(kNotActivated) + moved.message());
-        if (auto marker = replace_marker(install_root, version); !marker) {
-            remove_install_tree(target);
-            return marker;
+    switch (what_the_exchange_left(install_root, staging.filename().string(), version, *staged_folder)) {
+        case ExchangeResult::traded:
+            break;
+        case ExchangeResult::staging_moved_in: {
+            // Only an empty folder can have been replaced: the activation goes on as the backup
+            // order's would after its moves, with an empty folder to put back should it fail.
+            auto put_back_empty = [&] {
+                if (!platform::create_directories(target)) install_file_operation_done();
+            };
+            if (const std::error_code kept = keep_moved_in(versions, staging, target)) {
+                put_back_empty();
+                return fail(ErrorKind::installation, std::string(kNotActivated) + kept.message());
+            }
+            return name_moved_in_version(install_root, version, put_back_empty);
         }
-        return {};
-    }
-
-    // The staging folder and the version's folder trade places: the new version is in place and the
-    // old one waits under the staging name until the marker names the new one.
-    if (const std::error_code exchanged = exchange_folders(staging, target)) {
-        if (exchanged == std::errc::invalid_argument || exchanged == std::errc::function_not_supported)
-            return activate_through_backup(install_root, version, staging);
-        return fail(ErrorKind::installation, std::string(kNotActivated) + exchanged.message());
+        case ExchangeResult::unknown:
+            return fail(ErrorKind::installation,
+                        std::string(kNotActivated) + std::make_error_code(std::errc::io_error).message());
     }
     if (!sync_folder(versions)) {
         exchange_folders(staging, target);
@@ -165,6 +200,18 @@ Result<void> activate_staged_version(const fs::path& install_root, std::string_v
     }
     remove_install_tree(staging);
     return {};
+}
+
+}  // namespace
+
+Result<void> activate_staged_version(const fs::path& install_root, std::string_view version, const fs::path& staging) {
+    if (auto safe = check_release_version_folder(version); !safe) return safe;
+    const fs::path versions = install_root / kVersionsFolderName;
+    const fs::path target = versions / version;
+    if (exists_following_links(target)) return activate_by_exchange(install_root, version, staging);
+    if (const std::error_code moved = move_into_place(versions, staging, target))
+        return fail(ErrorKind::installation, std::string(kNotActivated) + moved.message());
+    return name_moved_in_version(install_root, version, [] {});
 }
 
 std::optional<std::string_view> leftover_folder_version(std::string_view name) {

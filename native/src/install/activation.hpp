@@ -12,11 +12,16 @@ namespace torvane {
 // ".current" through a new, exclusively created ".tmp" file holding the version and one line feed.
 // When the version's folder exists, the staging folder and it trade places in one step
 // (renameat2 with RENAME_EXCHANGE), so there is no moment without that folder; the old one, now
-// under the staging name, is removed once the marker is in place. Otherwise the staging folder moves
-// with renameat2(RENAME_NOREPLACE). The versions folder is flushed before the marker moves and the
-// install root after, so after a power cut the marker never names a folder that is not complete on
-// disk. A failing step undoes the earlier ones: the old folder is back under the version's name,
-// the new one removed, the previous marker kept. Blocking.
+// under the staging name, is removed once the marker is in place. A file system that refuses the
+// exchange, whatever its answer, gets the order through a backup: the old folder moves to
+// "versions/.backup-<version>-<id>", the staging folder moves in, the marker moves, the backup goes.
+// An exchange answered with success is trusted only when a fresh listing shows the old folder under
+// the staging name; a driver that replaced an empty folder instead (and said it exchanged) leaves
+// the new folder in place, and the activation goes on from there. Otherwise the staging folder
+// moves with renameat2(RENAME_NOREPLACE). The versions folder is flushed before the marker moves
+// and the install root after, so after a power cut the marker never names a folder that is not
+// complete on disk. A failing step undoes the earlier ones: the old folder is back under the
+// version's name, the new one removed, the previous marker kept. Blocking.
 Result<void> activate_staged_version(const std::filesystem::path& install_root, std::string_view version,
                                      const std::filesystem::path& staging);
 

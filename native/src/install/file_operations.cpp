@@ -14,10 +14,14 @@ namespace {
 
 std::atomic<InstallFileOperationObserver> operation_observer{nullptr};
 std::atomic<InstallVerificationObserver> verification_observer{nullptr};
-std::atomic<bool> flagged_renames_refused{false};
+std::atomic<FlaggedRenames> flagged_renames{FlaggedRenames::kernel};
 
 std::error_code flagged_rename(const std::filesystem::path& from, const std::filesystem::path& to, unsigned int flags) {
-    if (flagged_renames_refused.load()) return std::make_error_code(std::errc::invalid_argument);
+    switch (flagged_renames.load()) {
+        case FlaggedRenames::refused: return std::make_error_code(std::errc::invalid_argument);
+        case FlaggedRenames::flags_dropped: return platform::rename_path(from, to, 0);
+        case FlaggedRenames::kernel: break;
+    }
     return platform::rename_path(from, to, flags);
 }
 
@@ -35,7 +39,7 @@ void install_verification_starting() {
     if (const InstallVerificationObserver current = verification_observer.load()) current();
 }
 
-void set_flagged_renames_refused(bool refused) { flagged_renames_refused.store(refused); }
+void set_flagged_renames(FlaggedRenames answer) { flagged_renames.store(answer); }
 
 bool exists_following_links(const std::filesystem::path& path) {
     return platform::path_status(path, /*follow_last_link=*/true).has_value();

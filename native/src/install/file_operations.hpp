@@ -21,9 +21,13 @@ using InstallVerificationObserver = void (*)();
 void set_install_verification_observer(InstallVerificationObserver observer);
 void install_verification_starting();
 
-// Test builds can make the flagged folder moves fail as a file system without them fails (EINVAL),
-// so that the plain order of the activation is proved on any machine.
-void set_flagged_renames_refused(bool refused);
+// How a test build's flagged folder moves are answered, so that every order of the activation is
+// proved on any machine: by the kernel; refused as a file system without the flags refuses them
+// (EINVAL); or with the flags dropped, as a FUSE driver that renames plainly answers them (exfat-fuse
+// 1.4): an exchange with an empty folder replaces it and answers success, one with a folder that has
+// files answers ENOTEMPTY. Delivered builds always ask the kernel.
+enum class FlaggedRenames { kernel, refused, flags_dropped };
+void set_flagged_renames(FlaggedRenames answer);
 
 // Whether anything is at `path`: its metadata can be read, following links.
 bool exists_following_links(const std::filesystem::path& path);
@@ -34,8 +38,9 @@ bool exists_following_links(const std::filesystem::path& path);
 // there, so nothing can appear in between. EEXIST when something is at `to`.
 std::error_code move_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Lets the two folders trade places in one step (RENAME_EXCHANGE). EINVAL or ENOSYS where the file
-// system cannot; the caller then takes the order through a backup.
+// Lets the two folders trade places in one step (RENAME_EXCHANGE). Any error where the file system
+// cannot (EINVAL, EOPNOTSUPP, ENOTEMPTY from a driver that renames plainly); a success is only the
+// driver's word, which the caller checks.
 std::error_code exchange_folders(const std::filesystem::path& first, const std::filesystem::path& second);
 
 // Removes the folder with everything in it, deepest first, following no link and entering no other

@@ -37,12 +37,15 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// What the player has before the installation starts.
-enum class Start { olderVersionInstalled, sameVersionDamaged, nothingInstalled };
+// What the player has before the installation starts. An empty folder of the new version beside
+// the older one is what a driver that renames plainly replaces when asked for an exchange.
+enum class Start { olderVersionInstalled, sameVersionDamaged, nothingInstalled, olderVersionAndEmptyNewFolder };
 
-// How the file system takes folder moves: with RENAME_EXCHANGE and RENAME_NOREPLACE, or, as exFAT
-// and NTFS through FUSE, refusing both flags (EINVAL), so that the activation takes the plain order.
-enum class Moves { flagged, plain };
+// How the file system takes folder moves: with RENAME_EXCHANGE and RENAME_NOREPLACE; as exFAT and
+// NTFS through FUSE on Debian 12, refusing both flags (EINVAL), so that the activation takes the
+// plain order; or as exfat-fuse 1.4 on Debian 13, dropping them: an exchange with a folder that has
+// files answers ENOTEMPTY, one with an empty folder replaces it and answers success.
+enum class Moves { flagged, plain, flagsDropped };
 
 // nginx serving release 2.0, release 1.0 signed to lay out as installed, and torvane-cli runs
 // pointed at them with their own launcher data folder.
@@ -76,6 +79,10 @@ protected:
                 break;
             case Start::nothingInstalled:
                 break;
+            case Start::olderVersionAndEmptyNewFolder:
+                ReleaseSigning::install(root(), "1.0", older, kOld);
+                fs::create_directories(root() / "versions" / "2.0");
+                break;
         }
     }
 
@@ -85,6 +92,7 @@ protected:
             release_host_environment(temp.path(), host->base_url(), pki.ca_file(), temp / "trust.json");
         if (stop_after > 0) environment.push_back("TORVANE_TEST_EXIT_AFTER_FILE_OPERATION=" + std::to_string(stop_after));
         if (moves == Moves::plain) environment.push_back("TORVANE_TEST_REFUSE_FLAGGED_RENAMES=1");
+        if (moves == Moves::flagsDropped) environment.push_back("TORVANE_TEST_DROP_RENAME_FLAGS=1");
         environment.insert(environment.end(), extra.begin(), extra.end());
         return environment;
     }

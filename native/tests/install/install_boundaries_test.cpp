@@ -211,8 +211,12 @@ TEST_F(InstallBoundaries, ALeftoverThatCannotBeReadIsPassedOver) {
     EXPECT_EQ(read_text(leftover / "data" / "a.pak"), "first data pack");
 }
 
-// The install root on a real exFAT file system through FUSE, where renameat2 refuses its flags:
-// an upgrade, a repair and a fresh installation all complete.
+// The install root on a real exFAT file system through FUSE, under each answer its drivers give to
+// the flagged renames: the machine's own driver (exfat-fuse 1.3 refuses the flags with EINVAL, 1.4
+// drops them), an exchange refused with ENOTEMPTY as 1.4 refuses one of two folders with files, and
+// the flags dropped as 1.4 drops them, so that an exchange with an empty folder replaces it and
+// answers success. An upgrade, a repair, an upgrade over an empty folder of the new version and a
+// fresh installation all complete with the new version active and nothing left beside it.
 TEST_F(InstallBoundaries, InstallsRepairsAndUpgradesOnExfat) {
     if (::geteuid() != 0) GTEST_SKIP() << "a loop device and a FUSE mount need root";
     for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"})
@@ -234,33 +238,61 @@ TEST_F(InstallBoundaries, InstallsRepairsAndUpgradesOnExfat) {
     if (run_tool(temp.path(), {"/usr/sbin/mount.exfat-fuse", device, root().string()}) != 0)
         GTEST_SKIP() << "this machine cannot mount exFAT through FUSE";
     const MountGuard mounted(root());
+    auto empty_the_drive = [&] {
+        for (const std::string& name : names_in(root())) fs::remove_all(root() / name);
+    };
 
-    // The upgrade from 1.0.
-    testing::ReleaseSigning::install(root(), "1.0", older, kOld);
-    auto upgrade = start_cli();
-    ASSERT_TRUE(download_and_apply(*upgrade)) << json::Value(upgrade->lines).dump();
-    EXPECT_TRUE(has_state(upgrade->lines, "install-state", {"completed"})) << json::Value(upgrade->lines).dump();
-    upgrade->finish();
-    expect_new_version_only({"1.0", "2.0"});
+    struct Answer { std::string_view name; std::vector<std::string> refused; Moves moves; };
+    const Answer answers[] = {
+        {"the driver's own answers", {}, Moves::flagged},
+        {"an exchange refused with ENOTEMPTY", {"RENAME_EXCHANGE=ENOTEMPTY"}, Moves::flagged},
+        {"the flags dropped: an empty folder replaced with success", {}, Moves::flagsDropped},
+    };
+    for (const Answer& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        refused_calls = answer.refused;
+        moves = answer.moves;
+        empty_the_drive();
 
-    // The repair of a damaged file: the version's folder is moved to a backup and replaced.
-    write_text(root() / "versions" / "2.0" / "data" / "b.pak", "second, damaged");
-    auto repair = start_cli();
-    EXPECT_EQ(repair->call("refresh_launcher_state")["value"]["primaryAction"], "REPAIR");
-    ASSERT_TRUE(download_and_apply(*repair)) << json::Value(repair->lines).dump();
-    EXPECT_TRUE(has_state(repair->lines, "install-state", {"completed"})) << json::Value(repair->lines).dump();
-    repair->finish();
-    expect_new_version_only({"1.0", "2.0"});
+        // The upgrade from 1.0.
+        testing::ReleaseSigning::install(root(), "1.0", older, kOld);
+        auto upgrade = start_cli();
+        ASSERT_TRUE(download_and_apply(*upgrade)) << json::Value(upgrade->lines).dump();
+        EXPECT_TRUE(has_state(upgrade->lines, "install-state", {"completed"})) << json::Value(upgrade->lines).dump();
+        upgrade->finish();
+        expect_new_version_only({"1.0", "2.0"});
 
-    // A fresh installation on the empty drive.
-    for (const std::string& name : names_in(root())) fs::remove_all(root() / name);
-    auto fresh = start_cli();
-    EXPECT_EQ(fresh->call("refresh_launcher_state")["value"]["primaryAction"], "INSTALL");
-    ASSERT_TRUE(download_and_apply(*fresh)) << json::Value(fresh->lines).dump();
-    EXPECT_TRUE(has_state(fresh->lines, "install-state", {"completed"})) << json::Value(fresh->lines).dump();
-    EXPECT_EQ(fresh->call("refresh_launcher_state")["value"]["primaryAction"], "PLAY");
-    fresh->finish();
-    expect_new_version_only({"2.0"});
+        // The repair of a damaged file: the version's folder is moved to a backup and replaced.
+        write_text(root() / "versions" / "2.0" / "data" / "b.pak", "second, damaged");
+        auto repair = start_cli();
+        EXPECT_EQ(repair->call("refresh_launcher_state")["value"]["primaryAction"], "REPAIR");
+        ASSERT_TRUE(download_and_apply(*repair)) << json::Value(repair->lines).dump();
+        EXPECT_TRUE(has_state(repair->lines, "install-state", {"completed"})) << json::Value(repair->lines).dump();
+        repair->finish();
+        expect_new_version_only({"1.0", "2.0"});
+
+        // The upgrade from 1.0 where an empty folder stands under the new version's name.
+        empty_the_drive();
+        testing::ReleaseSigning::install(root(), "1.0", older, kOld);
+        fs::create_directories(root() / "versions" / "2.0");
+        auto over_empty = start_cli();
+        EXPECT_EQ(over_empty->call("refresh_launcher_state")["value"]["primaryAction"], "UPDATE");
+        ASSERT_TRUE(download_and_apply(*over_empty)) << json::Value(over_empty->lines).dump();
+        EXPECT_TRUE(has_state(over_empty->lines, "install-state", {"completed"})) << json::Value(over_empty->lines).dump();
+        EXPECT_EQ(over_empty->call("refresh_launcher_state")["value"]["primaryAction"], "PLAY");
+        over_empty->finish();
+        expect_new_version_only({"1.0", "2.0"});
+
+        // A fresh installation on the empty drive.
+        empty_the_drive();
+        auto fresh = start_cli();
+        EXPECT_EQ(fresh->call("refresh_launcher_state")["value"]["primaryAction"], "INSTALL");
+        ASSERT_TRUE(download_and_apply(*fresh)) << json::Value(fresh->lines).dump();
+        EXPECT_TRUE(has_state(fresh->lines, "install-state", {"completed"})) << json::Value(fresh->lines).dump();
+        EXPECT_EQ(fresh->call("refresh_launcher_state")["value"]["primaryAction"], "PLAY");
+        fresh->finish();
+        expect_new_version_only({"2.0"});
+    }
 }
 
 }  // namespace

@@ -104,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"fresh", Start::nothingInstalled, {"2.0"}},
                       Scenario{"upgradeInPlainOrder", Start::olderVersionInstalled, {"1.0", "2.0"}, Moves::plain},
                       Scenario{"repairInPlainOrder", Start::sameVersionDamaged, {"2.0"}, Moves::plain},
-                      Scenario{"freshInPlainOrder", Start::nothingInstalled, {"2.0"}, Moves::plain}),
+                      Scenario{"freshInPlainOrder", Start::nothingInstalled, {"2.0"}, Moves::plain},
+                      Scenario{"repairWithFlagsDropped", Start::sameVersionDamaged, {"2.0"}, Moves::flagsDropped},
+                      Scenario{"upgradeOverAnEmptyFolderWithFlagsDropped", Start::olderVersionAndEmptyNewFolder,
+                               {"1.0", "2.0"}, Moves::flagsDropped}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,7 +3,9 @@
 //   torvane-refuse-calls openat2=ENOSYS renameat2=EPERM flock=ENOLCK F_OFD_SETLK=EINVAL -- program...
 // A seccomp filter answers each named call with its error without running it; every other call
 // runs. F_OFD_SETLK names one command of fcntl (open-file-description locks, which older kernels
-// lack), FICLONE one of ioctl (the clone of a file): only the call with that command is refused. The filter is installed in this process and kept across exec, so the program and all it
+// lack), FICLONE one of ioctl (the clone of a file), RENAME_EXCHANGE the exchange of renameat2 (which
+// exfat-fuse 1.4 answers with ENOTEMPTY for two folders with files): only the call with that
+// command or flag is refused. The filter is installed in this process and kept across exec, so the program and all it
 // starts see the refusal from their first instruction.
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -31,7 +34,8 @@ struct Known {
 struct Call {
     std::string_view name;
     long number;
-    long command = -1;  // the second argument that alone is refused, or -1 for every call
+    long command = -1;   // the value of `argument` that alone is refused, or -1 for every call
+    unsigned argument = 1;  // which argument holds the command
 };
 
 constexpr Call kCalls[] = {{"openat2", SYS_openat2},
@@ -39,10 +43,11 @@ constexpr Call kCalls[] = {{"openat2", SYS_openat2},
                            {"flock", SYS_flock},
                            {"F_OFD_SETLK", SYS_fcntl, F_OFD_SETLK},
                            {"FICLONE", SYS_ioctl, FICLONE},
-                           {"copy_file_range", SYS_copy_file_range}};
+                           {"copy_file_range", SYS_copy_file_range},
+                           {"RENAME_EXCHANGE", SYS_renameat2, RENAME_EXCHANGE, 4}};
 constexpr Known kErrors[] = {{"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP},
                              {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC}, {"EIO", EIO},    {"EMFILE", EMFILE},
-                             {"ENFILE", ENFILE}};
+                             {"ENFILE", ENFILE}, {"ENOTEMPTY", ENOTEMPTY}};
 
 template <class Entry>
 const Entry* look_up(const Entry* begin, const Entry* end, std::string_view name) {
@@ -79,7 +84,8 @@ int main(int argc, char** argv) {
             filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call->number), 0, 1));
         } else {
             filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call->number), 0, 3));
-            filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])));
+            filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                      static_cast<unsigned>(offsetof(seccomp_data, args) + call->argument * sizeof(std::uint64_t))));
             filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call->command), 0, 1));
         }
         filter.push_back(refuse);
