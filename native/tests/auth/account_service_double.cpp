@@ -1,16 +1,18 @@
 #include "auth/account_service_double.hpp"
 
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
-#include <httplib.h>
-
-#include "support/poll.hpp"
-#include "support/ports.hpp"
 #include "support/test_pki.hpp"
 
 namespace torvane::testing {
@@ -31,6 +33,33 @@ TestCertificates make_certificates() {
     return TestCertificates{pattern, pki.ca_file().string(), pki.server_certificate().string(), pki.server_key().string()};
 }
 
+std::string_view reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 302: return "Found";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 404: return "Not Found";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "Status";
+    }
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool write_all(SSL* ssl, std::string_view bytes) {
+    return bytes.empty() || SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+}
+
+constexpr std::size_t kMostRequestBytes = 1 << 20;
+
 }  // namespace
 
 const TestCertificates& TestCertificates::shared() {
@@ -49,49 +78,29 @@ AccountServiceDouble::AccountServiceDouble() {
     // A proxy named in the environment must not stand between the tests and the loopback double.
     ::setenv("NO_PROXY", "127.0.0.1", 1);
     ::setenv("no_proxy", "127.0.0.1", 1);
+    // An answer written after the client has gone must fail the write, not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     const auto& certificates = TestCertificates::shared();
-    server_ = std::make_unique<httplib::SSLServer>(certificates.certificate_file.c_str(), certificates.key_file.c_str());
-    server_->set_keep_alive_max_count(1);
-    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-        ScriptedAnswer answer;
-        answer.status = 404;
-        answer.body = "{}";
-        {
-            std::lock_guard lock(mutex_);
-            RecordedRequest recorded{request.method, request.path, {}, request.body};
-            for (const auto& [key, value] : request.headers)
-                // httplib adds the peer's address and port as headers of its own.
-                if (key != "REMOTE_ADDR" && key != "REMOTE_PORT" && key != "LOCAL_ADDR" && key != "LOCAL_PORT")
-                    recorded.headers.emplace_back(key, value);
-            requests_.push_back(std::move(recorded));
-            if (auto found = answers_.find(request.path); found != answers_.end()) answer = found->second;
-        }
-        if (answer.stall == ScriptedAnswer::Stall::before_headers) wait_for_release();
-        response.status = answer.status;
-        for (const auto& [key, value] : answer.headers) response.set_header(key.c_str(), value);
-        if (answer.stall == ScriptedAnswer::Stall::mid_body || answer.stall == ScriptedAnswer::Stall::cut_body) {
-            const bool stall = answer.stall == ScriptedAnswer::Stall::mid_body;
-            const std::string body = answer.body;
-            response.set_content_provider(body.size(), "application/json",
-                                          [this, body, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                              if (offset == 0) return sink.write(body.data(), body.size() / 2);
-                                              if (stall) wait_for_release();
-                                              return false;
-                                          });
-        } else {
-            response.set_content(answer.body, "application/json");
-        }
-    };
-    server_->Get(".*", handler);
-    server_->Post(".*", handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the account service double could not bind");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    if (!eventually([&] { return server_->is_running(); })) {
-        server_->stop();
-        thread_.join();
-        throw std::runtime_error("the account service double did not start listening");
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (context_ == nullptr ||
+        SSL_CTX_use_certificate_chain_file(context_, certificates.certificate_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context_, certificates.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_free(context_);
+        throw std::runtime_error("the account service double could not load its certificate");
     }
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener_ >= 0) ::close(listener_);
+        SSL_CTX_free(context_);
+        throw std::runtime_error("the account service double could not bind");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { accept_connections(); });
 }
 
 AccountServiceDouble::~AccountServiceDouble() {
@@ -100,8 +109,95 @@ AccountServiceDouble::~AccountServiceDouble() {
         released_ = true;
     }
     released_cv_.notify_all();
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
+    thread_.join();
+    // No connection starts once the accepting thread has ended.
+    for (std::thread& connection : connections_) connection.join();
+    ::close(listener_);
+    SSL_CTX_free(context_);
+}
+
+void AccountServiceDouble::accept_connections() {
+    while (!stopping_) {
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        // A client that goes quiet is left after a while, so the double's end never waits on it.
+        const timeval limit{5, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        std::lock_guard lock(mutex_);
+        connections_.emplace_back([this, connection] { serve(connection); });
+    }
+}
+
+bool AccountServiceDouble::read_request(SSL* ssl, ScriptedAnswer& answer) {
+    std::string bytes;
+    char buffer[4096];
+    std::size_t head_end = std::string::npos;
+    while ((head_end = bytes.find("\r\n\r\n")) == std::string::npos) {
+        const int got = SSL_read(ssl, buffer, sizeof buffer);
+        if (got <= 0 || bytes.size() > kMostRequestBytes) return false;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string_view head = std::string_view(bytes).substr(0, head_end);
+    std::size_t line_end = head.find("\r\n");
+    const std::string_view request_line = head.substr(0, line_end);
+    const std::size_t method_end = request_line.find(' ');
+    const std::size_t target_end = request_line.find(' ', method_end + 1);
+    if (method_end == std::string_view::npos || target_end == std::string_view::npos) return false;
+    const std::string_view target = request_line.substr(method_end + 1, target_end - method_end - 1);
+    RecordedRequest recorded{std::string(request_line.substr(0, method_end)),
+                             std::string(target.substr(0, target.find('?'))), {}, {}};
+    std::size_t body_length = 0;
+    while (line_end != std::string_view::npos) {
+        const std::size_t next = head.find("\r\n", line_end + 2);
+        const std::string_view line = head.substr(line_end + 2, next == std::string_view::npos ? head.npos : next - line_end - 2);
+        line_end = next;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return false;
+        recorded.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1))));
+        if (iequal(recorded.headers.back().first, "Content-Length"))
+            body_length = std::strtoull(recorded.headers.back().second.c_str(), nullptr, 10);
+    }
+    if (body_length > kMostRequestBytes) return false;
+    recorded.body = bytes.substr(head_end + 4);
+    while (recorded.body.size() < body_length) {
+        const int got = SSL_read(ssl, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        recorded.body.append(buffer, static_cast<std::size_t>(got));
+    }
+    recorded.body.resize(body_length);
+
+    std::lock_guard lock(mutex_);
+    answer = ScriptedAnswer{404, {}, "{}", ScriptedAnswer::Stall::none};
+    if (auto found = answers_.find(recorded.path); found != answers_.end()) answer = found->second;
+    requests_.push_back(std::move(recorded));
+    return true;
+}
+
+void AccountServiceDouble::serve(int connection) {
+    SSL* ssl = SSL_new(context_);
+    ScriptedAnswer answer;
+    if (ssl != nullptr && SSL_set_fd(ssl, connection) == 1 && SSL_accept(ssl) == 1 && read_request(ssl, answer)) {
+        if (answer.stall == ScriptedAnswer::Stall::before_headers) wait_for_release();
+        const bool halved = answer.stall == ScriptedAnswer::Stall::mid_body || answer.stall == ScriptedAnswer::Stall::cut_body;
+        const bool bodiless = answer.status == 204 || answer.status == 304;
+        std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + std::string(reason_phrase(answer.status)) + "\r\n";
+        for (const auto& [key, value] : answer.headers) head += key + ": " + value + "\r\n";
+        if (!bodiless) head += "Content-Type: application/json\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        const std::string_view body = bodiless ? std::string_view() : std::string_view(answer.body);
+        if (write_all(ssl, head) && write_all(ssl, halved ? body.substr(0, body.size() / 2) : body) &&
+            answer.stall == ScriptedAnswer::Stall::mid_body)
+            wait_for_release();
+        SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(connection);
 }
 
 void AccountServiceDouble::wait_for_release() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,9 +14,8 @@
 
 #include "support/ports.hpp"
 
-namespace httplib {
-class SSLServer;
-}
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
 
 namespace torvane::testing {
 
@@ -56,7 +57,10 @@ struct RecordedRequest {
 };
 
 // A scripted HTTPS account service on 127.0.0.1. It records every request and answers each path as
-// the test scripted it; an unscripted path gets 404. Stalls end when the double goes.
+// the test scripted it; an unscripted path gets 404. Stalls end when the double goes. It writes its
+// answers itself, one request per connection, the scripted headers in their scripted order, then
+// Content-Type, Content-Length and "Connection: close": what is on the wire never depends on how a
+// server library keeps headers.
 class AccountServiceDouble {
 public:
     AccountServiceDouble();
@@ -71,10 +75,17 @@ public:
 
 private:
     void wait_for_release();
+    void accept_connections();
+    void serve(int connection);
+    // The scripted answer for the request read from `ssl`, recorded; none when no whole request came.
+    bool read_request(SSL* ssl, ScriptedAnswer& answer);
 
-    std::unique_ptr<httplib::SSLServer> server_;
+    SSL_CTX* context_ = nullptr;
+    int listener_ = -1;
     int port_ = 0;
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
+    std::list<std::thread> connections_;  // guarded by mutex_
     mutable std::mutex mutex_;
     std::condition_variable released_cv_;
     bool released_ = false;
