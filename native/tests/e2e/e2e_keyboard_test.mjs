@@ -8,47 +8,25 @@
 // started is stopped, on failure too.
 //
 //   node e2e_keyboard_test.mjs --launcher PATH --sign-tool PATH --accounts PATH --game PATH --artifacts DIR
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { E2eSession } from "./e2e_session.mjs";
+import { damageGameFile, E2eSession } from "./e2e_session.mjs";
 
 const session = new E2eSession("keyboard end-to-end test", "e2e-keyboard");
 const { artifacts, failures } = session;
 
-// xdotool on the private display; the launcher's window is activated first, so the keys reach it.
-function xdotool(toolArgs) {
-  execFileSync("xdotool", toolArgs, { env: { ...process.env, DISPLAY: session.display }, timeout: 20000, stdio: ["ignore", "pipe", "pipe"] });
-}
-function activate() {
-  const { id } = session.launcherWindow();
-  xdotool(["windowactivate", "--sync", String(Number.parseInt(id, 16))]);
-}
-
-// One request of the page: a key press, typed text or a click, with real X input events. Typed text
-// follows "--", so a generated password that begins with "-" is typed, not read as an option.
+// One request of the page: a key press, typed text or a click, with real X input events.
 function perform(request) {
   const [what, ...rest] = request.split(" ");
-  activate();
-  if (what === "key") xdotool(["key", "--clearmodifiers", "--delay", "60", ...rest]);
-  else if (what === "type") xdotool(["type", "--clearmodifiers", "--delay", "40", "--", Buffer.from(rest[0], "base64").toString("utf8")]);
+  if (what === "key") session.pressKeys(...rest);
+  else if (what === "type") session.typeText(Buffer.from(rest[0], "base64").toString("utf8"));
   else if (what === "damage") damageGameFile(Buffer.from(rest[0], "base64").toString("utf8"));
   else if (what === "click") {
+    session.activate();
     const window = session.launcherWindow();
-    xdotool(["mousemove", "--sync", String(window.x + Number(rest[0])), String(window.y + Number(rest[1])), "click", "1"]);
+    session.xdotool(["mousemove", "--sync", String(window.x + Number(rest[0])), String(window.y + Number(rest[1])), "click", "1"]);
   }
-}
-
-// A game file of the active version under the install root `root` changes one byte, keeping its
-// size, as a disk fault or a careless tool would leave it.
-function damageGameFile(root) {
-  const versions = path.join(root, "versions");
-  const [version] = fs.readdirSync(versions).filter((name) => !name.startsWith("."));
-  const file = path.join(versions, version, "data", "config.json");
-  const bytes = fs.readFileSync(file);
-  bytes[0] ^= 0x01;
-  fs.writeFileSync(file, bytes);
 }
 
 const EXPECTED = [

@@ -18,6 +18,17 @@ import { runWindowTest, start, startDisplay, until, windowTestSetup } from "../s
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shellQuote = (text) => `'${text.replaceAll("'", "'\\''")}'`;
 
+// A game file of the active version under the install root `root` changes one byte, keeping its
+// size, as a disk fault or a careless tool would leave it.
+export function damageGameFile(root) {
+  const versions = path.join(root, "versions");
+  const [version] = fs.readdirSync(versions).filter((name) => !name.startsWith("."));
+  const file = path.join(versions, version, "data", "config.json");
+  const bytes = fs.readFileSync(file);
+  bytes[0] ^= 0x01;
+  fs.writeFileSync(file, bytes);
+}
+
 export class E2eSession {
   step = "start";
   #launcher = null;
@@ -148,6 +159,27 @@ export class E2eSession {
 
   #x11Options() {
     return { env: { ...process.env, DISPLAY: this.display } };
+  }
+
+  // xdotool on the private display.
+  xdotool(toolArgs) {
+    execFileSync("xdotool", toolArgs, { ...this.#x11Options(), timeout: 20000, stdio: ["ignore", "pipe", "pipe"] });
+  }
+
+  // Activates the launcher's window, so that the keys sent next reach it.
+  activate() {
+    this.xdotool(["windowactivate", "--sync", String(Number.parseInt(this.launcherWindow().id, 16))]);
+  }
+
+  // Real key presses to the launcher's window (`keys` as xdotool names them), then typed text:
+  // text follows "--", so a password that begins with "-" is typed, not read as an option.
+  pressKeys(...keys) {
+    this.activate();
+    this.xdotool(["key", "--clearmodifiers", "--delay", "60", ...keys]);
+  }
+  typeText(text) {
+    this.activate();
+    this.xdotool(["type", "--clearmodifiers", "--delay", "40", "--", text]);
   }
 
   // Where X says the launcher's window is.

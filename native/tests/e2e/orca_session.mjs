@@ -1,0 +1,108 @@
+// Orca, the screen reader, on a private X display and session bus, with what it says read from its
+// debug output rather than heard: each utterance is a line "SPEECH OUTPUT: '…'" there. Orca has no
+// sound device here and needs none: the speech server is refused its start (SPEECHD_CMD names a
+// command that fails), so Orca speaks to no synthesiser and still writes every utterance to its
+// debug file. Its preferences, first-start defaults included, live in a folder of the test's own; a
+// customisation file there makes the debug file write each line at once, so a wait for an
+// utterance sees it as soon as Orca has decided to say it.
+import fs from "node:fs";
+import path from "node:path";
+
+import { start, until } from "../shell/x_session.mjs";
+
+// An utterance's line: the text in quotes, then the voice it is said in.
+const UTTERANCE = /^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*)'(?: voice=\w+)?(?:\{.*\})?$/;
+
+export class OrcaSession {
+  #file;
+  #read = 0;
+  #partial = Buffer.alloc(0);
+  #said = [];
+
+  // Starts Orca on `display` with the session bus at `busAddress`; `folder` holds its preferences
+  // and its debug file. Resolves once Orca listens to the accessibility bus.
+  static async start({ folder, display, busAddress }) {
+    const orca = new OrcaSession();
+    const prefs = path.join(folder, "prefs");
+    fs.mkdirSync(prefs, { recursive: true });
+    fs.writeFileSync(path.join(prefs, "orca-customizations.py"), "from orca import debug\nif debug.debugFile:\n    debug.debugFile.reconfigure(line_buffering=True)\n");
+    orca.#file = path.join(folder, "orca-debug.out");
+    // Orca refuses to start beside another Orca of the same user, and says so on its output.
+    const output = path.join(folder, "orca-output.txt");
+    const outputFile = fs.openSync(output, "w");
+    const orcaProcess = start(
+      "orca",
+      ["--user-prefs", prefs, "--debug-file", orca.#file],
+      {
+        stdio: ["ignore", outputFile, outputFile],
+        env: {
+          ...process.env,
+          DISPLAY: display,
+          DBUS_SESSION_BUS_ADDRESS: busAddress,
+          HOME: folder,
+          XDG_CONFIG_HOME: path.join(folder, "config"),
+          XDG_DATA_HOME: path.join(folder, "data"),
+          XDG_CACHE_HOME: path.join(folder, "cache"),
+          GSETTINGS_BACKEND: "memory",
+          SPEECHD_ADDRESS: `unix_socket:${path.join(folder, "no-speech-server")}`,
+          SPEECHD_CMD: "/bin/false",
+        },
+      },
+      "orca",
+    );
+    fs.closeSync(outputFile);
+    await until(() => orca.#debugText().includes("ORCA: Starting registry") || orcaProcess.exitCode !== null, 60000, "Orca to start listening");
+    if (orcaProcess.exitCode !== null) throw new Error(`Orca ended with status ${orcaProcess.exitCode}: ${fs.readFileSync(output, "utf8").trim()}`);
+    return orca;
+  }
+
+  #debugText() {
+    try {
+      return fs.readFileSync(this.#file, "utf8");
+    } catch {
+      return "";
+    }
+  }
+
+  // Every utterance so far, oldest first. The debug file is read on from where the last read
+  // ended; a line not yet whole waits for the next read.
+  said() {
+    let bytes;
+    try {
+      const handle = fs.openSync(this.#file, "r");
+      try {
+        const grown = Buffer.alloc(Math.max(0, fs.fstatSync(handle).size - this.#read));
+        this.#read += fs.readSync(handle, grown, 0, grown.length, this.#read);
+        bytes = Buffer.concat([this.#partial, grown]);
+      } finally {
+        fs.closeSync(handle);
+      }
+    } catch {
+      return this.#said;
+    }
+    const end = bytes.lastIndexOf(0x0a) + 1;
+    this.#partial = bytes.subarray(end);
+    for (const line of bytes.subarray(0, end).toString("utf8").split("\n")) {
+      const match = line.match(UTTERANCE);
+      if (match) this.#said.push(match[1]);
+    }
+    return this.#said;
+  }
+
+  // How many utterances there are so far: a mark that `heard` counts from.
+  mark() {
+    return this.said().length;
+  }
+
+  // Waits up to `ms` for an utterance after `since` that matches `pattern`; resolves with it.
+  async heard(pattern, since, ms, what) {
+    return until(() => this.said().slice(since).find((text) => pattern.test(text)), ms, what ?? `Orca to say ${pattern}`).catch((error) => {
+      throw new Error(`${error.message}; Orca said since: ${JSON.stringify(this.said().slice(since))}`);
+    });
+  }
+
+  // Copies the debug output to `file`.
+  keep(file) {
+    if (fs.existsSync(this.#file)) fs.copyFileSync(this.#file, file);
+  }
+}
