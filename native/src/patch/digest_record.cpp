@@ -110,6 +110,15 @@ std::optional<platform::FileStatus> status_beneath(int base, std::string_view re
     return *status;
 }
 
+// Whether an open of the record that failed with `error` shows that no record of the launcher's own
+// is there: nothing is, or a link, something other than a regular file, or a file this user may not
+// read. Any other refusal (for want of descriptors, memory, or an I/O error) tells nothing of it.
+bool tells_of_no_record(std::error_code error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::too_many_symbolic_link_levels ||
+           error == std::errc::not_a_directory || error == std::errc::invalid_argument ||
+           error == std::errc::permission_denied;
+}
+
 // The record file's own facts, to tell whether another pass has replaced it.
 std::optional<FileFacts> record_file_facts(const DigestRecordPlace& place) {
     const auto status = platform::path_status(place.file, /*follow_last_link=*/false);
@@ -241,10 +250,22 @@ DigestRecordPlace digest_record_place(const std::filesystem::path& data_folder, 
 FolderDigests FolderDigests::load(const DigestRecordPlace& place, const std::filesystem::path& folder) {
     FolderDigests read;
     auto fd = platform::open_regular_file(place.file, /*follow_last_link=*/false);
-    if (!fd) return read;
-    if (const auto status = platform::file_status(fd->get())) read.file_ = facts_of(*status);
+    if (!fd) {
+        read.unread_ = !tells_of_no_record(fd.error());
+        return read;
+    }
+    const auto status = platform::file_status(fd->get());
+    if (!status) {
+        read.unread_ = true;
+        return read;
+    }
+    read.file_ = facts_of(*status);
     auto text = platform::read_own_record(fd->get(), kMaxDigestRecordBytes);
-    if (!text) return read;
+    if (!text) {
+        // A file of the launcher's own, within the bound, whose bytes could not be read.
+        read.unread_ = platform::is_own_file(*status) && status->size <= kMaxDigestRecordBytes;
+        return read;
+    }
     auto record = parse_digest_record(std::move(*text));
     if (record && record->install_root() == record_name_of(place.install_root) &&
         record->folder() == record_name_of(folder))
@@ -256,6 +277,7 @@ void write_folder_digests(const DigestRecordPlace& place, const std::filesystem:
                           std::span<const DigestRow> rows, const FolderDigests& read) {
     const std::string root = record_name_of(place.install_root);
     const std::string name = record_name_of(folder);
+    if (read.unread_) return;
     std::lock_guard turn(record_turns());
     const std::optional<FileFacts> now = record_file_facts(place);
     if (read.file_ && now == read.file_) {
@@ -266,6 +288,7 @@ void write_folder_digests(const DigestRecordPlace& place, const std::filesystem:
     // Replaced since this pass read it (or never read): a row this pass kept unchanged from what
     // it read stays only while the record now there still holds it.
     const FolderDigests current = FolderDigests::load(place, folder);
+    if (current.unread_) return;
     std::vector<DigestRow> kept;
     kept.reserve(rows.size());
     for (std::size_t n = 0; n < rows.size(); ++n) {

@@ -20,8 +20,11 @@
 // hashing a file that has not changed since. Only the launcher's own passes over the files put
 // digests in (the local inventory, the installation's verification of its staging folder, the
 // verification at a game start); no digest from a manifest or a download ever goes in. The record
-// only ever saves work: one that cannot be read, or that is not the launcher's own for the install
-// root at hand, is taken as empty and replaced, never an error.
+// only ever saves work: one that is missing, of another form, or not the launcher's own for the
+// install root at hand is taken as empty and replaced, never an error. One that is there but could
+// not be read (its open refused for want of descriptors, a read that failed) is taken as empty by
+// the pass at hand and left as it is: no pass writes a record from one it could not read, so no
+// entry is lost to a refusal that tells nothing of the record.
 //
 // Where the record meets the installation's hard links. An installed file that was linked from its
 // verified download shares its inode with the download's ".ready" name until that name goes, and
@@ -159,11 +162,16 @@ struct DigestRecordPlace {
 // The record at `place` as one pass over `folder` read it: its entries of the folder (none unless
 // the record is the launcher's own, see `read_own_record`, reads as a record, and names this
 // install root and this folder), and which file it was, so that the pass's write can tell whether
-// another pass has replaced it since.
+// another pass has replaced it since. A record that is there but could not be read has no entries
+// and is `unread`.
 class FolderDigests {
 public:
     FolderDigests() = default;
     [[nodiscard]] static FolderDigests load(const DigestRecordPlace& place, const std::filesystem::path& folder);
+
+    // Whether a record was there that could not be read: no missing file, link, file of another
+    // owner or text of another form, but an open or read that failed (EMFILE, ENFILE, EIO).
+    [[nodiscard]] bool unread() const { return unread_; }
 
     [[nodiscard]] const DigestRow* find(std::string_view path, std::size_t position = 0) const {
         return record_ ? record_->find(path, position) : nullptr;
@@ -177,15 +185,16 @@ private:
                                      const FolderDigests&);
     std::optional<DigestRecord> record_;
     std::optional<FileFacts> file_;  // the record file's own facts when it was read
+    bool unread_ = false;
 };
 
 // Writes `rows` as all there is of `folder` in the record at `place`, unless they are exactly the
 // rows `read` holds, in order: a pass that found nothing new writes nothing. When the record was
 // replaced since `read` was taken, it is read again first, and a row this pass kept from `read`
 // unchanged stays only if the record still holds it, so an entry that another pass has dropped
-// meanwhile stays dropped. The passes of this process take turns. Best effort: a record that
-// cannot be written stays as it was (or missing), which costs the next refresh its hashing and
-// nothing else.
+// meanwhile stays dropped. A record that was `unread` by the pass, or is on that second reading,
+// is left as it is. The passes of this process take turns. Best effort: a record that cannot be
+// written stays as it was (or missing), which costs the next refresh its hashing and nothing else.
 void write_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
                           std::span<const DigestRow> rows, const FolderDigests& read);
 

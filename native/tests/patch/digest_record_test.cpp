@@ -20,6 +20,7 @@
 #include "patch/launch_files.hpp"
 #include "patch/local_inventory.hpp"
 #include "platform/files.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/file_opens.hpp"
 #include "support/poll.hpp"
 #include "support/temp_folder.hpp"
@@ -429,6 +430,63 @@ TEST_F(RecordedRefresh, TheInstallationsVerificationRecordsTheFolderItBecomes) {
     EXPECT_FALSE(record->find("data/b.pak"));
 }
 
+
+// A pass reads the record, takes its digests and writes what it found. A record it could not read
+// is left as it was: the pass's rows are not all there is of the folder, and writing them would
+// drop the entries of every file the pass did not read. A record that is missing or of the JSON
+// form that came before is none, and the pass's rows replace it.
+TEST_F(RecordedRefresh, ARecordThatCouldNotBeReadIsNeverWrittenFromWhatThePassFound) {
+    write_text(version / "a.pak", "pack a");
+    write_text(version / "b.pak", "pack b");
+    const auto manifest = manifest_of({entry("a.pak", "pack a"), entry("b.pak", "pack b")});
+    (void)digest_moment_after_changes();
+    const std::string both = [&] {
+        EXPECT_EQ(refresh(manifest).retainedFiles, 2u);
+        return read_text(place.file);
+    }();
+    const DigestRow only_a = stored_row("a.pak");
+    struct Case {
+        std::string_view name;
+        std::function<void()> make;  // the record before the pass
+        bool descriptors_refused;    // the pass's read of the record finds no descriptor (EMFILE)
+        std::optional<std::string> left;  // the record after the pass's write, or none: written anew
+    };
+    const Case cases[] = {
+        {"missing", [&] { fs::remove(place.file); }, false, std::nullopt},
+        {"of the JSON form that came before", [&] {
+             write_text(place.file, R"({"installRoot":")" + root.string() + R"(","folder":")" + version.string() +
+                                        R"(","files":[]})");
+         }, false, std::nullopt},
+        {"the launcher's own, its open refused", [&] { write_text(place.file, both); }, true, both},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        FolderDigests read;
+        {
+            std::optional<testing::NoFreeDescriptor> none;
+            if (c.descriptors_refused) none.emplace();
+            read = FolderDigests::load(place, version);
+        }
+        EXPECT_EQ(read.unread(), c.descriptors_refused);
+        EXPECT_TRUE(read.rows().empty());
+        // The pass read only a.pak (b.pak's open was refused too, say) and writes what it found.
+        write_folder_digests(place, version, std::span(&only_a, 1), read);
+        if (c.left) {
+            EXPECT_EQ(read_text(place.file), *c.left);
+        } else {
+            auto record = stored();
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->rows().size(), 1u);
+            EXPECT_TRUE(record->find("a.pak"));
+        }
+    }
+    // After the refused read the next refresh still finds both entries and reads no file.
+    FileOpenWatch watch(version);
+    ASSERT_TRUE(watch.watching());
+    EXPECT_EQ(refresh(manifest), (PatchPlan{2, 0, 0, 12, 0, 0, 12}));
+    EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+}
 
 TEST_F(RecordedRefresh, AWarmRefreshReadsNoFileAndLeavesTheRecordUnwritten) {
     write_text(version / "a.pak", "pack a");

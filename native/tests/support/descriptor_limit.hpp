@@ -2,11 +2,14 @@
 
 // A test's own descriptor limit: passes over many files must hold descriptors by the lane, not by
 // the file, so a test that lowers its soft limit below the file count shows one that does not.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace torvane::testing {
 
@@ -36,5 +39,26 @@ inline rlim_t above_open_descriptors() {
         highest = std::max<rlim_t>(highest, std::stoul(entry.path().filename().string()));
     return highest + 1;
 }
+
+// No descriptor free for the life of the object: the soft limit lowered to the open ones and every
+// free number below it taken, so each open, socket or dup of this process fails with EMFILE, as in
+// a process that has used up its limit. Everything is given back after.
+class NoFreeDescriptor {
+public:
+    NoFreeDescriptor() {
+        for (int fd; (fd = ::fcntl(source_, F_DUPFD_CLOEXEC, 0)) >= 0;) taken_.push_back(fd);
+    }
+    ~NoFreeDescriptor() {
+        for (const int fd : taken_) ::close(fd);
+        ::close(source_);
+    }
+    NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+    NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+
+private:
+    int source_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    SoftDescriptorLimit limit_{above_open_descriptors()};
+    std::vector<int> taken_;
+};
 
 }  // namespace torvane::testing
