@@ -12,6 +12,7 @@
 #include "download/download_folder.hpp"
 #include "install/file_operations.hpp"
 #include "install/staged_copy.hpp"
+#include "platform/record_files.hpp"
 #endif
 
 namespace torvane {
@@ -28,6 +29,17 @@ const char* link_gate = nullptr;
 
 void count_down_to_exit() {
     if (operations_left.fetch_sub(1) == 1) ::_exit(kStoppedStatus);
+}
+
+std::atomic<unsigned long> record_steps_left{0};
+void count_record_steps_down_to_exit() {
+    if (record_steps_left.fetch_sub(1) == 1) ::_exit(kStoppedStatus);
+}
+
+// A count from the environment variable `name`; 0 when it is not set.
+unsigned long count_in(const char* name) {
+    const char* text = std::getenv(name);
+    return text == nullptr ? 0 : std::strtoul(text, nullptr, 10);
 }
 
 // Holds the caller until the test has opened the gate FIFO for writing and closed it again: the
@@ -78,9 +90,11 @@ void install_test_build_hooks() {
     if ((removal_gate = std::getenv("TORVANE_TEST_HOLD_DOWNLOAD_REMOVAL_AT")) != nullptr)
         set_download_removal_observers(wait_at_removal_gate, announce_wait_for_removal);
     if ((link_gate = std::getenv("TORVANE_TEST_HOLD_LINK_AT")) != nullptr) set_link_observer(wait_at_link_gate);
-    const char* after = std::getenv("TORVANE_TEST_EXIT_AFTER_FILE_OPERATION");
-    if (after == nullptr) return;
-    const unsigned long count = std::strtoul(after, nullptr, 10);
+    if (const unsigned long steps = count_in("TORVANE_TEST_EXIT_AFTER_RECORD_STEP"); steps != 0) {
+        record_steps_left.store(steps);
+        platform::set_record_step_observer(count_record_steps_down_to_exit);
+    }
+    const unsigned long count = count_in("TORVANE_TEST_EXIT_AFTER_FILE_OPERATION");
     if (count == 0) return;
     operations_left.store(count);
     set_install_file_operation_observer(count_down_to_exit);

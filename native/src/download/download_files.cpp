@@ -124,9 +124,8 @@ std::optional<PartialMetadata> read_resume_record(int folder, const DownloadItem
 }
 
 Result<void> write_resume_record(int folder, const DownloadItem& item, const PartialMetadata& metadata) {
-    const std::string name = record_name(item);
-    auto fd = platform::create_file_in(folder, name, kFileMode, platform::NewFile::replaceEntry, platform::NewMode::lessUmask);
-    if (!fd || platform::write_all(fd->get(), serialize_partial_metadata(metadata)) || !fd->close())
+    if (platform::replace_own_record(folder, record_name(item), download_record_draft_name(item.sha256),
+                                     serialize_partial_metadata(metadata)))
         return fail(ErrorKind::installation, kMetadataNotWritten);
     return {};
 }

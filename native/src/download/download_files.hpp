@@ -16,7 +16,8 @@ namespace torvane {
 
 // The files of one item in its version's download folder, each reached by its name in the open
 // (locked) folder and never through a link: the ".part" a transfer writes, the ".ready" a verified
-// ".part" becomes, and the resume record of the ".part" (download_folder.hpp names them).
+// ".part" becomes, and the resume record of the ".part" with its draft (download_folder.hpp names
+// them).
 
 // What a check of one of a file's names in the download folder found. `absent` covers a missing
 // name, anything but a regular file (a link is never followed) and a file of another size;
@@ -48,8 +49,10 @@ Result<void> finalize_downloaded_file(int folder, const DownloadItem& item, Veri
 // not the record's form) or not this user's own (`platform::is_own_file`) is no record.
 std::optional<PartialMetadata> read_resume_record(int folder, const DownloadItem& item);
 
-// Replaces the item's resume record whole: whatever had the name goes first, so a link in its place
-// is removed, not written through. Kind "installation" when it cannot be written.
+// Replaces the item's resume record whole through the one writer of the launcher's records
+// (`platform::replace_own_record`): its draft (`download_record_draft_name`) is written, flushed and
+// renamed over the record, so a link in its place is replaced, not written through, and a stop
+// leaves the old record or the new one whole. Kind "installation" when it cannot be written.
 Result<void> write_resume_record(int folder, const DownloadItem& item, const PartialMetadata& metadata);
 
 // Where a transfer of the item starts: the size of a ".part" of its own that is no longer than the

@@ -24,6 +24,7 @@ constexpr std::string_view kFolderNotLocked = "Downloaded file metadata could no
 
 constexpr std::string_view kRecordPrefix = ".installed-";
 constexpr std::string_view kRecordDraftPrefix = ".installing-";
+constexpr std::string_view kResumeDraftPrefix = ".resuming-";
 // A record lists one digest per file of a release; far more than any release has.
 constexpr std::size_t kRecordLimit = 16 * 1024 * 1024;
 
@@ -119,6 +120,8 @@ std::string record_name(std::string_view operation_id) { return std::string(kRec
 std::string download_part_name(std::string_view sha256) { return std::string(sha256) + ".part"; }
 std::string download_record_name(std::string_view sha256) { return std::string(sha256) + ".json"; }
 
+std::string download_record_draft_name(std::string_view sha256) { return std::string(kResumeDraftPrefix) + std::string(sha256); }
+
 Result<platform::FolderLock> lock_download_folder(const std::filesystem::path& folder) {
     const auto own = after_own_removal();
     return try_download_folder(folder);
@@ -147,7 +150,7 @@ bool record_installed_downloads(const std::filesystem::path& folder, std::string
     record["version"] = std::string(version);
     record["staging"] = staging.string();
     record["digests"] = digests;
-    const auto draft = folder / (std::string(kRecordDraftPrefix) + std::string(operation_id));
+    const std::string draft = std::string(kRecordDraftPrefix) + std::string(operation_id);
     if (platform::replace_own_record(folder / record_name(operation_id), draft, json::dump_compact(record), reported))
         return false;
     reported();
@@ -188,7 +191,9 @@ void remove_activated_downloads(int locked_folder, const std::filesystem::path& 
     std::sort(names->begin(), names->end());
     // A draft that no writer holds is one that a stop left.
     for (const std::string& name : *names)
-        if (name.starts_with(kRecordDraftPrefix) && platform::remove_abandoned_draft(locked_folder, name)) reported();
+        if ((name.starts_with(kRecordDraftPrefix) || name.starts_with(kResumeDraftPrefix)) &&
+            platform::remove_abandoned_draft(locked_folder, name))
+            reported();
     for (const std::string& name : *names) {
         if (!name.starts_with(kRecordPrefix)) continue;
         if (only && std::find(only->begin(), only->end(), name) == only->end()) continue;
@@ -223,7 +228,7 @@ void remove_left_installed_downloads(const std::filesystem::path& downloads, con
     for (const std::string& version : *versions) {
         if (std::find(kept_versions.begin(), kept_versions.end(), version) != kept_versions.end()) continue;
         const auto folder = downloads / version;
-        if (names_starting_with(folder, {kRecordPrefix, kRecordDraftPrefix}).empty()) continue;
+        if (names_starting_with(folder, {kRecordPrefix, kRecordDraftPrefix, kResumeDraftPrefix}).empty()) continue;
         remove_installed_downloads(folder, install_root, reported);
     }
 }

@@ -13,10 +13,12 @@
 
 namespace torvane {
 
-// The names of a file's other two entries in a version's download folder, from its lowercase
-// SHA-256, beside its download_ready_name.
+// The names of a file's other entries in a version's download folder, from its lowercase SHA-256,
+// beside its download_ready_name: its ".part", its resume record and that record's draft, which
+// the one writer of records (`platform::replace_own_record`) renames over the record.
 std::string download_part_name(std::string_view sha256);
 std::string download_record_name(std::string_view sha256);
+std::string download_record_draft_name(std::string_view sha256);
 
 inline constexpr std::string_view kOtherLauncherDownloading = "Another Torvane launcher is downloading this version.";
 
@@ -35,25 +37,30 @@ Result<platform::FolderLock> lock_download_folder(const std::filesystem::path& f
 // process's own removal is waited for); kind "installation" when it cannot be opened or locked.
 Result<std::optional<platform::FolderLock>> hold_downloads_for_installation(const std::filesystem::path& folder);
 
-// The installed-downloads record: how an installation's downloads leave the version's download
-// folder once its version is active. The record names the install root, the version, the staging
-// folder and the SHA-256 of every file; the downloads it names are its ".ready" files and resume
-// records.
+// The launcher's records in a version's download folder, each written through the one writer of
+// records (`platform::replace_own_record`: a flushed draft of mode 0600, held by its writer until
+// it is renamed over the record). The installed-downloads record tells how an installation's
+// downloads leave the folder once its version is active: it names the install root, the version,
+// the staging folder and the SHA-256 of every file; the downloads it names are their ".ready" files
+// and resume records. A file's resume record keeps the validators of the answer its ".part" grows from.
 //
 //   moment                          | who holds the folder           | what is made or removed
 //   --------------------------------+--------------------------------+-------------------------------------
+//   a transfer's answer accepted    | the download task, alone       | draft ".resuming-<sha256>" written,
+//                                   |                                | renamed to "<sha256>.json"
+//   the ".part" became the ".ready" | the download task, alone       | "<sha256>.json" goes
 //   planning until every file is    | the installation, shared       | nothing is removed: every removal and
 //   linked or copied                | (the hold above)               | download task needs the folder alone
-//   before the activation           | nobody needed: the draft's     | draft ".installing-<id>" written
-//                                   | writer holds the draft itself  | (`platform::replace_own_record`),
-//                                   |                                | renamed to ".installed-<id>"
+//   before the activation           | nobody needed: the draft's     | draft ".installing-<id>" written,
+//                                   | writer holds the draft itself  | renamed to ".installed-<id>"
 //   activation failed               | nobody needed                  | the record goes; the downloads stay
 //   activated, staging folder gone  | the installation, alone        | the downloads, then the record
 //   - the folder was held then      | the download task that held it | the same, before it lets the folder go
 //   - another installation held it, | the next refresh, start or     | the same, in every version's folder
 //     or the installation stopped   | installation of any version    | but those still fetched or installed
-//   any time the folder is held     | whoever holds it alone         | every draft no writer holds (its
-//   alone                           |                                | writer stopped before the rename)
+//   any time the folder is held     | whoever holds it alone: a task | every draft of either record that no
+//   alone                           | as it starts and ends, and     | writer holds (its writer stopped
+//                                   | every removal                  | before the rename)
 //
 // A record whose version never became active removes nothing. A record is honoured only when it is
 // this user's own file (`platform::is_own_file`) and names the install root the caller works on; any
@@ -92,7 +99,7 @@ void set_download_removal_observers(DownloadRemovalObserver holding, DownloadRem
 void remove_installed_downloads(const std::filesystem::path& folder, const std::filesystem::path& install_root,
                                 const RemovalReported& reported);
 
-// The same in every version's folder under `downloads` that holds a record, except the folders of
+// The same in every version's folder under `downloads` that holds a record or a draft, except the folders of
 // `kept_versions` (versions still being fetched or installed): what a stop left behind goes at the
 // next run that looks, whichever version it works on.
 void remove_left_installed_downloads(const std::filesystem::path& downloads, const std::filesystem::path& install_root,

@@ -129,8 +129,7 @@ std::optional<FileFacts> record_file_facts(const DigestRecordPlace& place) {
 // Best effort: a record that cannot be written costs the next refresh its hashing, nothing more.
 void write_record(const DigestRecordPlace& place, std::string_view root, std::string_view folder,
                   std::span<const DigestRow> rows) {
-    const std::filesystem::path temporary = place.file.parent_path() / kTemporaryName;
-    static_cast<void>(platform::replace_own_record(place.file, temporary, serialize_digest_record(root, folder, rows)));
+    static_cast<void>(platform::replace_own_record(place.file, kTemporaryName, serialize_digest_record(root, folder, rows)));
 }
 
 // The passes of this process read, change and write the record one at a time.

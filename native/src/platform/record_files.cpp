@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/beneath.hpp"
@@ -17,6 +18,12 @@ namespace torvane::platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::atomic<RecordStepObserver> step_observer{nullptr};
+
+void record_step_done() {
+    if (const RecordStepObserver observer = step_observer.load()) observer();
+}
 
 enum class DraftLock : unsigned char { held, heldElsewhere, none };
 
@@ -60,25 +67,39 @@ std::optional<std::string> read_own_record(int fd, std::size_t limit) {
     return std::move(*text);
 }
 
-std::error_code replace_own_record(const std::filesystem::path& path, const std::filesystem::path& temporary,
-                                   std::string_view bytes, const RecordStep& written) {
-    auto folder = open_folder(temporary.parent_path(), /*follow_link=*/true);
-    if (!folder) return folder.error();
-    const std::string name = temporary.filename().string();
-    std::error_code error;
-    auto fd = create_file_in(folder->get(), name, 0600, NewFile::replaceEntry);
+std::error_code replace_own_record(int folder, std::string_view name, std::string_view draft, std::string_view bytes,
+                                   const RecordStep& written) {
+    const std::string draft_name(draft);
+    auto fd = create_file_in(folder, draft_name, 0600, NewFile::replaceEntry);
     if (!fd) return fd.error();
-    if (lock_draft(fd->get(), /*exclusive=*/true) == DraftLock::heldElsewhere || !still_named(folder->get(), name, fd->get()))
+    if (lock_draft(fd->get(), /*exclusive=*/true) == DraftLock::heldElsewhere || !still_named(folder, draft_name, fd->get()))
         return std::make_error_code(std::errc::resource_unavailable_try_again);
-    error = write_all(fd->get(), bytes);
-    if (!error) error = flush_file(fd->get());
-    if (!error && written) written();
+    record_step_done();
+    std::error_code error = write_all(fd->get(), bytes);
+    if (!error) {
+        record_step_done();
+        error = flush_file(fd->get());
+    }
+    if (!error) {
+        record_step_done();
+        if (written) written();
+    }
     // The lock is held until the rename is done: the draft is never taken for an abandoned one.
-    if (!error) error = replace_file(temporary, path);
-    if (error) static_cast<void>(remove_file_in(folder->get(), name));
+    if (!error) error = rename_at(folder, draft_name.c_str(), folder, std::string(name).c_str(), 0);
+    if (error) static_cast<void>(remove_file_in(folder, draft_name));
+    else record_step_done();
     if (!fd->close() && !error) error = last_error();
     return error;
 }
+
+std::error_code replace_own_record(const std::filesystem::path& path, std::string_view draft, std::string_view bytes,
+                                   const RecordStep& written) {
+    auto folder = open_folder(path.parent_path(), /*follow_link=*/true);
+    if (!folder) return folder.error();
+    return replace_own_record(folder->get(), path.filename().string(), draft, bytes, written);
+}
+
+void set_record_step_observer(RecordStepObserver observer) { step_observer.store(observer); }
 
 bool remove_abandoned_draft(int folder, std::string_view name) {
     auto fd = open_beneath(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

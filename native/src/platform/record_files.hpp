@@ -20,20 +20,29 @@ namespace torvane::platform {
 // The same for a record already opened (without following a link) as `fd`.
 [[nodiscard]] std::optional<std::string> read_own_record(int fd, std::size_t limit);
 
-// The one writer of the launcher's own records. Puts `bytes` at `path` whole: written to the draft
-// `temporary` (whatever had that name is removed first and a new file of mode 0600 made there, as
-// `create_file` makes it), flushed to the disk, then renamed over `path`, so a reader finds the old
-// record or the whole new one, never part of one, also after a power cut, and a link at either name
-// is replaced itself, never written through. The writer holds a lock on its draft from its creation
-// until the rename (flock, else an open-file-description lock on the draft), so a draft that no
-// writer holds is one whose writer has gone; see `remove_abandoned_draft`. `written`, when given, is
-// called once the draft is written and flushed, before the rename. After a failure the draft is
-// removed; a draft that a remover took before its writer's lock fails with
-// `std::errc::resource_unavailable_try_again`.
+// The one writer of the launcher's own records. Puts `bytes` at `name` in the open folder `folder`
+// whole: written to the draft `draft` beside it (whatever had that name is removed first and a new
+// file of mode 0600 made there, as `create_file` makes it), flushed to the disk, then renamed over
+// `name`, so a reader finds the old record or the whole new one, never part of one, also after a
+// power cut, and a link at either name is replaced itself, never written through. The writer holds
+// a lock on its draft from its creation until the rename (flock, else an open-file-description lock
+// on the draft), so a draft that no writer holds is one whose writer has gone; see
+// `remove_abandoned_draft`. `written`, when given, is called once the draft is written and flushed,
+// before the rename. After a failure the draft is removed; a draft that a remover took before its
+// writer's lock fails with `std::errc::resource_unavailable_try_again`.
 using RecordStep = std::function<void()>;
-[[nodiscard]] std::error_code replace_own_record(const std::filesystem::path& path,
-                                                 const std::filesystem::path& temporary, std::string_view bytes,
-                                                 const RecordStep& written = {});
+[[nodiscard]] std::error_code replace_own_record(int folder, std::string_view name, std::string_view draft,
+                                                 std::string_view bytes, const RecordStep& written = {});
+
+// The same for the record at `path`, its draft named `draft` in the same folder, which is reached
+// following a link in its place (the player may have made one).
+[[nodiscard]] std::error_code replace_own_record(const std::filesystem::path& path, std::string_view draft,
+                                                 std::string_view bytes, const RecordStep& written = {});
+
+// Test builds may install one observer called after each step of every write above (the draft
+// made, written, flushed, renamed), which may end the process there; delivered builds install none.
+using RecordStepObserver = void (*)();
+void set_record_step_observer(RecordStepObserver observer);
 
 // Removes the draft `name` of `replace_own_record` in the open folder `folder` when it is this
 // user's own file (`is_own_file`) and no writer holds it: its writer's process ended before the

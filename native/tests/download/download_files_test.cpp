@@ -48,6 +48,7 @@ protected:
     std::filesystem::path part = folder / (item.sha256 + ".part");
     std::filesystem::path ready = folder / (item.sha256 + ".ready");
     std::filesystem::path record = folder / (item.sha256 + ".json");
+    std::filesystem::path draft = folder / download_record_draft_name(item.sha256);
     platform::UniqueFd folder_fd;
 };
 
@@ -240,6 +241,9 @@ TEST_F(DownloadFilesTest, TheResumeRecordIsWrittenWholeAndAnythingElseIsNoRecord
     ASSERT_TRUE(write_resume_record(open_folder(), item, validators));
     EXPECT_EQ(read_text(record), R"({"etag":"\"e\"","lastModified":"Wed, 21 Oct 2015 07:28:00 GMT"})");
     EXPECT_EQ(read_resume_record(open_folder(), item), validators);
+    // Written as every record of the launcher's own: its mode is 0600 and its draft is gone.
+    EXPECT_EQ(status_of(record).mode, 0600u);
+    EXPECT_FALSE(present(draft));
 
     struct Case {
         std::string_view name;
@@ -265,10 +269,16 @@ TEST_F(DownloadFilesTest, TheResumeRecordNeverWritesOrReadsThroughALink) {
     std::filesystem::create_symlink(outside, record);
     EXPECT_EQ(read_resume_record(open_folder(), item), std::nullopt);
 
+    // A link at the draft's name too: the writer makes a new file of its own there.
+    const auto elsewhere = temp / "elsewhere.json";
+    write_text(elsewhere, "kept");
+    std::filesystem::create_symlink(elsewhere, draft);
     ASSERT_TRUE(write_resume_record(open_folder(), item, {"\"e\"", std::nullopt}));
     EXPECT_FALSE(std::filesystem::is_symlink(record));
     EXPECT_EQ(read_text(record), R"({"etag":"\"e\"","lastModified":null})");
     EXPECT_EQ(read_text(outside), R"({"etag":"\"outside\"","lastModified":null})");
+    EXPECT_EQ(read_text(elsewhere), "kept");
+    EXPECT_FALSE(present(draft));
 
     std::filesystem::remove(record);
     std::filesystem::create_directories(record / "inside");
@@ -276,6 +286,7 @@ TEST_F(DownloadFilesTest, TheResumeRecordNeverWritesOrReadsThroughALink) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "Resume metadata could not be written.");
     EXPECT_TRUE(std::filesystem::exists(record / "inside"));
+    EXPECT_FALSE(present(draft));
 }
 
 TEST_F(DownloadFilesTest, APartFromByteZeroIsANewFileOfItsOwn) {

@@ -12,6 +12,7 @@
 
 #include "core/sha256.hpp"
 #include "download/download_folder.hpp"
+#include "download/partial_metadata.hpp"
 #include "platform/unique_fd.hpp"
 #include "signed_release.hpp"
 #include "support/cli_release.hpp"
@@ -149,6 +150,78 @@ TEST_F(DownloadFolderCli, ASecondLauncherIsRefusedWhileTheFirstDownloadsIntoTheF
     }
 }
 
+// The lines of nginx's log that are the answers `status` to requests of the big pack.
+std::size_t big_pack_answers(const std::string& log, std::string_view status) {
+    const std::string line = "\"GET /preview/files/data/big.pak HTTP/1.1\" " + std::string(status) + " ";
+    std::size_t found = 0;
+    for (std::size_t at = 0; (at = log.find(line, at)) != std::string::npos; ++at) ++found;
+    return found;
+}
+
+constexpr int kStoppedStatus = 86;  // the test build's exit status for a stop after a file operation
+
+// A launcher stopped after each step of the write of a resume record (its draft made, written,
+// flushed, renamed) as it resumes the big pack another launcher left half-way: the record under its
+// name is whole after every stop, the ".part" is as it was, and the next launcher removes the draft
+// a stop left, resumes the pack (206) and completes.
+TEST_F(DownloadFolderCli, EveryStopInAResumeRecordsWriteLeavesTheRecordWholeAndTheNextDownloadResumes) {
+    serve(kSlowFirstRequests);
+    const std::string big = sha256_hex(kFiles[2].second);
+    const fs::path part = downloads() / download_part_name(big);
+    const fs::path record = downloads() / download_record_name(big);
+    const fs::path draft = downloads() / download_record_draft_name(big);
+    int stops = 0;
+    int draft_stops = 0;
+    for (int n = 1; n <= 20; ++n) {
+        SCOPED_TRACE("stopped after record step " + std::to_string(n));
+        fs::remove_all(temp / "data");
+        // The small files are complete and the big pack's fresh transfer has begun when it is cancelled.
+        auto first = start_cli("first");
+        ASSERT_EQ(first->call("start_download")["value"]["state"], "downloading");
+        ASSERT_TRUE(first->read_until([&](const Lines&) {
+            const Lines states = first->events("download-state");
+            return !states.empty() && states.back()["currentFile"].get<std::uint64_t>() == 2;
+        })) << json::Value(first->lines).dump();
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }, testing::kCliWait));
+        EXPECT_EQ(first->call("cancel_download")["value"]["state"], "cancelled");
+        first->finish();
+        const std::uintmax_t kept = fs::file_size(part);
+        ASSERT_TRUE(parse_partial_metadata(read_text(record)));
+
+        auto stopped = start_cli("stopped", {"TORVANE_TEST_EXIT_AFTER_RECORD_STEP=" + std::to_string(n)});
+        stopped->send(R"({"command":"start_download","args":{}})");
+        const bool completed = wait_for_end(*stopped, "download-state");
+        stopped->finish(completed ? 0 : kStoppedStatus);
+        if (completed) {
+            EXPECT_TRUE(has_state(stopped->lines, "download-state", {"completed"})) << json::Value(stopped->lines).dump();
+            expect_every_file_ready();
+            break;
+        }
+        ++stops;
+        if (fs::exists(fs::symlink_status(draft))) ++draft_stops;
+        const auto left = parse_partial_metadata(read_text(record));
+        EXPECT_TRUE(left && left->etag) << read_text(record);
+        EXPECT_EQ(fs::file_size(part), kept);
+
+        auto next = start_cli("next");
+        ASSERT_EQ(next->call("start_download")["value"]["state"], "downloading");
+        ASSERT_TRUE(wait_for_end(*next, "download-state"));
+        EXPECT_TRUE(has_state(next->lines, "download-state", {"completed"})) << json::Value(next->lines).dump();
+        next->finish();
+        expect_every_file_ready();
+        EXPECT_TRUE(downloads_ending(".part").empty());
+        EXPECT_TRUE(downloads_ending(".json").empty());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(draft)));
+        // Only the first launchers' fresh requests started the pack from its first byte.
+        const std::string log = host->access_log_through_now(access_log());
+        EXPECT_EQ(big_pack_answers(log, "200"), static_cast<std::size_t>(n));
+        if (HasFailure()) break;
+    }
+    // A stop after the draft was made, written and flushed, and one after its rename.
+    EXPECT_EQ(stops, 4);
+    EXPECT_EQ(draft_stops, 3);
+}
+
 TEST_F(DownloadFolderCli, AnActivatedVersionKeepsNoDownloadAndASecondStartFetchesNothing) {
     serve();
     auto cli = start_cli("cli");
@@ -218,8 +291,6 @@ void expect_no_installed_downloads(const std::vector<std::string>& ready, const 
 }
 
 bool is_record_draft(const std::string& name) { return name.starts_with(".installing-"); }
-
-constexpr int kStoppedStatus = 86;  // the test build's exit status for a stop after a file operation
 
 class InstalledDownloadsCli : public DownloadFolderCli {
 protected:

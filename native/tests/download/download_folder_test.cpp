@@ -171,5 +171,22 @@ TEST_F(InstalledDownloadsRecord, LeftDownloadsGoFromEveryFolderButThoseOfVersion
     }
 }
 
+// Drafts of either record that a stop left (no writer holds them) go with the next holder of the
+// folder alone, or with the next look for what stops left in a version's folder nobody uses;
+// the records and downloads beside them stay.
+TEST_F(InstalledDownloadsRecord, AbandonedDraftsOfEitherRecordGoWithTheFoldersNextHolder) {
+    const std::string drafts[] = {download_record_draft_name(digest), ".installing-op"};
+    for (const bool by_left_look : {false, true}) {
+        SCOPED_TRACE(by_left_look ? "the look for what stops left" : "the folder's next holder");
+        std::filesystem::remove_all(folder);
+        SetUp();
+        for (const auto& draft : drafts) write_text(folder / draft, "a draft whose writer stopped");
+        if (by_left_look) remove_left_installed_downloads(folder.parent_path(), root, {}, [] {});
+        else remove_as_next_holder();
+        for (const auto& draft : drafts) EXPECT_FALSE(std::filesystem::exists(folder / draft)) << draft;
+        EXPECT_TRUE(downloads_kept());
+    }
+}
+
 }  // namespace
 }  // namespace torvane

@@ -30,7 +30,7 @@ TEST(RecordDraft, TheWriterReplacesTheRecordWholeAndLeavesNoDraft) {
     write_text(temp / "elsewhere", "kept");
     fs::create_symlink(temp / "elsewhere", temp / "record");
     int steps = 0;
-    ASSERT_FALSE(replace_own_record(temp / "record", temp / ".draft", R"({"a":1})", [&] {
+    ASSERT_FALSE(replace_own_record(temp / "record", ".draft", R"({"a":1})", [&] {
         ++steps;
         EXPECT_EQ(read_text(temp / ".draft"), R"({"a":1})");
     }));
@@ -54,7 +54,7 @@ TEST(RecordDraft, ADraftGoesOnlyOnceItsWritersProcessHasEnded) {
     const pid_t writer = ::fork();
     if (writer == 0) {
         ::close(ready[0]);
-        static_cast<void>(replace_own_record(temp / "record", temp / ".draft", "draft", [&] {
+        static_cast<void>(replace_own_record(temp / "record", ".draft", "draft", [&] {
             [[maybe_unused]] auto told = ::write(ready[1], "y", 1);
             for (;;) ::pause();
         }));
