@@ -26,6 +26,7 @@ std::atomic<unsigned long> operations_left{0};
 const char* verification_gate = nullptr;
 const char* removal_gate = nullptr;
 const char* link_gate = nullptr;
+const char* downloads_hold_gate = nullptr;
 
 void count_down_to_exit() {
     if (operations_left.fetch_sub(1) == 1) ::_exit(kStoppedStatus);
@@ -70,13 +71,20 @@ void announce_waiting(const char* gate) {
 // A lock of a download folder waits for the held removal.
 void announce_wait_for_removal() { announce_waiting(removal_gate); }
 
-// Only the first link is held, between its check and the link, and says so before it waits.
-std::atomic<bool> link_held{false};
-void wait_at_link_gate() {
-    if (link_held.exchange(true)) return;
-    announce_waiting(link_gate);
-    wait_at_gate(link_gate);
+// Holds the caller at `gate` the first time only, once it has said so.
+void wait_once_at_gate(std::atomic<bool>& held, const char* gate) {
+    if (held.exchange(true)) return;
+    announce_waiting(gate);
+    wait_at_gate(gate);
 }
+
+// The first link, between its check and the link.
+std::atomic<bool> link_held{false};
+void wait_at_link_gate() { wait_once_at_gate(link_held, link_gate); }
+
+// The first installation once it holds its downloads.
+std::atomic<bool> downloads_hold_held{false};
+void wait_at_downloads_hold_gate() { wait_once_at_gate(downloads_hold_held, downloads_hold_gate); }
 
 }  // namespace
 
@@ -90,6 +98,8 @@ void install_test_build_hooks() {
     if ((removal_gate = std::getenv("TORVANE_TEST_HOLD_DOWNLOAD_REMOVAL_AT")) != nullptr)
         set_download_removal_observers(wait_at_removal_gate, announce_wait_for_removal);
     if ((link_gate = std::getenv("TORVANE_TEST_HOLD_LINK_AT")) != nullptr) set_link_observer(wait_at_link_gate);
+    if ((downloads_hold_gate = std::getenv("TORVANE_TEST_HOLD_INSTALLATION_DOWNLOADS_AT")) != nullptr)
+        set_installation_hold_observer(wait_at_downloads_hold_gate);
     if (const unsigned long steps = count_in("TORVANE_TEST_EXIT_AFTER_RECORD_STEP"); steps != 0) {
         record_steps_left.store(steps);
         platform::set_record_step_observer(count_record_steps_down_to_exit);

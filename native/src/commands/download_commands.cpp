@@ -86,12 +86,9 @@ asio::awaitable<CommandOutcome> start_download(LauncherContext& context, Command
     // Refused while another launcher downloads into the same folder. The task takes the folder's
     // lock for itself once it runs; until this process's own previous task has ended, that task
     // holds it, and the new one waits for it anyway. This process's own removal of installed
-    // downloads is waited for.
+    // downloads is waited for; its own installation's hold is waited for by the task.
     if (store.task_turns.all_ended()) {
-        auto other = co_await runtime.run_blocking([&]() -> Result<void> {
-            if (auto locked = lock_download_folder(folder); !locked) return std::unexpected(locked.error());
-            return {};
-        });
+        auto other = co_await runtime.run_blocking([&] { return refuse_while_another_launcher_downloads(folder); });
         if (!other && other.error().kind == ErrorKind::operationActive)
             co_return failed(kOtherLauncherDownloading, other.error());
     }

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -95,7 +97,12 @@ asio::awaitable<CommandOutcome> apply_update(LauncherContext& context, CommandAr
     // install location meanwhile): its record stays for that root's own installation.
     std::vector<std::string> digests;
     for (const PlannedClientFile& file : inputs.files) digests.push_back(file.sha256);
-    inputs.hold_downloads = [folder = inputs.download_folder] { return hold_downloads_for_installation(folder); };
+    inputs.hold_downloads = [folder = inputs.download_folder]() -> Result<std::shared_ptr<void>> {
+        auto held = hold_downloads_for_installation(folder);
+        if (!held) return std::unexpected(held.error());
+        if (!*held) return nullptr;
+        return std::make_shared<DownloadsHold>(std::move(**held));
+    };
     inputs.before_activation = [folder = inputs.download_folder, id = inputs.operation_id, root = inputs.install_root,
                                 version = inputs.version, digests = std::move(digests)](const std::filesystem::path& staging) {
         (void)record_installed_downloads(folder, id, root, version, staging, digests, install_file_operation_done);

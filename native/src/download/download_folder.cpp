@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "core/json_reader.hpp"
 #include "core/strict_json.hpp"
@@ -38,6 +41,7 @@ std::mutex& own_removals() {
 
 std::atomic<DownloadRemovalObserver> removal_holding{nullptr};
 std::atomic<DownloadRemovalObserver> removal_waited_for{nullptr};
+std::atomic<DownloadRemovalObserver> installation_holding{nullptr};
 
 // Waits for this process's own removal of downloads, if one runs.
 std::unique_lock<std::mutex> after_own_removal() {
@@ -46,6 +50,25 @@ std::unique_lock<std::mutex> after_own_removal() {
     if (auto observer = removal_waited_for.load()) observer();
     own.lock();
     return own;
+}
+
+// The holds of this process's installations on download folders, each the folder's device and
+// inode, so that this process's download task waits for them instead of taking them for another
+// launcher's. A lock of a download folder is tried, and a hold taken or let go, under the mutex.
+struct OwnInstallationHolds {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> folders;  // one entry per hold
+
+    bool hold(const std::filesystem::path& folder) const {
+        const auto facts = platform::path_status(folder, /*follow_last_link=*/true);
+        return facts && std::find(folders.begin(), folders.end(), std::pair(facts->device, facts->inode)) != folders.end();
+    }
+};
+
+OwnInstallationHolds& own_installation_holds() {
+    static OwnInstallationHolds holds;
+    return holds;
 }
 
 Result<platform::FolderLock> try_download_folder(const std::filesystem::path& folder) {
@@ -123,23 +146,84 @@ std::string download_record_name(std::string_view sha256) { return std::string(s
 std::string download_record_draft_name(std::string_view sha256) { return std::string(kResumeDraftPrefix) + std::string(sha256); }
 
 Result<platform::FolderLock> lock_download_folder(const std::filesystem::path& folder) {
-    const auto own = after_own_removal();
-    return try_download_folder(folder);
+    OwnInstallationHolds& holds = own_installation_holds();
+    for (;;) {
+        auto own = after_own_removal();
+        std::unique_lock installations(holds.mutex);
+        auto lock = try_download_folder(folder);
+        if (lock || lock.error().kind != ErrorKind::operationActive || !holds.hold(folder)) return lock;
+        own.unlock();
+        holds.released.wait(installations, [&] { return !holds.hold(folder); });
+    }
 }
 
-Result<std::optional<platform::FolderLock>> hold_downloads_for_installation(const std::filesystem::path& folder) {
+Result<void> refuse_while_another_launcher_downloads(const std::filesystem::path& folder) {
     const auto own = after_own_removal();
-    auto hold = platform::FolderLock::try_shared(folder, platform::FolderLink::follow);
-    if (hold) return std::optional<platform::FolderLock>(std::move(*hold));
-    if (hold.error() == std::errc::no_such_file_or_directory) return std::optional<platform::FolderLock>();
-    if (platform::is_held_elsewhere(hold.error())) return fail(ErrorKind::operationActive, kOtherLauncherDownloading);
-    return fail(ErrorKind::installation, kFolderNotLocked);
+    OwnInstallationHolds& holds = own_installation_holds();
+    const std::lock_guard installations(holds.mutex);
+    auto lock = try_download_folder(folder);
+    // This process's installation holds it shared: no other launcher can have it alone meanwhile.
+    if (!lock && (lock.error().kind != ErrorKind::operationActive || !holds.hold(folder))) return std::unexpected(lock.error());
+    return {};
+}
+
+DownloadsHold::DownloadsHold(platform::FolderLock lock, std::uint64_t device, std::uint64_t inode) noexcept
+    : lock_(std::move(lock)), device_(device), inode_(inode) {}
+
+DownloadsHold::DownloadsHold(DownloadsHold&& other) noexcept
+    : lock_(std::exchange(other.lock_, std::nullopt)), device_(other.device_), inode_(other.inode_) {}
+
+DownloadsHold& DownloadsHold::operator=(DownloadsHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        lock_ = std::exchange(other.lock_, std::nullopt);
+        device_ = other.device_;
+        inode_ = other.inode_;
+    }
+    return *this;
+}
+
+DownloadsHold::~DownloadsHold() { release(); }
+
+void DownloadsHold::release() noexcept {
+    if (!lock_) return;
+    OwnInstallationHolds& holds = own_installation_holds();
+    {
+        const std::lock_guard installations(holds.mutex);
+        lock_.reset();
+        const auto held = std::find(holds.folders.begin(), holds.folders.end(), std::pair(device_, inode_));
+        if (held != holds.folders.end()) holds.folders.erase(held);
+    }
+    holds.released.notify_all();
+}
+
+Result<std::optional<DownloadsHold>> hold_downloads_for_installation(const std::filesystem::path& folder) {
+    std::optional<DownloadsHold> held;
+    {
+        const auto own = after_own_removal();
+        OwnInstallationHolds& holds = own_installation_holds();
+        const std::lock_guard installations(holds.mutex);
+        auto hold = platform::FolderLock::try_shared(folder, platform::FolderLink::follow);
+        if (!hold) {
+            if (hold.error() == std::errc::no_such_file_or_directory) return held;
+            if (platform::is_held_elsewhere(hold.error())) return fail(ErrorKind::operationActive, kOtherLauncherDownloading);
+            return fail(ErrorKind::installation, kFolderNotLocked);
+        }
+        const auto facts = platform::file_status(hold->folder());
+        if (!facts) return fail(ErrorKind::installation, kFolderNotLocked);
+        holds.folders.emplace_back(facts->device, facts->inode);
+        held.emplace(DownloadsHold(std::move(*hold), facts->device, facts->inode));
+    }
+    if (auto observer = installation_holding.load()) observer();
+    return held;
 }
 
 void set_download_removal_observers(DownloadRemovalObserver holding, DownloadRemovalObserver waiting) {
     removal_holding.store(holding);
     removal_waited_for.store(waiting);
 }
+
+void set_installation_hold_observer(DownloadRemovalObserver holding) { installation_holding.store(holding); }
 
 bool record_installed_downloads(const std::filesystem::path& folder, std::string_view operation_id,
                                 const std::filesystem::path& install_root, std::string_view version,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,17 +26,42 @@ inline constexpr std::string_view kOtherLauncherDownloading = "Another Torvane l
 // The one writer of a version's download folder: a download task holds this for as long as it
 // works on the folder, so that two launchers never write, rename or remove the same files. Kind
 // "operationActive" while another launcher has it; kind "installation" when the folder cannot be
-// opened or locked. A removal of downloads by this process is waited for, never taken for another
-// launcher's hold.
+// opened or locked. A removal of downloads by this process is waited for, and so is a hold of this
+// process's own installation (`DownloadsHold`): neither is ever taken for another launcher's.
 Result<platform::FolderLock> lock_download_folder(const std::filesystem::path& folder);
 
-// The hold of an installation on the downloads of the folder, taken before it plans its files and
-// kept until every staged file is linked or copied: shared, so installations of other install roots
-// hold it together, while every removal and every download task takes the folder alone and cannot
-// have it meanwhile. Nothing when the folder does not exist. Kind "operationActive" with
+// The check of a start: fails as `lock_download_folder` does while another launcher's download
+// task or removal has the folder, and takes nothing. A removal by this process is waited for; a
+// hold of this process's own installation is no other launcher's download and passes at once (the
+// task waits for it).
+Result<void> refuse_while_another_launcher_downloads(const std::filesystem::path& folder);
+
+// An installation's hold on the downloads of a version's folder, taken before it plans its files
+// and kept until every staged file is linked or copied: shared, so installations of other install
+// roots hold it together, while every removal and every download task takes the folder alone and
+// cannot have it meanwhile. A download task of this process waits for it to go.
+class DownloadsHold {
+public:
+    DownloadsHold(DownloadsHold&& other) noexcept;
+    DownloadsHold& operator=(DownloadsHold&& other) noexcept;
+    DownloadsHold(const DownloadsHold&) = delete;
+    DownloadsHold& operator=(const DownloadsHold&) = delete;
+    ~DownloadsHold();
+
+private:
+    friend Result<std::optional<DownloadsHold>> hold_downloads_for_installation(const std::filesystem::path& folder);
+    DownloadsHold(platform::FolderLock lock, std::uint64_t device, std::uint64_t inode) noexcept;
+    void release() noexcept;
+
+    std::optional<platform::FolderLock> lock_;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
+// Takes the hold above. Nothing when the folder does not exist. Kind "operationActive" with
 // kOtherLauncherDownloading while a download task or a removal of another launcher holds it (this
 // process's own removal is waited for); kind "installation" when it cannot be opened or locked.
-Result<std::optional<platform::FolderLock>> hold_downloads_for_installation(const std::filesystem::path& folder);
+Result<std::optional<DownloadsHold>> hold_downloads_for_installation(const std::filesystem::path& folder);
 
 // The launcher's records in a version's download folder, each written through the one writer of
 // records (`platform::replace_own_record`: a flushed draft of mode 0600, held by its writer until
@@ -93,6 +119,10 @@ void remove_activated_downloads(int locked_folder, const std::filesystem::path& 
 // process has to wait for such a removal; delivered builds install none.
 using DownloadRemovalObserver = void (*)();
 void set_download_removal_observers(DownloadRemovalObserver holding, DownloadRemovalObserver waiting);
+
+// Test builds may also install one called once an installation has taken its hold on the
+// downloads (`hold_downloads_for_installation`), which may hold the installation there.
+void set_installation_hold_observer(DownloadRemovalObserver holding);
 
 // Takes the folder's lock and carries out every record of `install_root`; nothing while another
 // holder has the folder (that holder does it before it lets go), nor when the folder cannot be opened.

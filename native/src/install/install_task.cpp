@@ -86,7 +86,7 @@ public:
         if (!locked) co_return std::unexpected(locked.error());
         std::optional<platform::FolderLock> lock(std::move(*locked));
 
-        std::optional<platform::FolderLock> downloads_hold;
+        std::shared_ptr<void> downloads_hold;
         if (in_.hold_downloads) {
             auto held = co_await blocking(in_.hold_downloads);
             if (!held) co_return std::unexpected(held.error());

@@ -36,8 +36,9 @@ struct InstallTaskInputs {
     std::optional<DigestRecordPlace> digest_record;
     // Run on the blocking pool once the install root is held, before the files are planned: the hold
     // of the downloads the installation may use, kept until every staged file is linked or copied, so
-    // that no process removes a download the plan counts on (nothing when there is nothing to hold).
-    std::function<Result<std::optional<platform::FolderLock>>()> hold_downloads;
+    // that no process removes a download the plan counts on: the hold goes when the last copy of the
+    // pointer does (null when there is nothing to hold).
+    std::function<Result<std::shared_ptr<void>>()> hold_downloads;
     // Run on the blocking pool: the first once the staging folder (given) is complete, just before
     // the activation; the second once the activation has ended, told whether the new version is active,
     // before the record says completed or failed. An installation that fails earlier runs neither.

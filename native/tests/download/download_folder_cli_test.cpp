@@ -399,6 +399,51 @@ TEST_F(InstalledDownloadsCli, AStartDuringThisLaunchersOwnRemovalWaitsForIt) {
     expect_clean();
 }
 
+// A start while this launcher's own installation holds the version's downloads is no other
+// launcher's download: it is taken (a download may start while an installation works), and its
+// task waits until the installation has staged its files, then finds every file verified and
+// fetches nothing. The installation completes and leaves no download behind.
+TEST_F(InstalledDownloadsCli, AStartDuringThisLaunchersOwnInstallationIsTakenAndItsTaskWaitsForTheStagedFiles) {
+    serve();
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "flock" : "flock refused");
+        refused_calls = locks ? std::vector<std::string>{} : std::vector<std::string>{"flock=ENOLCK"};
+        fs::remove_all(temp / "data");
+        for (const char* name : {"hold-gate", "hold-gate.waiting", "verification-gate"}) fs::remove(temp / name);
+        const fs::path hold_gate = make_gate("hold-gate");
+        const fs::path verification_gate = make_gate("verification-gate");
+        auto cli = start_cli("cli", {"TORVANE_TEST_HOLD_INSTALLATION_DOWNLOADS_AT=" + hold_gate.string(),
+                                     "TORVANE_TEST_HOLD_VERIFICATION_AT=" + verification_gate.string()});
+        ASSERT_NO_FATAL_FAILURE(download_and_start_installation(*cli));
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(hold_gate.string() + ".waiting"); }, testing::kCliWait))
+            << json::Value(cli->lines).dump();
+        const std::size_t fetched = game_file_requests();
+
+        cli->lines.clear();
+        const json::Value started = cli->call("start_download");
+        EXPECT_EQ(started.value("ok", false), true) << started;
+        EXPECT_EQ(started["value"]["state"], "downloading") << started;
+
+        // The installation stages its files and holds at its verification; the task goes on then.
+        open_gate(hold_gate);
+        ASSERT_TRUE(cli->read_until([](const Lines& l) {
+            return has_state(l, "download-state", {"completed", "failed"}) && has_state(l, "install-state", {"verifying"});
+        })) << json::Value(cli->lines).dump();
+        EXPECT_TRUE(has_state(cli->lines, "download-state", {"completed"})) << json::Value(cli->lines).dump();
+        EXPECT_EQ(downloads_ending(".ready").size(), kFiles.size());
+
+        open_gate(verification_gate);
+        ASSERT_TRUE(wait_for_end(*cli, "install-state"));
+        EXPECT_TRUE(has_state(cli->lines, "install-state", {"completed"})) << json::Value(cli->lines).dump();
+        for (const auto& line : cli->lines) EXPECT_EQ(line.dump().find(kOtherLauncherDownloading), std::string::npos) << line;
+        cli->finish();
+        expect_clean();
+        EXPECT_EQ(game_file_requests(), fetched);
+        for (const auto& [path, content] : kFiles) EXPECT_TRUE(read_text(root() / "versions" / "2.0" / path) == content) << path;
+        if (HasFailure()) return;
+    }
+}
+
 // A launcher stopped at each file operation of an installation, the removal of its downloads
 // included: after the next launcher's completed installation, no download of the version is left.
 TEST_F(InstalledDownloadsCli, EveryStopLeavesTheRemovalToTheNextInstallation) {
@@ -525,17 +570,16 @@ std::pair<ino_t, nlink_t> inode_of(const fs::path& path) {
 }
 
 // Two launchers of one data folder install the same downloads into two install roots (the location
-// changed between their installations). The first one is held between the check of a download's
-// link and the link while the second one links that download and activates: the second one's
-// removal leaves every download the first one planned, and the first one, finding a name it did
-// not make on the download, copies it instead. Both complete, no installed file of one root is a
-// file of the other, and nothing is fetched twice.
+// changed between their installations), with the kernel's folder locks and where flock is refused.
+// The first one is held, either once it holds its downloads (before it has planned a file) or
+// between the check of a download's link and the link, while the second one links those downloads
+// and activates: the second one's removal leaves every download the first one planned, and the
+// first one, finding names it did not make on a download, copies it instead. Both complete, no
+// installed file of one root is a file of the other, nothing is fetched twice, and the second one's
+// record, which the first one's hold kept it from carrying out, goes at its next start.
 TEST_F(InstalledDownloadsCli, TwoLaunchersWithTwoRootsNeverShareAnInstalledFileNorTakeThePlannedDownloads) {
     serve();
     const fs::path second_root = temp / "second" / "Game";
-    const fs::path gate = make_gate("link-gate");
-    auto first = start_cli("first", {"TORVANE_TEST_HOLD_LINK_AT=" + gate.string()});
-    auto second = start_cli("second");
     auto set_root = [](testing::CliDriver& cli, const fs::path& root) {
         json::Value settings = cli.call("get_settings")["value"];
         settings["installRoot"] = root.string();
@@ -547,48 +591,83 @@ TEST_F(InstalledDownloadsCli, TwoLaunchersWithTwoRootsNeverShareAnInstalledFileN
         if (started["state"] == "downloading") ASSERT_TRUE(wait_for_end(cli, "download-state"));
         ASSERT_TRUE(has_state(cli.lines, "download-state", {"completed"})) << json::Value(cli.lines).dump();
     };
-    ASSERT_NO_FATAL_FAILURE(set_root(*second, second_root));
-    ASSERT_NO_FATAL_FAILURE(download(*second));
-    ASSERT_NO_FATAL_FAILURE(set_root(*first, root()));
-    ASSERT_NO_FATAL_FAILURE(download(*first));
-    const std::size_t fetched = game_file_requests();
-    EXPECT_EQ(fetched, kFiles.size());
+    auto records = [&] {
+        const auto present = names();
+        return std::count_if(present.begin(), present.end(), [](const std::string& n) { return n.starts_with(".installed-"); });
+    };
+    for (const std::string_view hold : {"TORVANE_TEST_HOLD_INSTALLATION_DOWNLOADS_AT", "TORVANE_TEST_HOLD_LINK_AT"}) {
+        for (const bool locks : {true, false}) {
+            SCOPED_TRACE(std::string(hold) + (locks ? ", flock" : ", flock refused"));
+            refused_calls = locks ? std::vector<std::string>{} : std::vector<std::string>{"flock=ENOLCK"};
+            fs::remove_all(temp / "data");
+            fs::remove_all(temp / "second");
+            fs::remove(temp / "gate");
+            fs::remove(temp / "gate.waiting");
+            const fs::path gate = make_gate("gate");
+            const std::size_t before = game_file_requests();
+            auto first = start_cli("first", {std::string(hold) + "=" + gate.string()});
+            auto second = start_cli("second");
+            ASSERT_NO_FATAL_FAILURE(set_root(*second, second_root));
+            ASSERT_NO_FATAL_FAILURE(download(*second));
+            ASSERT_NO_FATAL_FAILURE(set_root(*first, root()));
+            ASSERT_NO_FATAL_FAILURE(download(*first));
+            const std::size_t fetched = game_file_requests();
+            EXPECT_EQ(fetched - before, kFiles.size());
 
-    ASSERT_EQ(first->call("apply_update")["value"]["state"], "building");
-    ASSERT_TRUE(testing::eventually([&] { return fs::exists(gate.string() + ".waiting"); }, testing::kCliWait))
-        << json::Value(first->lines).dump();
+            ASSERT_EQ(first->call("apply_update")["value"]["state"], "building");
+            ASSERT_TRUE(testing::eventually([&] { return fs::exists(gate.string() + ".waiting"); }, testing::kCliWait))
+                << json::Value(first->lines).dump();
 
-    ASSERT_NO_FATAL_FAILURE(set_root(*second, second_root));
-    ASSERT_EQ(second->call("apply_update")["value"]["state"], "building") << json::Value(second->lines).dump();
-    ASSERT_TRUE(wait_for_end(*second, "install-state"));
-    ASSERT_TRUE(has_state(second->lines, "install-state", {"completed"})) << json::Value(second->lines).dump();
-    // The first one's installation still runs: every download it planned stays.
-    expect_every_file_ready();
-    std::size_t linked = 0;
-    for (const auto& [path, content] : kFiles)
-        if (inode_of(second_root / "versions" / "2.0" / path).first ==
-            inode_of(downloads() / download_ready_name(sha256_hex(content))).first)
-            ++linked;
-    EXPECT_GE(linked, 1u) << "the second launcher linked none of the downloads";
+            ASSERT_NO_FATAL_FAILURE(set_root(*second, second_root));
+            ASSERT_EQ(second->call("apply_update")["value"]["state"], "building") << json::Value(second->lines).dump();
+            ASSERT_TRUE(wait_for_end(*second, "install-state"));
+            ASSERT_TRUE(has_state(second->lines, "install-state", {"completed"})) << json::Value(second->lines).dump();
+            // The first one's installation still runs: every download it planned stays, and so
+            // does the record the second one could not carry out.
+            expect_every_file_ready();
+            EXPECT_EQ(records(), 1);
+            std::size_t linked = 0;
+            for (const auto& [path, content] : kFiles) {
+                const auto installed = inode_of(second_root / "versions" / "2.0" / path);
+                const auto ready = inode_of(downloads() / download_ready_name(sha256_hex(content)));
+                if (installed.first != ready.first) continue;
+                ++linked;
+                // The download's name and the second root's: no name of the first one's is left on it.
+                EXPECT_EQ(ready.second, 2u) << path;
+            }
+            EXPECT_GE(linked, 1u) << "the second launcher linked none of the downloads";
 
-    open_gate(gate);
-    ASSERT_TRUE(wait_for_end(*first, "install-state"));
-    EXPECT_TRUE(has_state(first->lines, "install-state", {"completed"})) << json::Value(first->lines).dump();
-    first->finish();
-    second->finish();
-    for (const auto& [path, content] : kFiles) {
-        SCOPED_TRACE(path);
-        const fs::path mine = root() / "versions" / "2.0" / path;
-        const fs::path theirs = second_root / "versions" / "2.0" / path;
-        EXPECT_TRUE(read_text(mine) == content);
-        EXPECT_TRUE(read_text(theirs) == content);
-        EXPECT_NE(inode_of(mine).first, inode_of(theirs).first);
-        EXPECT_EQ(inode_of(mine).second, 1u);
+            open_gate(gate);
+            ASSERT_TRUE(wait_for_end(*first, "install-state"));
+            EXPECT_TRUE(has_state(first->lines, "install-state", {"completed"})) << json::Value(first->lines).dump();
+            for (const auto& [path, content] : kFiles) {
+                SCOPED_TRACE(path);
+                const fs::path mine = root() / "versions" / "2.0" / path;
+                const fs::path theirs = second_root / "versions" / "2.0" / path;
+                EXPECT_TRUE(read_text(mine) == content);
+                EXPECT_TRUE(read_text(theirs) == content);
+                EXPECT_NE(inode_of(mine).first, inode_of(theirs).first);
+                EXPECT_EQ(inode_of(mine).second, 1u);
+                EXPECT_EQ(inode_of(theirs).second, 1u);
+            }
+            // The first one's removal took the downloads once its version was active; the second
+            // one's record goes at its next start, which finds its version whole. None was fetched again.
+            EXPECT_TRUE(downloads_ending(".ready").empty());
+            EXPECT_EQ(records(), 1);
+            const json::Value again = second->call("start_download")["value"];
+            EXPECT_EQ(again["message"], "All required content is already available.") << again;
+            EXPECT_EQ(records(), 0);
+            first->finish();
+            second->finish();
+            for (const auto& name : names()) EXPECT_FALSE(is_record_draft(name)) << name;
+            EXPECT_EQ(game_file_requests(), fetched);
+            for (const std::string_view name : {"first", "second"}) {
+                const std::string told = read_text(temp / ("stderr-" + std::string(name) + ".txt"));
+                EXPECT_EQ(told.find("folder locks are refused (No locks available)") != std::string::npos, !locks) << told;
+            }
+            if (HasFailure()) return;
+        }
     }
-    // The first one's removal took the downloads once its version was active; none was fetched again.
-    EXPECT_TRUE(downloads_ending(".ready").empty());
-    for (const auto& name : names()) EXPECT_FALSE(is_record_draft(name)) << name;
-    EXPECT_EQ(game_file_requests(), fetched);
 }
 
 // A launcher stopped at each file operation of the installation of 1.0; the next run downloads and
