@@ -35,8 +35,9 @@ const waylandSocket = (runtime) => fs.readdirSync(runtime).find((name) => name.s
 // falling back to an X display when it cannot reach the compositor.
 const clientEnvironment = (socket) => ({ WAYLAND_DISPLAY: socket, GDK_BACKEND: "wayland", DISPLAY: "" });
 
-// Starts sway with one output of `width` x `height`. Windows with the app_id `floating` float, as
-// on a desktop that stacks windows, so they keep the size they ask for instead of being tiled.
+// Starts sway with one output of `width` x `height`. Windows whose app_id matches the pattern
+// `floating` float, as on a desktop that stacks windows, so they keep the size they ask for instead
+// of being tiled.
 // Resolves with the session's `clientEnv` (what a Wayland client of it needs), `tree`, `windows`
 // and `screenshot`.
 export async function startSway({ width, height, floating }) {
@@ -151,8 +152,16 @@ export async function startGnomeShell({ width, height, dataHome }) {
   await until(() => shell("JSON.stringify(!Main.overview.visible && !Main.overview.animationInProgress)"), 30000, "the overview to close");
   const windows = () => shell(GNOME_WINDOWS);
   const screenshot = (file) => call("org.gnome.Shell.Screenshot.Screenshot", "/org/gnome/Shell/Screenshot", "boolean:false", "boolean:false", `string:${file}`);
+  // The headless shell has no input device. `addKeyboard` gives its seat a virtual keyboard, so the
+  // focused window gets the keyboard's focus; `pressKey` presses and releases Return on it, a
+  // player's key press the compositor counts as the user's, with the time of now.
+  const addKeyboard = () => shell(`const { Clutter } = imports.gi; globalThis.torvaneKeyboard ??= Clutter.get_default_backend()
+    .get_default_seat().create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE); JSON.stringify(true)`);
+  const pressKey = () => shell(`const { Clutter, GLib } = imports.gi; const time = GLib.get_monotonic_time();
+    globalThis.torvaneKeyboard.notify_keyval(time, Clutter.KEY_Return, Clutter.KeyState.PRESSED);
+    globalThis.torvaneKeyboard.notify_keyval(time + 1000, Clutter.KEY_Return, Clutter.KeyState.RELEASED); JSON.stringify(true)`);
   return { name: "gnome-shell", clientEnv: clientEnvironment(path.join(runtime, waylandSocket(runtime))), windows, screenshot, shell,
-    log: path.join(folder, "gnome-shell.log") };
+    addKeyboard, pressKey, log: path.join(folder, "gnome-shell.log") };
 }
 
 // The windows as a KWin script prints them to KWin's log, on one line after `marker`, in the form

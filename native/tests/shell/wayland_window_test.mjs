@@ -6,8 +6,16 @@
 // window's session, and that a second start, after the page has minimised the window, opens no
 // window of its own and has the running launcher bring its window back, shown and focused. On GNOME
 // Shell the second start is the shell's own start of the desktop entry, with the token the shell
-// makes for it; sway and KWin are given no desktop entries, so there the second start is given the
-// folder handler's token as XDG_ACTIVATION_TOKEN, as KDE Plasma hands it. Sway has no minimise.
+// makes for it; sway and KWin have no shell of theirs to start a desktop entry here, so there the
+// second start is given the folder handler's token as XDG_ACTIVATION_TOKEN, as KDE Plasma hands it.
+// Sway has no minimise.
+// Then another application's window comes up in front and takes the focus: a start from a terminal
+// (no token) opens no window and leaves the focus where it is, the running window asking for
+// attention; a start of the desktop entry by that window, with the token the compositor makes for
+// it (on GNOME Shell at a key press, which the shell needs to grant one; KDE Plasma's
+// XDG_ACTIVATION_TOKEN on KWin), raises the running window and gives it the focus, again without a
+// second window. Sway 1.7 keeps the focus with the window in front for a token that window asked
+// for, and shows no attention: there only the one window is checked.
 // Every wait is bounded; everything started is stopped.
 //
 //   node wayland_window_test.mjs --compositor sway|gnome-shell|kwin --launcher PATH --page-script PATH --artifacts DIR
@@ -15,6 +23,7 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { installFolderHandler } from "./folder_handler.mjs";
+import { FRONT_APP_ID, installDesktopEntry, startFrontWindow } from "./front_window.mjs";
 import { ended } from "./second_start.mjs";
 import { colours, startGnomeShell, startKWin, startSway } from "./wayland_session.mjs";
 import { runWindowTest, start, startSessionBus, until, windowTestSetup } from "./x_session.mjs";
@@ -25,28 +34,12 @@ const { args, scratch, artifacts, failures, check } = windowTestSetup(
   "wayland-window-test", `shell-wayland-window-${process.argv[process.argv.indexOf("--compositor") + 1]}`,
   ["compositor", "launcher", "page-script", "artifacts"],
 );
-const quote = (text) => `'${String(text).replaceAll("'", "'\\''")}'`;
-
-// The desktop entry GNOME Shell starts the launcher from: named for the app_id, so the shell
-// matches the window to it, and a script that starts the launcher in the test's environment with
-// the shell's startup token, writing its exit status to `statusFile`.
-function installDesktopEntry(dataHome, env, log, statusFile) {
-  const applications = path.join(dataHome, "applications");
-  fs.mkdirSync(applications, { recursive: true });
-  const script = path.join(applications, "start-launcher.sh");
-  const exports = Object.entries(env).filter(([name]) => /^[A-Za-z_][A-Za-z0-9_]*$/.test(name))
-    .map(([name, value]) => `export ${name}=${quote(value)}`);
-  fs.writeFileSync(script, ["#!/bin/sh", ...exports, `${quote(args.launcher)} >${quote(log)} 2>&1`, `echo $? >${quote(statusFile)}`, ""].join("\n"), { mode: 0o755 });
-  fs.writeFileSync(path.join(applications, `${APP_ID}.desktop`), ["[Desktop Entry]", "Type=Application", "Name=Torvane Preview",
-    `Exec=${script}`, "StartupNotify=true", `StartupWMClass=${APP_ID}`, ""].join("\n"));
-}
-
 async function main() {
   const gnome = args.compositor === "gnome-shell";
   const minimizes = args.compositor !== "sway";
   const entries = path.join(scratch, "shell-data");
   const session = gnome ? await startGnomeShell({ ...SCREEN, dataHome: entries })
-    : args.compositor === "kwin" ? await startKWin(SCREEN) : await startSway({ ...SCREEN, floating: APP_ID });
+    : args.compositor === "kwin" ? await startKWin(SCREEN) : await startSway({ ...SCREEN, floating: `^(${APP_ID}|${FRONT_APP_ID})$` });
   const bus = await startSessionBus();
   const dataHome = path.join(scratch, "data");
   const handlerStart = installFolderHandler(dataHome, path.join(scratch, "handler-environment"));
@@ -58,8 +51,13 @@ async function main() {
     XDG_RUNTIME_DIR: fs.mkdtempSync(path.join(scratch, "runtime-")),
   };
   const launchers = () => session.windows().filter((w) => w.appId === APP_ID);
-  const secondStatus = path.join(scratch, "second-status");
-  if (gnome) installDesktopEntry(entries, env, path.join(artifacts, "second.log"), secondStatus);
+  // The desktop entry the shell and the window in front start the launcher from: named for the
+  // app_id, so GNOME Shell matches the window to it.
+  const desktopEntry = installDesktopEntry({
+    applications: path.join(entries, "applications"), name: APP_ID, program: args.launcher, env,
+    log: path.join(artifacts, "desktop-starts.log"), statusFile: path.join(scratch, "desktop-start-statuses"),
+    tokenAs: args.compositor === "kwin" ? "XDG_ACTIVATION_TOKEN" : "DESKTOP_STARTUP_ID",
+  });
 
   const report = path.join(scratch, "report.json");
   const out = fs.openSync(path.join(artifacts, "first.log"), "w");
@@ -108,16 +106,17 @@ async function main() {
     const app = `Shell.AppSystem.get_default().lookup_app("${APP_ID}.desktop")`;
     await until(() => session.shell(`JSON.stringify(${app} !== null)`), 15000, "the shell to know the desktop entry");
     session.shell(`${app}.launch(0, -1, Shell.AppLaunchGpu.APP_PREF); JSON.stringify(true)`);
-    await until(() => fs.existsSync(secondStatus), 60000, "the shell's start of the desktop entry to end");
-    check(fs.readFileSync(secondStatus, "utf8").trim() === "0", "the second start ends with success", fs.readFileSync(secondStatus, "utf8"));
+    const [status] = await until(() => (desktopEntry.statuses().length ? desktopEntry.statuses() : null), 60000,
+      "the shell's start of the desktop entry to end");
+    check(status === "0", "the second start ends with success", status);
   } else {
     const out2 = fs.openSync(path.join(artifacts, "second.log"), "w");
     const second = start(args.launcher, [], { stdio: ["ignore", out2, out2], env: { ...env, XDG_ACTIVATION_TOKEN: token || "no-token" } }, "second start");
     await until(() => ended(second), 60000, "the second start to end");
     check(second.exitCode === 0, "the second start ends with success", { exitCode: second.exitCode, signal: second.signalCode });
   }
-  const asked = () => /torvane-test: activated with startup id/.test(fs.readFileSync(path.join(artifacts, "first.log"), "utf8"));
-  await until(asked, 15000, "the running launcher to be asked").catch(() => check(false, "the running launcher was asked to raise its window"));
+  const activations = () => fs.readFileSync(path.join(artifacts, "first.log"), "utf8").match(/torvane-test: activated with startup id/g)?.length ?? 0;
+  await until(() => activations() === 1, 15000, "the running launcher to be asked").catch(() => check(false, "the running launcher was asked to raise its window"));
   check(!ended(first), "the first launcher still runs");
   const back = await until(() => {
     const now = launchers();
@@ -126,6 +125,52 @@ async function main() {
   check(back, "one launcher window, shown, not minimised and focused", launchers());
   if (drawnAtOnce) session.screenshot(path.join(artifacts, "screenshot-after-second-start.png"));
   else await drawn(path.join(artifacts, "screenshot-after-second-start.png"), "once it is back");
+
+  // Another application's window in front, with the focus; a start from a terminal, without a token.
+  const front = await startFrontWindow(session, env);
+  const out3 = fs.openSync(path.join(artifacts, "start-without-token.log"), "w");
+  const third = start(args.launcher, [], { stdio: ["ignore", out3, out3], env }, "start without a token");
+  await until(() => ended(third), 60000, "the start without a token to end");
+  check(third.exitCode === 0, "the start without a token ends with success", { exitCode: third.exitCode, signal: third.signalCode });
+  await until(() => activations() === 2, 15000, "the running launcher to be asked again");
+  const judgesFocus = args.compositor !== "sway";
+  if (judgesFocus) {
+    const asking = await until(() => (launchers()[0]?.attention ? launchers() : null), 15000, "the window to ask for attention").catch(() => null);
+    check(asking && asking.length === 1 && !asking[0].focused && front.window()?.focused,
+      "a start without a token: the window asks for attention, the window in front keeps the focus", { launchers: launchers(), front: front.window() });
+  }
+  check(launchers().length === 1, "a start without a token opens no second window", launchers());
+
+  // The window in front starts the desktop entry with its launch context.
+  if (!front.window()?.focused) {
+    front.send("present");
+    await until(() => front.window()?.focused, 15000, "the front window to have the focus again");
+  }
+  if (gnome) {
+    session.addKeyboard();
+    await front.answer("keyboard");
+    front.send(`arm ${desktopEntry.entry}`);
+    await front.answer("armed");
+    session.pressKey();
+  } else {
+    front.send(`launch ${desktopEntry.entry}`);
+  }
+  const handed = await front.answer("launched");
+  check(handed, "the compositor hands the window in front a startup token for the start", handed);
+  const started = await until(() => (desktopEntry.statuses().length === (gnome ? 2 : 1) ? desktopEntry.statuses() : null), 60000,
+    "the desktop entry's start to end");
+  check(started.at(-1) === "0", "the desktop entry's start ends with success", started);
+  await until(() => activations() === 3, 15000, "the running launcher to be asked by the desktop entry's start");
+  if (judgesFocus) {
+    const raised = await until(() => {
+      const now = launchers();
+      return now.length === 1 && now[0].visible && now[0].focused && !front.window()?.focused ? now : null;
+    }, 15000, "the window to be raised and focused").catch(() => null);
+    check(raised, "a start with the compositor's token raises the one launcher window and gives it the focus",
+      { launchers: launchers(), front: front.window() });
+  }
+  check(launchers().length === 1, "a start of the desktop entry opens no second window", launchers());
+  session.screenshot(path.join(artifacts, "screenshot-after-desktop-start.png"));
 }
 
 await runWindowTest("wayland window test", { failures, scratch, artifacts, limitMs: 300000 }, main);
