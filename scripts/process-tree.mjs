@@ -7,7 +7,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The live processes among `pids` and all their descendants, read from /proc. A zombie counts as
 // ended: nothing runs in it any more, and no one may be left to reap it.
-function liveTree(pids) {
+export function liveTree(pids) {
   const children = new Map();
   const live = new Set();
   for (const entry of fs.readdirSync("/proc")) {
