@@ -14,8 +14,9 @@
 // attention; a start of the desktop entry by that window, with the token the compositor makes for
 // it (on GNOME Shell at a key press, which the shell needs to grant one; KDE Plasma's
 // XDG_ACTIVATION_TOKEN on KWin), raises the running window and gives it the focus, again without a
-// second window. Sway 1.7 keeps the focus with the window in front for a token that window asked
-// for, and shows no attention: there only the one window is checked.
+// second window. Sway 1.7 without an input device (so no token carries the serial of an input
+// event) raises the window for no token and shows no attention: there only the one window is
+// checked.
 // Every wait is bounded; everything started is stopped.
 //
 //   node wayland_window_test.mjs --compositor sway|gnome-shell|kwin --launcher PATH --page-script PATH --artifacts DIR
