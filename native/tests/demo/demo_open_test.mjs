@@ -25,6 +25,14 @@ const { args, scratch, artifacts, failures, check } = windowTestSetup(
   "demo-open-test", `demo-open-${process.argv[process.argv.indexOf("--where") + 1]}`, ["where", "script", "build", "artifacts"],
 );
 const ended = (child) => child.exitCode !== null || child.signalCode !== null;
+// The command lines of what still runs of `child`'s tree, for a failure's message.
+const running = (child) => [...liveTree([child.pid])].map((pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ").trim();
+  } catch {
+    return `${pid} (ended)`;
+  }
+});
 
 // The player's session: what their terminal's environment holds, and the compositor to ask.
 async function playerSession() {
@@ -60,7 +68,7 @@ async function main() {
   const said = () => fs.readFileSync(logFile, "utf8");
 
   await until(() => fs.existsSync(report) || ended(demo), 240000, "the page's report").catch(() => undefined);
-  if (!check(fs.existsSync(report), "the demo's launcher reached no report", said().slice(-3000))) return;
+  if (!check(fs.existsSync(report), "the demo's launcher reached no report", { said: said().slice(-3000), running: running(demo) })) return;
   const { result, error } = JSON.parse(fs.readFileSync(report, "utf8"));
   check(error === null && result?.primaryAction, "the page signed in with the demo account and shows the home view", { result, error });
 
