@@ -8,10 +8,14 @@
 #   arm FILE      the same at the next key press the window gets, with that key press's time, as
 #                 a player's key or click starts an entry; answers "armed" at once
 #   present       asks for the focus again; answers "presented"
+#   activate TOKEN  asks for the focus with the activation token TOKEN that another program was
+#                 handed, as a file manager that already runs does when it is started again with
+#                 a token; answers "activating"
 # It prints "ready" once its window is mapped and "keyboard" when the keyboard's focus enters it.
 #
 #   front_window.py --title TITLE --app-id APP_ID
 import argparse
+import ctypes
 import sys
 
 import gi
@@ -23,6 +27,17 @@ from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 
 def answer(text):
     print(text, flush=True)
+
+
+# GTK 3 has no introspected call that gives a Wayland display a token to present with; the C one is
+# called on the display's pointer.
+def set_startup_token(display, token):
+    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+    get_pointer.restype = ctypes.c_void_p
+    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    gdk = ctypes.CDLL("libgdk-3.so.0")
+    gdk.gdk_wayland_display_set_startup_notification_id.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    gdk.gdk_wayland_display_set_startup_notification_id(get_pointer(display.__gpointer__, None), token.encode())
 
 
 def main():
@@ -68,6 +83,10 @@ def main():
         elif command == "present":
             window.present()
             answer("presented")
+        elif command == "activate":
+            set_startup_token(Gdk.Display.get_default(), argument)
+            window.present()
+            answer("activating")
         else:
             answer(f"unknown {command}")
         return True

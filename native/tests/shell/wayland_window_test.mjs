@@ -14,7 +14,9 @@
 // attention; a start of the desktop entry by that window, with the token the compositor makes for
 // it (on GNOME Shell at a key press, which the shell needs to grant one; KDE Plasma's
 // XDG_ACTIVATION_TOKEN on KWin), raises the running window and gives it the focus, again without a
-// second window. Sway 1.7 without an input device (so no token carries the serial of an input
+// second window. On GNOME Shell, Return pressed in the window opens the log folder again, and the
+// folder handler's token gives the focus to a window of another program, which asks only for
+// attention without it. Sway 1.7 without an input device (so no token carries the serial of an input
 // event) raises the window for no token and shows no attention: there only the one window is
 // checked.
 // Every wait is bounded; everything started is stopped.
@@ -172,6 +174,30 @@ async function main() {
   }
   check(launchers().length === 1, "a start of the desktop entry opens no second window", launchers());
   session.screenshot(path.join(artifacts, "screenshot-after-desktop-start.png"));
+  if (gnome) await openLogFolderAtKeyPress(session, front, handlerStart);
+}
+
+// On GNOME Shell, OPEN LOG FOLDER at a key press in the focused launcher window: the folder
+// handler's token lets a file manager that already runs (the window in front stands in for it)
+// take the focus, which it cannot without one.
+async function openLogFolderAtKeyPress(session, front, handlerStart) {
+  front.send("present");
+  await front.answer("presented");
+  const refused = await until(() => (front.window()?.attention ? front.window() : null), 15000, "the front window to ask for attention")
+    .catch(() => front.window());
+  check(!refused?.focused && refused?.attention, "without a token the other program's window only asks for attention", refused);
+  fs.rmSync(path.join(scratch, "handler-environment"));
+  let token = null;
+  for (let press = 0; press < 3 && !token; press++) {
+    session.pressKey();
+    token = await until(() => handlerStart(), 10000, "the folder handler to start at the key press").catch(() => null);
+  }
+  if (!check(token, "a key press in the window opens the log folder with a startup token", token)) return;
+  front.send(`activate ${token}`);
+  await front.answer("activating");
+  const took = await until(() => (front.window()?.focused ? front.window() : null), 15000, "the front window to take the focus")
+    .catch(() => null);
+  check(took, "with the folder handler's token the other program's window takes the focus", { front: front.window(), launchers: session.windows() });
 }
 
 await runWindowTest("wayland window test", { failures, scratch, artifacts, limitMs: 300000 }, main);
