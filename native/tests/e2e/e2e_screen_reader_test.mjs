@@ -32,6 +32,7 @@ const SAID_ONCE = [
   "Installation completed.",
   "Settings saved",
   "Diagnostics ready.",
+  "Diagnostics refreshed. No files were changed.",
   "A signed game file changed during launch verification.",
 ];
 // The control that holds the focus, as the page last said, and how many times the focus moved.
@@ -94,8 +95,13 @@ async function step(name, body) {
 
 async function main() {
   await session.startWorld();
+  // The accessibility bus, which the session bus starts on demand, listens in the runtime folder
+  // (else in the user's cache folder, one path for every session of the user): a folder of the
+  // test's own keeps it apart from the accessibility bus of any other session on the machine.
   session.step = "session bus";
-  busAddress = await startSessionBus();
+  const runtime = path.join(scratch, "runtime");
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  busAddress = await startSessionBus({ XDG_RUNTIME_DIR: runtime });
   session.step = "Orca";
   orca = await OrcaSession.start({ folder: path.join(scratch, "orca"), display: session.display, busAddress });
   session.writeSettings("minimize");
@@ -111,8 +117,6 @@ async function main() {
 
   await step("the sign-in screen", async () => {
     await until(() => focused === "username", 90000, "the sign-in screen's focus on the user name");
-    const said = await hears("the user name on opening", /Username/, 0, 60000);
-    check(!said || !/invalid/i.test(said), "the empty user name is said to be invalid", said);
     const tree = accessibleTree();
     const entries = nodes(tree, (node) => /entry|password text/.test(node.role));
     check(entries.length >= 2, "the sign-in screen's fields are in the accessible tree", entries.map((node) => node.name));
@@ -121,16 +125,24 @@ async function main() {
     check(documents.length === 1, "the page's document is in the accessible tree once", documents.length);
     const maximise = nodes(tree, (node) => /maximi/i.test(node.name));
     check(maximise.length === 1 && maximise[0].role === "toggle button", "the maximise control is a toggle with a state", maximise.map(({ role, name, states }) => ({ role, name, states })));
+    // Orca 43 may leave out the field the window opens on, and then a later focus on that field
+    // too, until the caret has moved in another field (see the README): each empty field is heard
+    // as the player's Tab and Shift+Tab reach it, the user name once a password is typed.
+    let mark = orca.mark();
+    session.pressKeys("Tab");
+    await until(() => focused === "password", 20000, "Tab to the password");
+    let said = await hears("the empty password", /Password/, mark);
+    check(!said || !/invalid/i.test(said), "the empty password is said to be invalid", said);
+    session.typeText(`${password}-wrong`);
+    mark = orca.mark();
+    session.pressKeys("shift+Tab");
+    await until(() => focused === "username", 20000, "Shift+Tab to the user name");
+    said = await hears("the empty user name", /Username/, mark);
+    check(!said || !/invalid/i.test(said), "the empty user name is said to be invalid", said);
   });
 
   await step("a refused sign-in", async () => {
     session.typeText(username);
-    const mark = orca.mark();
-    session.pressKeys("Tab");
-    await until(() => focused === "password", 20000, "the password's focus");
-    const said = await hears("the password", /Password/, mark);
-    check(!said || !/invalid/i.test(said), "the empty password is said to be invalid", said);
-    session.typeText(`${password}-wrong`);
     const refused = orca.mark();
     session.pressKeys("Return");
     await hears("the refused sign-in", /Incorrect username or password\./, refused, 60000);
@@ -150,7 +162,7 @@ async function main() {
     let mark = orca.mark();
     session.pressKeys("Return");
     await until(() => focused === "downloads-heading", 60000, "the downloads view's heading");
-    await hears("the downloads view opening", /Downloads/, mark);
+    await hears("the downloads view opening", /^notification Downloads\b/, mark);
     mark = await tabTo("START DOWNLOAD");
     await hears("START DOWNLOAD", /START DOWNLOAD/, mark);
     mark = orca.mark();
@@ -174,7 +186,7 @@ async function main() {
     mark = orca.mark();
     session.pressKeys("Return");
     await until(() => focused === "settings-heading", 30000, "the settings view's heading");
-    await hears("the settings view opening", /Settings/, mark);
+    await hears("the settings view opening", /^notification Settings\b/, mark);
     // The download limit is a list of choices: Down takes the next one, without opening the list.
     await tabTo("setting-bandwidthLimitKbps");
     session.pressKeys("Down");
@@ -187,10 +199,21 @@ async function main() {
 
   await step("Support", async () => {
     let mark = await tabTo("Support");
+    await hears("the support entry", /Support/, mark);
     mark = orca.mark();
     session.pressKeys("Return");
-    await hears("the support view opening", /Support/, mark);
+    await hears("the support view opening", /^notification Support\b/, mark);
     await hears("the diagnostics", /Diagnostics ready\./, mark, 60000);
+    // REFRESH DIAGNOSTICS turns WORKING… while it runs; once it is done, it has the focus back and
+    // is heard with its own label again.
+    mark = await tabTo("REFRESH DIAGNOSTICS");
+    await hears("REFRESH DIAGNOSTICS", /REFRESH DIAGNOSTICS/, mark);
+    mark = orca.mark();
+    const moves = focusMoves;
+    session.pressKeys("Return");
+    await hears("the refreshed diagnostics", /Diagnostics refreshed\. No files were changed\./, mark, 60000);
+    await until(() => focusMoves > moves && focused === "REFRESH DIAGNOSTICS", 30000, "the focus back on REFRESH DIAGNOSTICS");
+    await hears("REFRESH DIAGNOSTICS once refreshed", /REFRESH DIAGNOSTICS/, mark);
   });
 
   await step("a refused PLAY", async () => {

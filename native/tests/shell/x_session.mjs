@@ -73,9 +73,10 @@ export async function startDisplay() {
   return display;
 }
 
-// A private session bus; resolves with its address once it listens.
-export async function startSessionBus() {
-  const bus = start("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] }, "dbus-daemon");
+// A private session bus; resolves with its address once it listens. The services it starts on
+// demand get `env` added to their environment.
+export async function startSessionBus(env = {}) {
+  const bus = start("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"], env: { ...process.env, ...env } }, "dbus-daemon");
   let address = "";
   bus.stdout.on("data", (chunk) => (address += chunk.toString()));
   await until(() => address.includes("\n"), 15000, "the session bus to print its address");
