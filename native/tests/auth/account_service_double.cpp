@@ -74,32 +74,13 @@ std::vector<std::string> RecordedRequest::header(std::string_view name) const {
     return values;
 }
 
-AccountServiceDouble::AccountServiceDouble() {
+AccountServiceDouble::AccountServiceDouble()
+    : listener_(TestCertificates::shared().certificate_file, TestCertificates::shared().key_file, 64) {
     // A proxy named in the environment must not stand between the tests and the loopback double.
     ::setenv("NO_PROXY", "127.0.0.1", 1);
     ::setenv("no_proxy", "127.0.0.1", 1);
     // An answer written after the client has gone must fail the write, not end the test program.
     ::signal(SIGPIPE, SIG_IGN);
-    const auto& certificates = TestCertificates::shared();
-    context_ = SSL_CTX_new(TLS_server_method());
-    if (context_ == nullptr ||
-        SSL_CTX_use_certificate_chain_file(context_, certificates.certificate_file.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context_, certificates.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-        SSL_CTX_free(context_);
-        throw std::runtime_error("the account service double could not load its certificate");
-    }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener_ >= 0) ::close(listener_);
-        SSL_CTX_free(context_);
-        throw std::runtime_error("the account service double could not bind");
-    }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { accept_connections(); });
 }
 
@@ -110,17 +91,15 @@ AccountServiceDouble::~AccountServiceDouble() {
     }
     released_cv_.notify_all();
     stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
+    listener_.wake_accept();
     thread_.join();
     // No connection starts once the accepting thread has ended.
     for (std::thread& connection : connections_) connection.join();
-    ::close(listener_);
-    SSL_CTX_free(context_);
 }
 
 void AccountServiceDouble::accept_connections() {
     while (!stopping_) {
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int connection = ::accept4(listener_.socket(), nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
@@ -180,7 +159,7 @@ bool AccountServiceDouble::read_request(SSL* ssl, ScriptedAnswer& answer) {
 }
 
 void AccountServiceDouble::serve(int connection) {
-    SSL* ssl = SSL_new(context_);
+    SSL* ssl = SSL_new(listener_.context());
     ScriptedAnswer answer;
     if (ssl != nullptr && SSL_set_fd(ssl, connection) == 1 && SSL_accept(ssl) == 1 && read_request(ssl, answer)) {
         if (answer.stall == ScriptedAnswer::Stall::before_headers) wait_for_release();
@@ -211,7 +190,7 @@ void AccountServiceDouble::answer(std::string path, ScriptedAnswer answer) {
     answers_[std::move(path)] = std::move(answer);
 }
 
-std::string AccountServiceDouble::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string AccountServiceDouble::origin() const { return listener_.origin(); }
 
 std::vector<RecordedRequest> AccountServiceDouble::requests() const {
     std::lock_guard lock(mutex_);

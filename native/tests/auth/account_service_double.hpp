@@ -12,10 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/loopback_tls_listener.hpp"
 #include "support/ports.hpp"
-
-typedef struct ssl_ctx_st SSL_CTX;
-typedef struct ssl_st SSL;
 
 namespace torvane::testing {
 
@@ -80,9 +78,7 @@ private:
     // The scripted answer for the request read from `ssl`, recorded; none when no whole request came.
     bool read_request(SSL* ssl, ScriptedAnswer& answer);
 
-    SSL_CTX* context_ = nullptr;
-    int listener_ = -1;
-    int port_ = 0;
+    LoopbackTlsListener listener_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
     std::list<std::thread> connections_;  // guarded by mutex_

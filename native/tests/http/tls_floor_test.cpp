@@ -17,6 +17,7 @@
 
 #include "auth/account_service_double.hpp"
 #include "http/http_client.hpp"
+#include "support/loopback_tls_listener.hpp"
 
 namespace torvane::http {
 namespace {
@@ -25,36 +26,22 @@ namespace {
 // handshake it completed and answers every request with "200 {}".
 class Tls10Server {
 public:
-    Tls10Server() {
-        const auto& certificates = testing::TestCertificates::shared();
-        context_ = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_set_security_level(context_, 0);
-        SSL_CTX_set_min_proto_version(context_, TLS1_VERSION);
-        SSL_CTX_set_max_proto_version(context_, TLS1_VERSION);
-        if (SSL_CTX_use_certificate_file(context_, certificates.certificate_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_use_PrivateKey_file(context_, certificates.key_file.c_str(), SSL_FILETYPE_PEM) != 1)
-            throw std::runtime_error("test TLS server: certificate not loaded");
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("test TLS server: no listening socket");
-        port_ = ntohs(address.sin_port);
+    Tls10Server()
+        : listener_(testing::TestCertificates::shared().certificate_file, testing::TestCertificates::shared().key_file, 8,
+                    [](SSL_CTX* context) {
+                        SSL_CTX_set_security_level(context, 0);
+                        SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
+                        SSL_CTX_set_max_proto_version(context, TLS1_VERSION);
+                    }) {
         thread_ = std::thread([this] { serve(); });
     }
 
     ~Tls10Server() {
-        ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
+        listener_.wake_accept();
         thread_.join();
-        ::close(listener_);
-        SSL_CTX_free(context_);
     }
 
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/latest"; }
+    std::string url() const { return listener_.origin() + "/latest"; }
 
     // The protocol versions of the handshakes completed so far.
     std::vector<int> versions() const {
@@ -65,9 +52,9 @@ public:
 private:
     void serve() {
         for (;;) {
-            const int connection = ::accept(listener_, nullptr, nullptr);
+            const int connection = ::accept(listener_.socket(), nullptr, nullptr);
             if (connection < 0) return;
-            SSL* ssl = SSL_new(context_);
+            SSL* ssl = SSL_new(listener_.context());
             SSL_set_fd(ssl, connection);
             if (SSL_accept(ssl) == 1) {
                 {
@@ -91,9 +78,7 @@ private:
         }
     }
 
-    SSL_CTX* context_ = nullptr;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
+    testing::LoopbackTlsListener listener_;
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<int> versions_;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -9,11 +8,11 @@
 
 #include <atomic>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/loopback_tls_listener.hpp"
 #include "support/test_pki.hpp"
 
 namespace torvane::testing {
@@ -30,33 +29,18 @@ public:
         bool stall_after_half = false;  // sends half the body, then nothing until the client leaves
     };
 
-    ScriptedSource(const TestPki& pki, std::vector<Answer> answers) : answers_(std::move(answers)) {
-        context_ = SSL_CTX_new(TLS_server_method());
-        if (context_ == nullptr ||
-            SSL_CTX_use_certificate_chain_file(context_, pki.server_certificate().c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(context_, pki.server_key().c_str(), SSL_FILETYPE_PEM) != 1)
-            throw std::runtime_error("scripted source: TLS set-up failed");
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("scripted source: cannot listen");
-        port_ = ntohs(address.sin_port);
+    ScriptedSource(const TestPki& pki, std::vector<Answer> answers)
+        : answers_(std::move(answers)), listener_(pki.server_certificate(), pki.server_key()) {
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedSource() {
         stop_ = true;
         thread_.join();
-        ::close(listener_);
-        SSL_CTX_free(context_);
     }
     ScriptedSource(const ScriptedSource&) = delete;
     ScriptedSource& operator=(const ScriptedSource&) = delete;
 
-    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    std::string base_url() const { return listener_.origin(); }
     std::vector<std::string> requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -71,10 +55,10 @@ private:
     void serve() {
         std::size_t served = 0;
         while (!stop_) {
-            if (!readable(listener_, 20)) continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (!readable(listener_.socket(), 20)) continue;
+            const int fd = ::accept4(listener_.socket(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            SSL* ssl = SSL_new(context_);
+            SSL* ssl = SSL_new(listener_.context());
             SSL_set_fd(ssl, fd);
             if (SSL_accept(ssl) == 1) {
                 std::string head;
@@ -104,9 +88,7 @@ private:
     }
 
     std::vector<Answer> answers_;
-    SSL_CTX* context_ = nullptr;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
+    LoopbackTlsListener listener_;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
