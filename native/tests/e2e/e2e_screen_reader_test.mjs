@@ -4,7 +4,8 @@
 // (xdotool) and checks what Orca says at each step, read from its debug output: the sign-in
 // screen's empty fields not said to be invalid, a refused sign-in, the primary action said as
 // INSTALL and later as PLAY, the opened views, the completed download and installation, a saved
-// setting, the diagnostics and a refused PLAY. The accessible tree is read over AT-SPI as a screen
+// setting, the diagnostics and REFRESH DIAGNOSTICS, a refused PLAY and REPAIR after it; each
+// sentence once, the focus kept where the player has it. The accessible tree is read over AT-SPI as a screen
 // reader reads it (accessible_tree.py). The page script (e2e_screen_reader_page.js) only says where
 // the focus is, so that a Tab's result is known. Every wait is bounded; everything started is
 // stopped, on failure too.
