@@ -339,10 +339,20 @@ void update_folder_digests(const DigestRecordPlace& place, const std::filesystem
 }
 
 void replace_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
-                            std::map<std::string, DigestEntry> entries) {
-    const std::vector<DigestRow> rows = rows_of(entries);
-    std::lock_guard turn(record_turns());
-    write_record(place, record_name_of(place.install_root), record_name_of(folder), rows);
+                            std::vector<DigestRow> taken) {
+    const FolderDigests read = FolderDigests::load(place, folder);
+    // Each path is in `taken` once, so the record holds exactly these rows when it holds as many
+    // and each of them.
+    bool unchanged = taken.size() == read.rows().size();
+    for (std::size_t n = 0; n < taken.size(); ++n) {
+        const DigestRow* held = read.find(taken[n].path, n);
+        if (held && held->sha256 == taken[n].sha256 && vouches(held->facts, held->taken_ns, taken[n].facts))
+            taken[n] = *held;
+        else
+            unchanged = false;
+    }
+    if (unchanged && !read.unread()) return;
+    write_folder_digests(place, folder, taken, read);
 }
 
 void record_verified_folder(const DigestRecordPlace& place, const std::filesystem::path& folder,

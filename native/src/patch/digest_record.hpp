@@ -217,10 +217,13 @@ struct DigestChanges {
 void update_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
                            const DigestChanges& changes);
 
-// Writes the record at `place` whole with `entries` as all there is of `folder`, without reading
-// what was there: for the check at a game start, which takes nothing from the record.
+// Puts `taken`, the digests a pass took itself of every file it read, as all there is of `folder`
+// in the record at `place`: for the check at a game start, which reads every file and believes no
+// entry. An entry that already vouches for the same digest of the same file stays as it was, and
+// the record is written only when what it holds of the folder changed (so a check that found
+// nothing new writes nothing), as `write_folder_digests` writes it.
 void replace_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
-                            std::map<std::string, DigestEntry> entries);
+                            std::vector<DigestRow> taken);
 
 // Puts what an installation's verification of `files` under the staging folder `staged` found into
 // the record for `folder`, the version folder that the staging folder becomes: when every file

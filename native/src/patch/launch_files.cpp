@@ -100,14 +100,15 @@ Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileE
         if (kept && *kept == n) kept_fd = std::move(file->fd);
         return {};
     });
-    // What this check read becomes the record of digests, which it never reads: a file that failed,
-    // or was not reached, has no entry, so the next refresh reads it again and plans its repair. A
-    // check that ran short of descriptors left files unread for no fault of theirs, and the record
+    // What this check read becomes the record of digests, whose entries it never believes: a file
+    // that failed, or was not reached, has no entry, so the next refresh reads it again and plans
+    // its repair. A check that ran short of descriptors left files unread for no fault of theirs, and the record
     // (which may itself not have been readable then) stays as it was.
     if (record && !short_of_descriptors) {
-        std::map<std::string, DigestEntry> taken;
+        std::vector<DigestRow> taken;
+        taken.reserve(planned.size());
         for (std::size_t n = 0; n < planned.size(); ++n)
-            if (facts[n]) taken.insert_or_assign(planned[n].path, DigestEntry{*facts[n], moment, planned[n].sha256});
+            if (facts[n]) taken.push_back(DigestRow{planned[n].path, *facts[n], moment, planned[n].sha256});
         replace_folder_digests(*record, version_dir, std::move(taken));
     }
     if (!checked) return std::unexpected(checked.error());

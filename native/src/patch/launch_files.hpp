@@ -51,7 +51,8 @@ Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view r
 // opened so far is closed.
 //
 // With a record of digests, the digests this check took replace the record's entries of the
-// folder, so a file that failed or was not reached has none; the check never reads the record. An
+// folder, so a file that failed or was not reached has none; the check believes no entry, and the
+// record is written only when it changed (see `replace_folder_digests`). An
 // open refused for want of descriptors (EMFILE, ENFILE) says nothing about the file: the refusal
 // keeps its sentence and carries that cause (see `lacks_descriptors`), and the record is left as
 // it was, so no entry is lost and no later refresh plans a repair for it.

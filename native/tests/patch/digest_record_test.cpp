@@ -398,6 +398,34 @@ TEST_F(RecordedRefresh, TheGameStartsCheckWritesWhatItReadAndDropsWhatFailed) {
     EXPECT_EQ(refresh(manifest_of(other)).downloadFiles, 1u);
 }
 
+// The check at a game start reads every file and believes no entry, but an entry that still
+// vouches for what it read stays, and a record that holds just that is not written again, in
+// whatever order a refresh or the check itself wrote it.
+TEST_F(RecordedRefresh, AGameStartsCheckThatFindsNothingNewLeavesTheRecordAsItWas) {
+    write_text(version / "a.pak", "pack a");
+    write_text(version / "b.pak", "pack b");
+    const std::vector<ClientFileEntry> files = {entry("a.pak", "pack a"), entry("b.pak", "pack b")};
+    (void)digest_moment_after_changes();
+    EXPECT_EQ(refresh(manifest_of({files[1], files[0]})).retainedFiles, 2u);
+    const FileFacts by_refresh = facts_at(place.file);
+    const std::string text = read_text(place.file);
+    for (int check = 0; check < 2; ++check) {
+        SCOPED_TRACE(check);
+        auto lease = verify_signed_launch_files(files, version, std::nullopt, {&pool, 4}, place);
+        ASSERT_TRUE(lease) << lease.error().message;
+        EXPECT_EQ(facts_at(place.file), by_refresh) << "the record was written again";
+        EXPECT_EQ(read_text(place.file), text);
+    }
+    // A file changed since fails the check and loses its entry; the one before it keeps its own.
+    write_text(version / "b.pak", "pack B");
+    (void)digest_moment_after_changes();
+    EXPECT_FALSE(verify_signed_launch_files(files, version, std::nullopt, {&pool, 4}, place));
+    auto record = stored();
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->find("b.pak"));
+    EXPECT_TRUE(record->find("a.pak"));
+}
+
 TEST_F(RecordedRefresh, APassThatFindsNothingNewLeavesTheRecordAsItWas) {
     write_text(version / "a.pak", "pack a");
     ASSERT_TRUE(testing::eventually([&] { return digest_moment() > facts_at(version / "a.pak").ctime_ns; }));
