@@ -14,6 +14,14 @@ void require(int ok) {
     if (ok != 1) std::abort();
 }
 
+// The library's SHA-256, looked up once for the process: a lookup by each hasher takes the
+// provider's locks, which the lanes of a pass over many small files would wait on.
+const EVP_MD* sha256_method() {
+    static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (method == nullptr) std::abort();
+    return method;
+}
+
 }  // namespace
 
 struct Sha256Hasher::State {
@@ -23,7 +31,7 @@ struct Sha256Hasher::State {
 
 Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
     if (state_->context == nullptr) std::abort();
-    require(EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr));
+    require(EVP_DigestInit_ex(state_->context, sha256_method(), nullptr));
 }
 
 Sha256Hasher::~Sha256Hasher() = default;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/text.hpp"
 #include "platform/unique_fd.hpp"
@@ -102,13 +103,15 @@ std::error_code write_all(int fd, std::string_view bytes) {
 }
 
 std::error_code read_pieces(int fd, std::size_t piece_bytes, const std::function<bool(std::string_view)>& take) {
-    std::string buffer(piece_bytes, '\0');
+    // Never filled before a read writes it: a pass over many small files would otherwise clear a
+    // whole piece for each file.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(piece_bytes);
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer.get(), piece_bytes);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return last_error();
         if (got == 0) return {};
-        if (!take(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+        if (!take(std::string_view(buffer.get(), static_cast<std::size_t>(got))))
             return std::make_error_code(std::errc::operation_canceled);
     }
 }
