@@ -151,13 +151,21 @@ Result<void> validate_client_file_manifest(const ClientFileManifest& m, std::str
     std::uint64_t total = 0;
     bool executable_listed = false;
     for (const ClientFileEntry& entry : m.files) {
-        auto path = normalize_manifest_path(entry.path);
-        if (!path) return std::unexpected(path.error());
-        std::string key = ascii_lower(*path);
+        // A path the rule gives back unchanged (as every path a release lays out) is its own
+        // normal form, and needs no copy to be checked.
+        std::string_view path = entry.path;
+        Result<std::string> rewritten;
+        if (!is_normalized_manifest_path(path)) {
+            rewritten = normalize_manifest_path(entry.path);
+            if (!rewritten) return std::unexpected(rewritten.error());
+            path = *rewritten;
+        }
+        std::string key = ascii_lower(path);
         const bool executable = key == executable_key;
         if (!keys.insert(std::move(key))) return fail(ErrorKind::invalidManifest, kDuplicatePath);
         if (!is_hex_digest(entry.sha256)) return fail(ErrorKind::invalidManifest, kBadChecksum);
-        if (auto url = normalize_manifest_path(entry.url); !url) return std::unexpected(url.error());
+        if (!is_normalized_manifest_path(entry.url))
+            if (auto url = normalize_manifest_path(entry.url); !url) return std::unexpected(url.error());
         for (const auto& mirror : entry.mirrors)
             if (auto checked = normalize_manifest_path(mirror); !checked) return std::unexpected(checked.error());
         if (total > UINT64_MAX - entry.size) return fail(ErrorKind::invalidManifest, kSizeOverflow);

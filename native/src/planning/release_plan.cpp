@@ -62,11 +62,13 @@ PatchManifest offer_of(const release::LatestReleaseManifest& latest) {
                          latest.backendUrl,  latest.fishnetAddress, latest.fishnetPort};
 }
 
-// The planning form of a verified signed file list: its entries with no mirrors.
-ClientFileManifest planning_form_of(const release::SignedClientFileManifest& signed_manifest) {
+// The planning form of a verified signed file list: its entries with no mirrors, their texts moved
+// over from the list, which is not needed after.
+ClientFileManifest planning_form_of(release::SignedClientFileManifest&& signed_manifest) {
     ClientFileManifest files{signed_manifest.version, signed_manifest.basePath, signed_manifest.totalSize, {}};
     files.files.reserve(signed_manifest.files.size());
-    for (const auto& entry : signed_manifest.files) files.files.push_back({entry.path, entry.url, entry.size, entry.sha256, {}});
+    for (auto& entry : signed_manifest.files)
+        files.files.push_back({std::move(entry.path), std::move(entry.url), entry.size, std::move(entry.sha256), {}});
     return files;
 }
 
@@ -107,7 +109,7 @@ Result<ReleasePlan> fetch_signed_release_plan(const BuildConfig& config, const r
     // The file list's name becomes a receipt file beside "latest.json": it must be kept as it is.
     if (auto keepable = release::check_client_manifest_receipt_name(file_name); !keepable)
         return std::unexpected(keepable.error());
-    ClientFileManifest planning = planning_form_of(*files);
+    ClientFileManifest planning = planning_form_of(std::move(*files));
     if (auto valid = validate_client_file_manifest(planning, offer.version, offer.executable); !valid)
         return std::unexpected(valid.error());
 
