@@ -102,7 +102,8 @@ void InstalledFiles::index() {
     }
 }
 
-Result<InstalledFiles> scan_installed_files(const std::filesystem::path& folder, platform::Lanes lanes) {
+Result<InstalledFiles> scan_installed_files(const std::filesystem::path& folder, platform::Lanes lanes,
+                                            ScanDetail detail) {
     auto root = platform::open_folder_nofollow(folder);
     if (!root) return fail(ErrorKind::installation, kNotInspected, ErrorCause{"open", root.error()});
 
@@ -121,40 +122,50 @@ Result<InstalledFiles> scan_installed_files(const std::filesystem::path& folder,
             opened = std::move(*child);
         }
         const int listed = current.empty() ? root->get() : opened.get();
-        auto names = platform::list_folder(listed);
-        if (!names) return fail(ErrorKind::installation, kNotInspected, ErrorCause{"opendir", names.error()});
-        // The status of every name, asked on the lanes a slice at a time (the system answers each
-        // from the folder's entries in memory, and one processor asks a fraction of what several
-        // do), then taken in the listing's order.
-        std::vector<platform::IoResult<platform::FileStatus>> statuses(names->size());
-        const std::size_t slices = (names->size() + kStatusSlice - 1) / kStatusSlice;
+        auto entries = platform::list_folder_entries(listed);
+        if (!entries) return fail(ErrorKind::installation, kNotInspected, ErrorCause{"opendir", entries.error()});
+        // The status of every name that needs one, asked on the lanes a slice at a time (the system
+        // answers each from the folder's entries in memory, and one processor asks a fraction of
+        // what several do), then taken in the listing's order.
+        const auto needs_status = [&](std::size_t n) {
+            return detail == ScanDetail::status || !(*entries)[n].kind;
+        };
+        std::vector<platform::IoResult<platform::FileStatus>> statuses(entries->size());
+        const std::size_t slices = (entries->size() + kStatusSlice - 1) / kStatusSlice;
         (void)platform::run_in_lanes(lanes, slices, [&](std::size_t slice) -> Result<void> {
-            const std::size_t end = std::min(names->size(), (slice + 1) * kStatusSlice);
-            for (std::size_t n = slice * kStatusSlice; n < end; ++n) statuses[n] = platform::entry_status(listed, (*names)[n]);
+            const std::size_t end = std::min(entries->size(), (slice + 1) * kStatusSlice);
+            for (std::size_t n = slice * kStatusSlice; n < end; ++n)
+                if (needs_status(n)) statuses[n] = platform::entry_status(listed, (*entries)[n].name);
             return {};
         });
-        for (std::size_t n = 0; n < names->size(); ++n) {
-            const std::string& name = (*names)[n];
-            const auto& status = statuses[n];
-            if (!status) {
-                if (status.error() == std::errc::no_such_file_or_directory) continue;  // gone since the listing
-                return fail(ErrorKind::installation, kNotInspected);
+        for (std::size_t n = 0; n < entries->size(); ++n) {
+            const std::string& name = (*entries)[n].name;
+            const platform::FileStatus* info = nullptr;
+            if (needs_status(n)) {
+                const auto& status = statuses[n];
+                if (!status) {
+                    if (status.error() == std::errc::no_such_file_or_directory) continue;  // gone since the listing
+                    return fail(ErrorKind::installation, kNotInspected);
+                }
+                info = &*status;
             }
-            const platform::FileStatus& info = *status;
+            const platform::FileKind kind = info ? info->kind : *(*entries)[n].kind;
             relative.assign(current);
             if (!relative.empty()) relative += '/';
             relative += name;
-            if (info.is_folder()) {
+            if (kind == platform::FileKind::folder) {
                 if (relative != kReceiptFolder) pending.push_back(relative);
                 continue;
             }
             // Links are skipped; FIFOs, sockets and devices are never game files.
-            if (!info.is_regular()) continue;
+            if (kind != platform::FileKind::regular) continue;
             auto key = key_of_found(relative);
             if (!key) return std::unexpected(key.error());
             InstalledFiles::Found file;
-            file.size = info.size;
-            file.facts = facts_of(info);
+            if (info) {
+                file.size = info->size;
+                file.facts = facts_of(*info);
+            }
             file.relative_at = static_cast<std::uint32_t>(found.paths_->size());
             file.relative_size = static_cast<std::uint32_t>(relative.size());
             *found.paths_ += relative;
@@ -185,10 +196,13 @@ Result<std::vector<std::uint64_t>> match_local_content(const ClientFileManifest&
                                                        const std::function<void(const ClientFileEntry&, bool)>& visit,
                                                        ContentCheck check, platform::Lanes lanes,
                                                        const std::optional<DigestRecordPlace>& record) {
+    // Files verified through their own descriptors just before need only their names; their sizes
+    // were checked then.
+    const ScanDetail detail = check == ContentCheck::already_verified ? ScanDetail::kinds : ScanDetail::status;
     InstalledFiles installed;
     platform::UniqueFd base;
     if (version_dir && is_folder_nofollow(*version_dir)) {
-        auto scanned = scan_installed_files(*version_dir, lanes);
+        auto scanned = scan_installed_files(*version_dir, lanes, detail);
         if (!scanned) return std::unexpected(scanned.error());
         installed = std::move(*scanned);
         auto opened = platform::open_folder_nofollow(*version_dir);
@@ -221,7 +235,7 @@ Result<std::vector<std::uint64_t>> match_local_content(const ClientFileManifest&
         std::size_t candidate = kNone;
         if (auto found = installed.find(key); found && !taken_out[*found]) {
             taken_out[*found] = 1;
-            if (installed.file(*found).size == entry.size) candidate = *found;
+            if (detail == ScanDetail::kinds || installed.file(*found).size == entry.size) candidate = *found;
         }
         candidates.push_back(candidate);
         keys.push_back(key);
@@ -271,8 +285,17 @@ Result<std::vector<std::uint64_t>> match_local_content(const ClientFileManifest&
 
     for (std::size_t n = 0; n < candidates.size(); ++n) visit(manifest.files[n], held[n] != 0);
     std::vector<std::uint64_t> unnamed;
-    for (std::size_t n = 0; n < installed.count(); ++n)
-        if (installed.kept(n) && !taken_out[n]) unnamed.push_back(installed.file(n).size);
+    for (std::size_t n = 0; n < installed.count(); ++n) {
+        if (!installed.kept(n) || taken_out[n]) continue;
+        // A file no entry names was listed by its kind alone: its size is asked for now.
+        std::uint64_t size = installed.file(n).size;
+        if (detail == ScanDetail::kinds) {
+            const auto fd = platform::open_beneath(base.get(), installed.file(n).relative, O_PATH);
+            const auto status = fd ? platform::file_status(fd->get()) : platform::IoResult<platform::FileStatus>();
+            size = fd && status ? status->size : 0;
+        }
+        unnamed.push_back(size);
+    }
     return unnamed;
 }
 

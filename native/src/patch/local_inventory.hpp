@@ -36,6 +36,12 @@ struct PatchPlan {
 
 json::Value serialize_patch_plan(const PatchPlan& plan);
 
+// How much a scan of a version folder learns of each file: its status (size and facts), for a pass
+// that judges the files by them, or only the kind of file from the folder's listing where the
+// file system tells it, for a check of files just verified through their own descriptors, which
+// needs their names alone.
+enum class ScanDetail : std::uint8_t { status, kinds };
+
 // The regular files found in a version folder, keyed by their normalised relative path. The file
 // system here is case-sensitive, so the key keeps the letter case: a file whose name differs from
 // an entry only in case is another file. When two files give the same key, the one found later
@@ -58,7 +64,8 @@ public:
     [[nodiscard]] std::optional<std::size_t> find(std::string_view key) const;
 
 private:
-    friend Result<InstalledFiles> scan_installed_files(const std::filesystem::path& folder, platform::Lanes lanes);
+    friend Result<InstalledFiles> scan_installed_files(const std::filesystem::path& folder, platform::Lanes lanes,
+                                                       ScanDetail detail);
     struct Found {
         std::uint32_t key_at = 0, key_size = 0, relative_at = 0, relative_size = 0;
         std::uint64_t size = 0;
@@ -74,8 +81,10 @@ private:
 // Lists the regular files under the folder without following links: links are skipped, FIFOs,
 // sockets and devices are never game files, and the receipt folder ".release" at the top is left
 // out (one deeper down is scanned). One folder is open at a time, however deep the tree; the status
-// of its names is asked for on the given lanes.
-Result<InstalledFiles> scan_installed_files(const std::filesystem::path& folder, platform::Lanes lanes = {});
+// of its names is asked for on the given lanes. With `ScanDetail::kinds` a name whose kind the
+// listing tells is taken by it alone, and its file has no size or facts (0 and none).
+Result<InstalledFiles> scan_installed_files(const std::filesystem::path& folder, platform::Lanes lanes = {},
+                                            ScanDetail detail = ScanDetail::status);
 
 // The SHA-256 of an installed file, read in 64 KiB pieces. The last path component is not
 // followed, and a FIFO or device in its place is refused without blocking.

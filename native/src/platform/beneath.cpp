@@ -182,28 +182,59 @@ std::expected<UniqueFd, std::error_code> open_folder_beneath(int base, std::stri
     return fd;
 }
 
-std::expected<std::vector<std::string>, std::error_code> list_folder(int folder) {
+namespace {
+
+// Hands each entry of the open folder but "." and ".." to `take`, read through a stream of its own.
+template <class Take>
+std::error_code read_folder(int folder, Take take) {
     // The stream owns a descriptor of its own, so closing it leaves `folder` open.
     auto own = duplicate(folder);
-    if (!own) return std::unexpected(own.error());
+    if (!own) return own.error();
     DirectoryStream stream(::fdopendir(own->get()));
-    if (!stream) return std::unexpected(last_error());
+    if (!stream) return last_error();
     (void)own->release();
     // A duplicate shares the position of `folder`: list from the start and put it back there after.
     ::rewinddir(stream.get());
-    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
         if (entry == nullptr) {
-            if (errno != 0) return std::unexpected(last_error());
+            if (errno != 0) return last_error();
             break;
         }
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..") take(name, entry->d_type);
     }
     ::rewinddir(stream.get());
+    return {};
+}
+
+std::optional<FileKind> kind_of_entry(unsigned char type) {
+    switch (type) {
+        case DT_REG: return FileKind::regular;
+        case DT_DIR: return FileKind::folder;
+        case DT_LNK: return FileKind::link;
+        case DT_UNKNOWN: return std::nullopt;
+        default: return FileKind::other;
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::error_code> list_folder(int folder) {
+    std::vector<std::string> names;
+    if (const auto error = read_folder(folder, [&](std::string_view name, unsigned char) { names.emplace_back(name); }))
+        return std::unexpected(error);
     return names;
+}
+
+std::expected<std::vector<FolderEntry>, std::error_code> list_folder_entries(int folder) {
+    std::vector<FolderEntry> entries;
+    const auto error = read_folder(folder, [&](std::string_view name, unsigned char type) {
+        entries.push_back(FolderEntry{std::string(name), kind_of_entry(type)});
+    });
+    if (error) return std::unexpected(error);
+    return entries;
 }
 
 bool remove_tree_beneath(int base, std::string_view name, const std::function<void()>& removed) {

@@ -3,11 +3,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace torvane::platform {
@@ -47,6 +49,16 @@ bool is_folder_beneath(int base, std::string_view relative);
 // The names in the open folder, "." and ".." left out, read through a stream of its own; `folder`
 // stays open and keeps its position.
 [[nodiscard]] std::expected<std::vector<std::string>, std::error_code> list_folder(int folder);
+
+// A name in a folder with the kind of file the listing itself tells (the file system's entry type),
+// none where the file system does not tell it: then only the file's status tells.
+struct FolderEntry {
+    std::string name;
+    std::optional<FileKind> kind;
+};
+
+// The same listing with each name's kind as the listing tells it, without asking for any file's status.
+[[nodiscard]] std::expected<std::vector<FolderEntry>, std::error_code> list_folder_entries(int folder);
 
 // Removes `name` in the folder `base` with everything it holds, deepest first. A link is removed
 // itself, never followed; a folder that is another mount, or that cannot be opened or read (EACCES),

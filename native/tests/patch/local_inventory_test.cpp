@@ -84,9 +84,10 @@ TEST_F(Inventory, NamesThePathRuleRewritesMatchByTheirKey) {
 }
 
 TEST_F(Inventory, AlreadyVerifiedContentIsJudgedByTheListingAlone) {
-    // The same folder as above: after a check through leased descriptors, a file the folder lists
-    // at its entry's size is held whatever its bytes, so none is read again; sizes, missing files
-    // and stray files count as before.
+    // The same folder as above: after a check through the files' own descriptors, which took each
+    // one's size and bytes, a file the folder lists under an entry's path is held whatever its
+    // bytes and size, so no file is read or asked for its status again; missing files and stray
+    // files (with their sizes) count as before.
     put("bin/game", "game v1");
     put("data/changed.pak", "old bytes");
     put("data/resized.pak", "short");
@@ -101,7 +102,7 @@ TEST_F(Inventory, AlreadyVerifiedContentIsJudgedByTheListingAlone) {
     auto listed = inventory_local_content(manifest, version(), ContentCheck::already_verified);
     ASSERT_TRUE(hashed && listed);
     EXPECT_EQ(*hashed, (PatchPlan{1, 3, 1, 7, 9 + 11 + 8, 9, manifest.totalSize}));
-    EXPECT_EQ(*listed, (PatchPlan{2, 2, 1, 16, 11 + 8, 9, manifest.totalSize}));
+    EXPECT_EQ(*listed, (PatchPlan{3, 1, 1, 7 + 9 + 11, 8, 9, manifest.totalSize}));
 }
 
 TEST_F(Inventory, AnUpperCaseDigestInTheManifestStillMatches) {
