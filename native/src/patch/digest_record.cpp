@@ -304,7 +304,10 @@ void write_folder_digests(const DigestRecordPlace& place, const std::filesystem:
 
 std::map<std::string, DigestEntry> load_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder) {
     std::map<std::string, DigestEntry> entries;
-    for (const DigestRow& row : FolderDigests::load(place, folder).rows()) entries.emplace(std::string(row.path), entry_of(row));
+    // Named, so that it outlives the loop over its rows: g++ before 15 destroys a temporary of a
+    // range-for's initializer before the loop runs, and the rows would be read from freed memory.
+    const FolderDigests digests = FolderDigests::load(place, folder);
+    for (const DigestRow& row : digests.rows()) entries.emplace(std::string(row.path), entry_of(row));
     return entries;
 }
 
