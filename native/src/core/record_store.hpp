@@ -24,6 +24,13 @@ public:
         return record_;
     }
 
+    // Runs `change` on the record under the lock, for a caller that needs no copy of it after.
+    template <class Change>
+    void apply(Change&& change) {
+        std::lock_guard lock(mutex_);
+        std::forward<Change>(change)(record_);
+    }
+
 private:
     mutable std::mutex mutex_;
     Record record_{};
@@ -36,10 +43,10 @@ class OptionalStore : public RecordStore<std::optional<Record>> {
 public:
     std::optional<Record> get() const { return this->snapshot(); }
     void put(Record record) {
-        this->update([&](std::optional<Record>& held) { held = std::move(record); });
+        this->apply([&](std::optional<Record>& held) { held = std::move(record); });
     }
     void clear() {
-        this->update([](std::optional<Record>& held) { held.reset(); });
+        this->apply([](std::optional<Record>& held) { held.reset(); });
     }
 };
 
