@@ -155,7 +155,7 @@ TEST_F(DownloadSequences, ThePlayersLastCommandWinsAndOneOperationRunsAtATime) {
             starts += command == "start_download" ? 1 : 0;
             const json::Value answered = cli->call(command);
             EXPECT_EQ(answered.value("ok", false), true) << answered;
-            if (command == "start_download") EXPECT_EQ(answered["value"]["state"], "planning") << answered;
+            if (command == "start_download") { EXPECT_EQ(answered["value"]["state"], "planning") << answered; }
         }
         // The first start answers once its planning ends.
         ASSERT_TRUE(cli->read_until([&](const Lines&) { return cli->replies("start_download").size() == starts; }))
@@ -172,7 +172,7 @@ TEST_F(DownloadSequences, ThePlayersLastCommandWinsAndOneOperationRunsAtATime) {
             const std::uint64_t before = at_reply.contains(name) ? at_reply.at(name) : 0;
             EXPECT_LE(size, before + kPieceBytes) << name;
         }
-        if (c.moment == Moment::planning) EXPECT_TRUE(stopped.empty());
+        if (c.moment == Moment::planning) { EXPECT_TRUE(stopped.empty()); }
 
         const json::Value record = cli->call("get_download_state")["value"];
         EXPECT_EQ(record["state"], c.final_state) << json::Value(cli->lines).dump();

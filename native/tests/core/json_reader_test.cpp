@@ -156,7 +156,7 @@ TEST(StrictReader, GivesAValueAsWrittenAfterCheckingIt) {
             [&](std::size_t) { return reader.read_value_text(value); },
             [&](std::string_view) { return reader.skip_value(); }, found);
         EXPECT_EQ(read && reader.at_end(), c.read);
-        if (c.read) EXPECT_EQ(value, c.value);
+        if (c.read) { EXPECT_EQ(value, c.value); }
     }
 }
 

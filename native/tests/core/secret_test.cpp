@@ -18,14 +18,14 @@ TEST(SecretString, AMoveTakesTheBufferAndLeavesTheSourceEmpty) {
         SecretString moved(std::move(source));
         EXPECT_EQ(moved.view(), text);
         EXPECT_TRUE(source.empty());
-        if (text.size() > 15) EXPECT_EQ(moved.view().data(), buffer);
+        if (text.size() > 15) { EXPECT_EQ(moved.view().data(), buffer); }
 
         SecretString assigned("an older secret that is long enough to live on the heap");
         const char* moved_buffer = moved.view().data();
         assigned = std::move(moved);
         EXPECT_EQ(assigned.view(), text);
         EXPECT_TRUE(moved.empty());
-        if (text.size() > 15) EXPECT_EQ(assigned.view().data(), moved_buffer);
+        if (text.size() > 15) { EXPECT_EQ(assigned.view().data(), moved_buffer); }
     }
 }
 

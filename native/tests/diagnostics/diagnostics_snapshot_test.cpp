@@ -142,8 +142,11 @@ TEST_F(Diagnostics, OpenLogFolderHandsTheFolderToTheDesktopsHandlerForFolders) {
         EXPECT_EXIT(open_in_child(), ::testing::ExitedWithCode(0), std::string(c.answer));
         const auto folder = data.path() / "data home" / "Torvane" / "Launcher-Preview" / "logs";
         EXPECT_TRUE(std::filesystem::is_directory(folder));
-        if (c.handler == TestDesktop::Handler::recording) EXPECT_EQ(desktop.wait_for_record(), "1\n" + folder.string() + "\n");
-        else EXPECT_FALSE(desktop.ran());
+        if (c.handler == TestDesktop::Handler::recording) {
+            EXPECT_EQ(desktop.wait_for_record(), "1\n" + folder.string() + "\n");
+        } else {
+            EXPECT_FALSE(desktop.ran());
+        }
     }
 }
 

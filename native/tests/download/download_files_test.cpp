@@ -354,7 +354,7 @@ TEST_F(DownloadFilesTest, APartThatChangedSinceItWasMeasuredIsNotResumed) {
         const auto opened = PartFile::open(open_folder(), item, 700);
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error().message, "Partial download could not be opened.");
-        if (std::filesystem::exists(outside)) EXPECT_EQ(read_text(outside), content.substr(0, 700));
+        if (std::filesystem::exists(outside)) { EXPECT_EQ(read_text(outside), content.substr(0, 700)); }
     }
 }
 

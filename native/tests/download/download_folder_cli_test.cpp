@@ -468,7 +468,7 @@ TEST_F(InstalledDownloadsCli, EveryStopLeavesTheRemovalToTheNextInstallation) {
         if (std::any_of(left.begin(), left.end(), is_record_draft)) ++draft_stops;
         auto next = start_cli("next");
         const json::Value started = next->call("start_download")["value"];
-        if (started["state"] == "downloading") ASSERT_TRUE(wait_for_end(*next, "download-state"));
+        if (started["state"] == "downloading") { ASSERT_TRUE(wait_for_end(*next, "download-state")); }
         ASSERT_TRUE(has_state(next->lines, "download-state", {"completed"})) << json::Value(next->lines).dump();
         ASSERT_EQ(next->call("apply_update")["value"]["state"], "building") << json::Value(next->lines).dump();
         ASSERT_TRUE(wait_for_end(*next, "install-state"));
@@ -588,7 +588,7 @@ TEST_F(InstalledDownloadsCli, TwoLaunchersWithTwoRootsNeverShareAnInstalledFileN
     };
     auto download = [&](testing::CliDriver& cli) {
         const json::Value started = cli.call("start_download")["value"];
-        if (started["state"] == "downloading") ASSERT_TRUE(wait_for_end(cli, "download-state"));
+        if (started["state"] == "downloading") { ASSERT_TRUE(wait_for_end(cli, "download-state")); }
         ASSERT_TRUE(has_state(cli.lines, "download-state", {"completed"})) << json::Value(cli.lines).dump();
     };
     auto records = [&] {

@@ -145,7 +145,7 @@ TEST_F(InstalledDownloadsRecord, OnlyARecordOfThisUserForThisInstallRootRemovesA
         ASSERT_TRUE(record_installed_downloads(folder, "op", named_root, "2.0", staging, {digest}, [] {}));
         if (c.make == Make::writableByOthers) std::filesystem::permissions(record, std::filesystem::perms(0646));
         if (c.make == Make::writableByGroup) std::filesystem::permissions(record, std::filesystem::perms(0664));
-        if (c.make == Make::anotherUser) ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+        if (c.make == Make::anotherUser) { ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0); }
         if (c.make == Make::secondName) std::filesystem::create_hard_link(record, temp / "second-name");
         remove_as_next_holder();
         EXPECT_EQ(!downloads_kept(), c.removed);

@@ -147,8 +147,11 @@ TEST_F(InstallBoundaries, ALinkedOrDanglingCurrentIsReadThroughAndReplacedItself
 
         EXPECT_EQ(fs::symlink_status(root() / ".current").type(), fs::file_type::regular);
         EXPECT_EQ(read_text(root() / ".current"), "2.0\n");
-        if (!c.outside_marker.empty()) EXPECT_EQ(read_text(outside), c.outside_marker);
-        else EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+        if (!c.outside_marker.empty()) {
+            EXPECT_EQ(read_text(outside), c.outside_marker);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+        }
         for (const auto& [path, content] : kNew) EXPECT_EQ(read_text(root() / "versions" / "2.0" / path), content);
     }
 }

@@ -374,9 +374,11 @@ TEST_F(InstallTask, AFreshInstallationLinksItsDownloadsAndEachInstalledFileEndsW
     ASSERT_EQ(done.state, InstallState::completed) << done.message;
     const fs::path installed = root / "versions" / "1.1";
     for (const auto& [path, content] : files) EXPECT_EQ(read(installed / path), content) << path;
-    for (const auto& [path, content] : files)
-        if (path != "data/copy.pak")
+    for (const auto& [path, content] : files) {
+        if (path != "data/copy.pak") {
             EXPECT_TRUE(same_file(installed / path, downloads / (sha256_hex(content) + ".ready"))) << path << " was written";
+        }
+    }
     EXPECT_FALSE(same_file(installed / "data/copy.pak", installed / "data/a.pak"));
     EXPECT_EQ(mode_of(installed / "Torvane.x86_64"), 0755u);
     EXPECT_EQ(mode_of(installed / "data/a.pak"), 0644u);
@@ -384,7 +386,7 @@ TEST_F(InstallTask, AFreshInstallationLinksItsDownloadsAndEachInstalledFileEndsW
 
     fs::remove_all(downloads);
     for (const auto& entry : fs::recursive_directory_iterator(installed))
-        if (entry.is_regular_file()) EXPECT_EQ(status_of(entry.path()).links, 1u) << entry.path();
+        if (entry.is_regular_file()) { EXPECT_EQ(status_of(entry.path()).links, 1u) << entry.path(); }
 }
 
 // Downloads on another file system (their own tmpfs) cannot be linked: each is copied, the
@@ -602,11 +604,12 @@ TEST_F(InstallTask, AGoodInstalledCopyIsTakenAndAChangedDownloadFailsAsAMissingO
             EXPECT_EQ(outcome.error().kind, ErrorKind::installation);
             // It is the second file: its bytes are read by the check of the staging folder when it
             // was linked, and while it is copied otherwise.
-            if (c.downloads_elsewhere)
+            if (c.downloads_elsewhere) {
                 EXPECT_EQ(phases(), (std::vector<std::string>{"building 1/3", "failed 1/3"}));
-            else
+            } else {
                 EXPECT_EQ(phases(), (std::vector<std::string>{"building 1/3", "building 2/3", "building 3/3",
                                                               "verifying 0/3", "verifying 1/3", "failed 1/3"}));
+            }
             EXPECT_EQ(read(root / "versions" / "1.0" / "data" / "a.pak"), "first pacK");
             EXPECT_EQ(read(root / ".current"), "1.0\n");
             EXPECT_EQ(names_in(root), (std::vector<std::string>{".current", "versions"}));

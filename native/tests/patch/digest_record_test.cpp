@@ -365,7 +365,7 @@ TEST_F(RecordedRefresh, ARecordThatIsNotTheLaunchersOwnIsIgnoredAndReplaced) {
         auto record = stored();
         ASSERT_TRUE(record);
         EXPECT_EQ(stored_row("a.pak").sha256, sha256_hex("pack a"));
-        if (!kept.empty()) EXPECT_EQ(read_text(elsewhere), kept);
+        if (!kept.empty()) { EXPECT_EQ(read_text(elsewhere), kept); }
     }
     // None of them was read whole: the sparse one alone would have taken 8 GiB.
     EXPECT_LT(peak_memory_kib() - peak_before, 256 * 1024);

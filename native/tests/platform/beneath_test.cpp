@@ -93,7 +93,7 @@ TEST_F(Beneath, OpensRegularFilesAndRefusesLinksEscapesAndOtherKinds) {
         SCOPED_TRACE(opened.relative);
         auto file = open_regular_beneath(base.get(), opened.relative);
         EXPECT_EQ(error_of(file), opened.expected_error) << (file ? "" : file.error().message());
-        if (file && opened.relative.ends_with("file.txt")) EXPECT_EQ(*read_at_most(file->get(), 100), "inside");
+        if (file && opened.relative.ends_with("file.txt")) { EXPECT_EQ(*read_at_most(file->get(), 100), "inside"); }
     }
 }
 

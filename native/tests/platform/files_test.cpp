@@ -339,7 +339,7 @@ TEST(CloneAndKernelCopy, GiveTheTargetTheSourcesBytesOrSayTheWayIsMissing) {
     auto clone = create_file(temp / "clone", 0644, NewFile::exclusive);
     ASSERT_TRUE(clone);
     const std::error_code cloned = clone_file(source->get(), clone->get());
-    if (cloned) EXPECT_TRUE(copy_way_unsupported(cloned)) << cloned.message();
+    if (cloned) { EXPECT_TRUE(copy_way_unsupported(cloned)) << cloned.message(); }
     EXPECT_EQ(read_text(temp / "clone"), cloned ? "" : bytes);
 
     auto copy = create_file(temp / "copy", 0644, NewFile::exclusive);

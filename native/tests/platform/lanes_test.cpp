@@ -87,9 +87,13 @@ TEST_F(LanePass, TheAnswerIsTheFirstFailureInListOrder) {
             EXPECT_EQ(answer(run({pooled ? &pool : nullptr, 4}, failing)), "item " + std::to_string(c.first));
             // Every item before the answered one ran; none ran twice; alone, none after it started.
             for (std::size_t n = 0; n < kItems; ++n) {
-                if (n <= c.first) EXPECT_EQ(runs[n], 1) << "item " << n;
-                else if (pooled) EXPECT_LE(runs[n], 1) << "item " << n;
-                else EXPECT_EQ(runs[n], 0) << "item " << n;
+                if (n <= c.first) {
+                    EXPECT_EQ(runs[n], 1) << "item " << n;
+                } else if (pooled) {
+                    EXPECT_LE(runs[n], 1) << "item " << n;
+                } else {
+                    EXPECT_EQ(runs[n], 0) << "item " << n;
+                }
             }
         }
     }

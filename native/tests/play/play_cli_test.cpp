@@ -606,8 +606,11 @@ TEST_F(PlayCli, AGameThatRunsHoldsTheInstallRootAgainstAnotherLaunchersUpdate) {
             // The game's only descriptor beyond the standard streams names the lock it holds.
             const json::Value seen = json::Value::parse(read_text(temp / "record.json"));
             EXPECT_EQ(seen["descriptors"], json::Value::parse("[0,1,2,3]"));
-            if (locks) EXPECT_EQ(seen["descriptor3"], fs::canonical(root()).string());
-            else EXPECT_TRUE(seen["descriptor3"].get<std::string>().ends_with(".lock")) << seen;
+            if (locks) {
+                EXPECT_EQ(seen["descriptor3"], fs::canonical(root()).string());
+            } else {
+                EXPECT_TRUE(seen["descriptor3"].get<std::string>().ends_with(".lock")) << seen;
+            }
             // Every game file was in place: none was fetched, for the refusals or the repair.
             EXPECT_EQ(testing::game_file_requests_in(host->access_log_through_now(access_log())), 0u);
         }

@@ -156,8 +156,11 @@ TEST(ServeRequest, AddsTheScriptHashToScriptSrcAndLeavesTheOtherDirectives) {
         SCOPED_TRACE(name);
         const auto* directive = find_directive(sent, name);
         ASSERT_NE(directive, nullptr);
-        if (name == "script-src") EXPECT_EQ(directive->second, (std::vector<std::string>{"'self'", "'sha256-test'"}));
-        else EXPECT_EQ(directive->second, sources);
+        if (name == "script-src") {
+            EXPECT_EQ(directive->second, (std::vector<std::string>{"'self'", "'sha256-test'"}));
+        } else {
+            EXPECT_EQ(directive->second, sources);
+        }
     }
     EXPECT_EQ(*served->content_security_policy,
               "default-src 'self'; script-src 'self' 'sha256-test'; style-src 'self'; img-src 'self' data:; "
