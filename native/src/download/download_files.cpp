@@ -124,8 +124,9 @@ std::optional<PartialMetadata> read_resume_record(int folder, const DownloadItem
 }
 
 Result<void> write_resume_record(int folder, const DownloadItem& item, const PartialMetadata& metadata) {
+    // Its ".part" is flushed only once complete, so a flushed record would outlast nothing it describes.
     if (platform::replace_own_record(folder, record_name(item), download_record_draft_name(item.sha256),
-                                     serialize_partial_metadata(metadata)))
+                                     serialize_partial_metadata(metadata), platform::RecordFlush::none))
         return fail(ErrorKind::installation, kMetadataNotWritten);
     return {};
 }

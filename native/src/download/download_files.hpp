@@ -50,9 +50,10 @@ Result<void> finalize_downloaded_file(int folder, const DownloadItem& item, Veri
 std::optional<PartialMetadata> read_resume_record(int folder, const DownloadItem& item);
 
 // Replaces the item's resume record whole through the one writer of the launcher's records
-// (`platform::replace_own_record`): its draft (`download_record_draft_name`) is written, flushed and
-// renamed over the record, so a link in its place is replaced, not written through, and a stop
-// leaves the old record or the new one whole. Kind "installation" when it cannot be written.
+// (`platform::replace_own_record`): its draft (`download_record_draft_name`) is written and renamed
+// over the record, unflushed like the ".part" it describes, so a link in its place is replaced, not
+// written through, and a stop leaves the old record or the new one whole. Kind "installation" when
+// it cannot be written.
 Result<void> write_resume_record(int folder, const DownloadItem& item, const PartialMetadata& metadata);
 
 // Where a transfer of the item starts: the size of a ".part" of its own that is no longer than the

@@ -64,8 +64,8 @@ private:
 Result<std::optional<DownloadsHold>> hold_downloads_for_installation(const std::filesystem::path& folder);
 
 // The launcher's records in a version's download folder, each written through the one writer of
-// records (`platform::replace_own_record`: a flushed draft of mode 0600, held by its writer until
-// it is renamed over the record). The installed-downloads record tells how an installation's
+// records (`platform::replace_own_record`: a draft of mode 0600, held by its writer until it is
+// renamed over the record; flushed first for the installed-downloads record). The installed-downloads record tells how an installation's
 // downloads leave the folder once its version is active: it names the install root, the version,
 // the staging folder and the SHA-256 of every file; the downloads it names are their ".ready" files
 // and resume records. A file's resume record keeps the validators of the answer its ".part" grows from.

@@ -68,7 +68,7 @@ std::optional<std::string> read_own_record(int fd, std::size_t limit) {
 }
 
 std::error_code replace_own_record(int folder, std::string_view name, std::string_view draft, std::string_view bytes,
-                                   const RecordStep& written) {
+                                   RecordFlush flush, const RecordStep& written) {
     const std::string draft_name(draft);
     auto fd = create_file_in(folder, draft_name, 0600, NewFile::replaceEntry);
     if (!fd) return fd.error();
@@ -76,14 +76,12 @@ std::error_code replace_own_record(int folder, std::string_view name, std::strin
         return std::make_error_code(std::errc::resource_unavailable_try_again);
     record_step_done();
     std::error_code error = write_all(fd->get(), bytes);
-    if (!error) {
-        record_step_done();
+    if (!error) record_step_done();
+    if (!error && flush == RecordFlush::toDisk) {
         error = flush_file(fd->get());
+        if (!error) record_step_done();
     }
-    if (!error) {
-        record_step_done();
-        if (written) written();
-    }
+    if (!error && written) written();
     // The lock is held until the rename is done: the draft is never taken for an abandoned one.
     if (!error) error = rename_at(folder, draft_name.c_str(), folder, std::string(name).c_str(), 0);
     if (error) static_cast<void>(remove_file_in(folder, draft_name));
@@ -96,7 +94,7 @@ std::error_code replace_own_record(const std::filesystem::path& path, std::strin
                                    const RecordStep& written) {
     auto folder = open_folder(path.parent_path(), /*follow_link=*/true);
     if (!folder) return folder.error();
-    return replace_own_record(folder->get(), path.filename().string(), draft, bytes, written);
+    return replace_own_record(folder->get(), path.filename().string(), draft, bytes, RecordFlush::toDisk, written);
 }
 
 void set_record_step_observer(RecordStepObserver observer) { step_observer.store(observer); }

@@ -24,15 +24,20 @@ namespace torvane::platform {
 // whole: written to the draft `draft` beside it (whatever had that name is removed first and a new
 // file of mode 0600 made there, as `create_file` makes it), flushed to the disk, then renamed over
 // `name`, so a reader finds the old record or the whole new one, never part of one, also after a
-// power cut, and a link at either name is replaced itself, never written through. The writer holds
-// a lock on its draft from its creation until the rename (flock, else an open-file-description lock
-// on the draft), so a draft that no writer holds is one whose writer has gone; see
-// `remove_abandoned_draft`. `written`, when given, is called once the draft is written and flushed,
-// before the rename. After a failure the draft is removed; a draft that a remover took before its
-// writer's lock fails with `std::errc::resource_unavailable_try_again`.
+// power cut, and a link at either name is replaced itself, never written through. A record that
+// only describes a file that is itself not yet flushed (`RecordFlush::none`: a resume record and its
+// ".part") is renamed unflushed: a stop of the process still leaves the old record or the new one,
+// and after a power cut it may be empty, as the file it describes may have lost its last bytes.
+// The writer holds a lock on its draft from its creation until the rename (flock, else an
+// open-file-description lock on the draft), so a draft that no writer holds is one whose writer has
+// gone; see `remove_abandoned_draft`. `written`, when given, is called once the draft is written
+// (and flushed), before the rename. After a failure the draft is removed; a draft that a remover
+// took before its writer's lock fails with `std::errc::resource_unavailable_try_again`.
+enum class RecordFlush : bool { toDisk, none };
 using RecordStep = std::function<void()>;
 [[nodiscard]] std::error_code replace_own_record(int folder, std::string_view name, std::string_view draft,
-                                                 std::string_view bytes, const RecordStep& written = {});
+                                                 std::string_view bytes, RecordFlush flush = RecordFlush::toDisk,
+                                                 const RecordStep& written = {});
 
 // The same for the record at `path`, its draft named `draft` in the same folder, which is reached
 // following a link in its place (the player may have made one).
@@ -40,7 +45,8 @@ using RecordStep = std::function<void()>;
                                                  std::string_view bytes, const RecordStep& written = {});
 
 // Test builds may install one observer called after each step of every write above (the draft
-// made, written, flushed, renamed), which may end the process there; delivered builds install none.
+// made, written, flushed where it is, renamed), which may end the process there; delivered builds
+// install none.
 using RecordStepObserver = void (*)();
 void set_record_step_observer(RecordStepObserver observer);
 

@@ -161,7 +161,7 @@ std::size_t big_pack_answers(const std::string& log, std::string_view status) {
 constexpr int kStoppedStatus = 86;  // the test build's exit status for a stop after a file operation
 
 // A launcher stopped after each step of the write of a resume record (its draft made, written,
-// flushed, renamed) as it resumes the big pack another launcher left half-way: the record under its
+// renamed) as it resumes the big pack another launcher left half-way: the record under its
 // name is whole after every stop, the ".part" is as it was, and the next launcher removes the draft
 // a stop left, resumes the pack (206) and completes.
 TEST_F(DownloadFolderCli, EveryStopInAResumeRecordsWriteLeavesTheRecordWholeAndTheNextDownloadResumes) {
@@ -217,9 +217,9 @@ TEST_F(DownloadFolderCli, EveryStopInAResumeRecordsWriteLeavesTheRecordWholeAndT
         EXPECT_EQ(big_pack_answers(log, "200"), static_cast<std::size_t>(n));
         if (HasFailure()) break;
     }
-    // A stop after the draft was made, written and flushed, and one after its rename.
-    EXPECT_EQ(stops, 4);
-    EXPECT_EQ(draft_stops, 3);
+    // A stop after the draft was made and written, and one after its rename.
+    EXPECT_EQ(stops, 3);
+    EXPECT_EQ(draft_stops, 2);
 }
 
 TEST_F(DownloadFolderCli, AnActivatedVersionKeepsNoDownloadAndASecondStartFetchesNothing) {
