@@ -30,7 +30,7 @@ struct ChannelValue {
 // Whether the channel's release documents are signed. Signed ones are trusted only after every check
 // against the channel's trust policy, go into each installed version as its receipt, and are checked
 // again with the installed files at every Play; unsigned ones are only validated.
-enum class ReleaseSigning : std::uint8_t { unsigned_documents, signed_documents };
+enum class DocumentSigning : std::uint8_t { unsigned_documents, signed_documents };
 
 // What the play record says once the game has exited: its exit code (state "exited"), or that a
 // local playtest run ended and another can start (state "idle").
@@ -53,7 +53,7 @@ struct ChannelFacts {
     ChannelFact data_folder;
     ChannelFact install_folder;
     ChannelFact release_path;
-    ChannelValue<ReleaseSigning> signing;
+    ChannelValue<DocumentSigning> signing;
     // How long a started game has to connect to its launch socket.
     ChannelValue<std::uint32_t> launch_wait_seconds;
     // The game arguments, separated by single spaces, that the release's "arguments" must give after
@@ -67,9 +67,9 @@ struct ChannelFacts {
 // first three texts), so each row stays on one line in this form.
 // clang-format off
 inline constexpr ChannelFacts kChannelFacts[] = {
-    {ReleaseChannel::development, "development", "torvane-launcher-development", "Torvane Development", "Torvane Development", "com.torvanestudio.launcher.development", "Launcher-Preview", "Game-Preview", "/preview", ReleaseSigning::unsigned_documents, 35u, "", GameExitReport::playtest_ready},
-    {ReleaseChannel::preview, "preview", "torvane-launcher", "Torvane Preview", "Torvane", "com.torvanestudio.launcher.app", "Launcher-Preview", "Game-Preview", "/preview", ReleaseSigning::signed_documents, 15u, "-blockHeightfieldNetworked=playtest_arena_16_forest -blockHeightfieldReviewLevel=10", GameExitReport::exit_code},
-    {ReleaseChannel::stable, "stable", "torvane-launcher-stable", "Torvane Stable", "Torvane Stable", "com.torvanestudio.launcher.stable", "Launcher", "Game", "", ReleaseSigning::signed_documents, 15u, "", GameExitReport::exit_code},
+    {ReleaseChannel::development, "development", "torvane-launcher-development", "Torvane Development", "Torvane Development", "com.torvanestudio.launcher.development", "Launcher-Preview", "Game-Preview", "/preview", DocumentSigning::unsigned_documents, 35u, "", GameExitReport::playtest_ready},
+    {ReleaseChannel::preview, "preview", "torvane-launcher", "Torvane Preview", "Torvane", "com.torvanestudio.launcher.app", "Launcher-Preview", "Game-Preview", "/preview", DocumentSigning::signed_documents, 15u, "-blockHeightfieldNetworked=playtest_arena_16_forest -blockHeightfieldReviewLevel=10", GameExitReport::exit_code},
+    {ReleaseChannel::stable, "stable", "torvane-launcher-stable", "Torvane Stable", "Torvane Stable", "com.torvanestudio.launcher.stable", "Launcher", "Game", "", DocumentSigning::signed_documents, 15u, "", GameExitReport::exit_code},
 };
 // clang-format on
 
@@ -90,7 +90,7 @@ constexpr const ChannelFacts& channel_facts(ReleaseChannel channel) noexcept {
 constexpr std::string_view channel_name(ReleaseChannel channel) noexcept { return channel_facts(channel).name; }
 
 constexpr bool channel_is_signed(ReleaseChannel channel) noexcept {
-    return channel_facts(channel).signing == ReleaseSigning::signed_documents;
+    return channel_facts(channel).signing == DocumentSigning::signed_documents;
 }
 
 }  // namespace torvane
