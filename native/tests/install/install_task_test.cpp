@@ -711,6 +711,53 @@ TEST_F(InstallTask, OnAFullDiskEqualSpaceIsEnoughAndAKeptStagingFolderNeverBlock
     EXPECT_EQ(read(download), files[1].second);
 }
 
+// Without a receipt (an unsigned release), free space exactly equal to the release's size on a
+// tmpfs counted out in pages passes the space check, and the version is staged and verified in it;
+// the activation then needs one page more, for the active-version marker, and fails as the
+// marker's write does, leaving nothing behind. With that page free, the next try completes from
+// the same downloads.
+TEST_F(InstallTask, WithoutAReceiptExactlyTheReleasesSizeIsEnoughToStage) {
+    constexpr std::size_t kPage = 4096;
+    testing::SmallVolume small(temp / "small", "size=128k");
+    testing::SmallVolume elsewhere(temp / "elsewhere", "size=128k");
+    if (!small.mounted() || !elsewhere.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    const Files files = {{"Torvane.x86_64", std::string(kPage, 'g')}, {"data/a.pak", std::string(2 * kPage, 'a')}};
+    root = temp / "small" / "game";
+    downloads = temp / "elsewhere" / "1.0";
+    fs::create_directories(root / "versions");
+    for (const auto& file : files) ready(file.second);
+    const fs::path filler = temp / "small" / "filler";
+    auto leave_free = [&](std::uint64_t bytes) {
+        fs::remove(filler);
+        const std::uint64_t free = platform::available_bytes(root / "versions").value();
+        ASSERT_GE(free, bytes);
+        write_text(filler, std::string(free - bytes, 'f'));
+        ASSERT_EQ(platform::available_bytes(root / "versions").value(), bytes);
+    };
+    auto try_install = [&] {
+        auto in = inputs("1.0", files);
+        in.local_version_dir.reset();
+        app.clear_events();
+        return run(std::move(in));
+    };
+
+    leave_free(3 * kPage);
+    EXPECT_EQ(try_install().message, "Active version marker could not be written.");
+    EXPECT_EQ(phases(), (std::vector<std::string>{"building 1/2", "building 2/2", "verifying 0/2", "verifying 1/2",
+                                                  "verifying 2/2", "activating 2/2", "failed 2/2"}));
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"versions"});
+    EXPECT_TRUE(names_in(root / "versions").empty());
+
+    leave_free(4 * kPage);
+    const InstallSnapshot done = try_install();
+    ASSERT_EQ(done.state, InstallState::completed) << done.message;
+    EXPECT_EQ(platform::available_bytes(root / "versions").value(), 0u);
+    for (const auto& [path, content] : files) EXPECT_EQ(read(root / "versions" / "1.0" / path), content) << path;
+    EXPECT_EQ(read(root / ".current"), "1.0\n");
+    EXPECT_EQ(names_in(root / "versions"), std::vector<std::string>{"1.0"});
+    for (const auto& [path, content] : files) EXPECT_EQ(read(downloads / (sha256_hex(content) + ".ready")), content);
+}
+
 TEST_F(InstallTask, TooLittleSpaceFailsBeforeAnythingIsStaged) {
     auto in = inputs("1.1", kNew);
     in.total_size = std::numeric_limits<std::uint64_t>::max();
