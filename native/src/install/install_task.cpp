@@ -116,7 +116,7 @@ public:
         }
         mark_install_verifying(store_, app_);
         co_await blocking([] { return install_verification_starting(), true; });
-        if (auto verified = co_await verify(); !verified) co_return verified;
+        if (auto verified = co_await verify(*folders); !verified) co_return verified;
         if (in_.receipt)
             if (auto receipt = co_await write_receipt(*in_.receipt); !receipt) co_return receipt;
         if (auto flushed = co_await blocking([&] { return flush_staging(staging_); }); !flushed) co_return flushed;
@@ -270,7 +270,7 @@ private:
         if (!*candidate && from_download) return missing_download(in_.download_folder / name);
         if (!*candidate) return fail(ErrorKind::installation, kDownloadMissing);
 
-        if (create_folders(target->parent_path())) return fail(ErrorKind::installation, kStagingNotCreated);
+        if (!make_parent_folder(target->parent_path())) return fail(ErrorKind::installation, kStagingNotCreated);
         // Where the link cannot be made after all (the file changed, or the file system has no
         // hard links), the source is copied the way a download is, unread.
         if (source.linked && link_when_unchanged(base, name, (*candidate)->get(), *target, mode, source.names))
@@ -279,6 +279,15 @@ private:
         if (!outcome) return std::unexpected(outcome.error());
         if (*outcome == CopyOutcome::differs) return fail(ErrorKind::installation, kDownloadMissing);
         return {};
+    }
+
+    // Creates a staged file's folder and its missing parents once, for every file of the folder.
+    bool make_parent_folder(const fs::path& folder) {
+        std::lock_guard lock(made_folders_mutex_);
+        if (made_folders_.contains(folder.native())) return true;
+        if (create_folders(folder)) return false;
+        made_folders_.insert(folder.native());
+        return true;
     }
 
     // Why a download is not there to be staged from: a link in its place, or nothing of the
@@ -291,36 +300,61 @@ private:
         return fail(ErrorKind::installation, kDownloadMissing);
     }
 
-    asio::awaitable<Result<void>> verify() {
+    // Why the staged copy of an installed copy that was staged unread does not verify: the installed
+    // copy, read now, still is the planned file (the staged copy changed after it was made), or it is
+    // not, and the file's source is the download that is not there.
+    Result<void> unread_installed_copy_fault(const SourceFolders& folders, std::string_view relative,
+                                             const PlannedClientFile& file) const {
+        auto installed = open_candidate(folders.installed->get(), relative, file, Unreadable::fails);
+        if (!installed) return std::unexpected(installed.error());
+        if (*installed) {
+            auto good = candidate_matches((**installed).get(), file);
+            if (!good) return std::unexpected(good.error());
+            if (*good) return fail(ErrorKind::checksum, kStagingDiffers);
+        }
+        return missing_download(in_.download_folder / download_ready_name(file.sha256));
+    }
+
+    // The failures of a file's source, which remove the staging folder wherever they are found.
+    static bool is_source_fault(std::string_view message) {
+        return message == kDownloadMissing || message == kSourceIsLink || message == kSourceNotInspected;
+    }
+
+    asio::awaitable<Result<void>> verify(const SourceFolders& folders) {
         // Every staged file's last change is stamped before this moment, so the entries the
         // verification leaves vouch for the files at once.
         const std::uint64_t moment = digest_moment_after_changes();
         std::mutex failed_mutex;
         std::vector<std::string> failed;
+        // Opened once for every file, the way `verify_staged_file` opens the folder it is given.
+        const auto staging = co_await blocking([&] { return open_candidate_folder(staging_); });
         auto verified = co_await each_file([&](std::size_t n) -> Result<void> {
             const PlannedClientFile& file = in_.files[n];
             if (auto target = join_staging_path(staging_, file.path); !target) return std::unexpected(target.error());
             auto relative = normalize_manifest_path(file.path);
             if (!relative) return std::unexpected(relative.error());
-            auto staged = verify_staged_file(staging_, *relative, file);
+            auto staged = staging && *staging ? verify_staged_file((*staging)->get(), *relative, file)
+                                              : verify_staged_file(staging_, *relative, file);
             if (!staged || *staged != StagedFileCheck::matches) {
                 std::lock_guard lock(failed_mutex);
                 failed.push_back(file.path);
             }
             if (!staged) return std::unexpected(staged.error());
             if (*staged == StagedFileCheck::matches) return {};
+            if (!sources_[n]) return fail(ErrorKind::checksum, kStagingDiffers);
             // A download was staged unread: its bytes are first read here, and they are its own fault.
-            if (sources_[n] && sources_[n]->kind == FileSource::Kind::download)
-                return fail(ErrorKind::installation, kDownloadMissing);
+            if (sources_[n]->kind == FileSource::Kind::download) return fail(ErrorKind::installation, kDownloadMissing);
+            if (sources_[n]->unread) return unread_installed_copy_fault(folders, *relative, file);
             return fail(ErrorKind::checksum, kStagingDiffers);
         });
         if (in_.digest_record)
             co_await blocking([&] {
+                const platform::Lanes lanes{&runtime_.blocking_pool(), platform::file_pass_lanes()};
                 return record_verified_folder(*in_.digest_record, staging_.parent_path() / in_.version, staging_,
-                                              in_.files, moment, failed, static_cast<bool>(verified)),
+                                              in_.files, moment, failed, static_cast<bool>(verified), lanes),
                        true;
             });
-        if (!verified && (verified.error().kind == ErrorKind::checksum || verified.error().message == kDownloadMissing))
+        if (!verified && (verified.error().kind == ErrorKind::checksum || is_source_fault(verified.error().message)))
             co_await blocking([&] { return remove_install_tree(staging_), true; });
         co_return verified;
     }
@@ -380,13 +414,22 @@ private:
     const fs::path staging_;
     std::vector<std::string> leftover_names_;  // of SourceFolders::leftovers, in their order
     std::vector<Result<FileSource>> sources_;  // each file's, in list order
+    std::mutex made_folders_mutex_;
+    std::set<std::string> made_folders_;  // the staged files' folders made so far
 };
 
 }  // namespace
 
 Result<StagedFileCheck> verify_staged_file(const fs::path& root, std::string_view relative,
                                            const PlannedClientFile& file) {
-    auto candidate = open_candidate(root, relative, file);
+    auto folder = open_candidate_folder(root);
+    if (!folder) return std::unexpected(folder.error());
+    if (!*folder) return StagedFileCheck::differs;
+    return verify_staged_file((*folder)->get(), relative, file);
+}
+
+Result<StagedFileCheck> verify_staged_file(int root, std::string_view relative, const PlannedClientFile& file) {
+    auto candidate = open_candidate(root, relative, file, Unreadable::fails);
     if (!candidate) return std::unexpected(candidate.error());
     if (!*candidate) return StagedFileCheck::differs;
     auto same = candidate_matches((*candidate)->get(), file);

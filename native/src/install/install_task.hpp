@@ -64,6 +64,9 @@ enum class StagedFileCheck : std::uint8_t { matches, differs };
 Result<StagedFileCheck> verify_staged_file(const std::filesystem::path& root, std::string_view relative,
                                            const PlannedClientFile& file);
 
+// The same under the open folder `root`.
+Result<StagedFileCheck> verify_staged_file(int root, std::string_view relative, const PlannedClientFile& file);
+
 // The same for the last name of `path`, in its folder.
 Result<StagedFileCheck> verify_staged_file(const std::filesystem::path& path, const PlannedClientFile& file);
 

@@ -67,13 +67,13 @@ Result<FileSource> choose_file_source(const SourceFolders& folders, std::string_
         auto installed = open_candidate(folders.installed->get(), relative, file, Unreadable::fails);
         if (!installed) return std::unexpected(installed.error());
         if (*installed) {
+            FileSource source;
+            source.kind = FileSource::Kind::installed;
+            source.unread = !download;
+            if (source.unread) return source;
             auto good = candidate_matches((**installed).get(), file);
             if (!good) return std::unexpected(good.error());
-            if (*good) {
-                FileSource source;
-                source.kind = FileSource::Kind::installed;
-                return source;
-            }
+            if (*good) return source;
         }
     }
 

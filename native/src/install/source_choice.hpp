@@ -20,14 +20,24 @@ namespace torvane {
 // | leftover  | a staging folder an earlier try of this version kept holds a copy | here, once           |
 // |           | of the planned size and SHA-256 (that try already made the copy)  |                      |
 // | installed | the installed version's copy has the planned size and SHA-256     | here, once           |
+// |           | (with no download of the file: the planned size only, see below)  | (by the full check)  |
 // | download  | otherwise: the verified "<sha256>.ready" download                 | by the full check    |
 //
 // A download is linked unread: it was verified when it was downloaded, and the staging folder's full
 // check reads every staged file anyway. A download that then does not verify is reported as the
 // source it is, a required verified download that is missing, never as a fault of the staging.
+// An installed copy is hashed here only when a download of the file is there too, since only then
+// does the choice depend on its bytes. Without one, it is the file's one possible source and is
+// staged unread like a download: the full check reads its staged copy, and when that does not
+// verify, a second read of the installed copy tells whether the copy changed after it was made
+// (the staging's fault) or the installed copy was not the planned file (a source that does not
+// verify, reported as the download that would have been needed).
 struct FileSource {
     enum class Kind : std::uint8_t { leftover, installed, download };
     Kind kind = Kind::download;
+    // An installed copy staged unread (no download of the file is there): its bytes are first read
+    // by the full check.
+    bool unread = false;
     std::size_t leftover = 0;  // which of SourceFolders::leftovers, for Kind::leftover
     // Planned as a second name of the source on the staging folder's file system: it takes no room.
     bool linked = false;

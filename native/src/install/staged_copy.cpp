@@ -88,7 +88,7 @@ Result<std::optional<platform::UniqueFd>> open_candidate(int root, std::string_v
 
 Result<bool> candidate_matches(int candidate, const PlannedClientFile& file) {
     const auto digest = hash_open_file(candidate);
-    if (!digest || platform::rewind_file(candidate)) return fail(ErrorKind::installation, kNotVerified);
+    if (!digest) return fail(ErrorKind::installation, kNotVerified);
     return equals_ignoring_ascii_case(*digest, file.sha256);
 }
 
@@ -106,6 +106,9 @@ platform::IoResult<platform::UniqueFd> create_staged(const fs::path& target, mod
 // known and not the planned one.
 Result<CopyOutcome> finish_staged(platform::UniqueFd out, const fs::path& target,
                                   const std::optional<std::string>& digest, const PlannedClientFile& file) {
+    // The disk takes the copy while the other files are staged and checked, so the one flush
+    // before the activation finds little left to write.
+    platform::start_writeback(out.get(), 0, file.size);
     if (const std::error_code closed = out.close_reporting()) return not_written("close", closed);
     install_file_operation_done();
     if (!digest || equals_ignoring_ascii_case(*digest, file.sha256)) return CopyOutcome::copied;
@@ -144,17 +147,23 @@ bool link_when_unchanged(int root, std::string_view relative, int candidate, con
                          std::uint64_t names) {
     const std::size_t slash = relative.rfind('/');
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
-    auto parent = platform::open_folder_beneath(root, slash == std::string_view::npos ? "." : relative.substr(0, slash));
-    if (!parent) return false;
+    // A name directly in `root` (a download) needs no folder of its own opened.
+    std::optional<platform::UniqueFd> own_parent;
+    if (slash != std::string_view::npos) {
+        auto opened = platform::open_folder_beneath(root, relative.substr(0, slash));
+        if (!opened) return false;
+        own_parent = std::move(*opened);
+    }
+    const int parent = own_parent ? own_parent->get() : root;
     const auto checked = platform::file_status(candidate);
     auto same_file = [&](const platform::IoResult<platform::FileStatus>& other) {
         return other && checked->same_file(*other);
     };
-    if (!checked || !may_link(*checked, names) || !same_file(platform::entry_status(parent->get(), name)) ||
+    if (!checked || !may_link(*checked, names) || !same_file(platform::entry_status(parent, name)) ||
         platform::set_mode(candidate, mode))
         return false;
     link_checked();
-    if (platform::link_file(parent->get(), name, target)) return false;
+    if (platform::link_file(parent, name, target)) return false;
     install_file_operation_done();
     // Checked again now that the name is made: the file must be the checked one, still this user's
     // own, with exactly the names it had and this one. A name another process gave it meanwhile (a

@@ -38,7 +38,7 @@ Result<std::optional<platform::UniqueFd>> open_candidate(int root, std::string_v
                                                          const PlannedClientFile& file, Unreadable unreadable);
 
 // Whether the open file, from its current position, hashes to the planned SHA-256 (ASCII case
-// aside); the file is left at its start again, ready to be copied. Blocking.
+// aside); the file is left at its end. Blocking.
 Result<bool> candidate_matches(int candidate, const PlannedClientFile& file);
 
 // Said when a staged file, or the flush of the staging folder, fails; the error keeps the platform
@@ -53,8 +53,8 @@ enum class CopyOutcome : std::uint8_t { copied, differs };
 // check. Only where neither can are the bytes copied and hashed as they pass: when the digest is
 // not the planned one the target is removed again and the answer is `differs`. It fails with
 // kStagedFileNotWritten when a read, the target or a write fails. A file already at `target` loses
-// the name, never its bytes. The copy is not flushed: the whole staging folder is flushed once,
-// after every file is written. Blocking.
+// the name, never its bytes. The copy is handed to the disk without waiting for it (a hint); the
+// whole staging folder is flushed once, after every file is written. Blocking.
 [[nodiscard]] Result<CopyOutcome> copy_download(int source, const std::filesystem::path& target, mode_t mode,
                                                 const PlannedClientFile& file);
 

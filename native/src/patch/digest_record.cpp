@@ -360,7 +360,8 @@ void replace_folder_digests(const DigestRecordPlace& place, const std::filesyste
 
 void record_verified_folder(const DigestRecordPlace& place, const std::filesystem::path& folder,
                             const std::filesystem::path& staged, const std::vector<PlannedClientFile>& files,
-                            std::uint64_t moment, const std::vector<std::string>& failed, bool complete) {
+                            std::uint64_t moment, const std::vector<std::string>& failed, bool complete,
+                            platform::Lanes lanes) {
     DigestChanges changes;
     changes.failed = failed;
     changes.whole_folder = complete;
@@ -369,11 +370,14 @@ void record_verified_folder(const DigestRecordPlace& place, const std::filesyste
         // than its entry, or than the moment, and is read again.
         auto base = platform::open_folder_nofollow(staged);
         if (!base) return;
-        for (const PlannedClientFile& file : files) {
-            const auto status = status_beneath(base->get(), file.path);
-            if (!status || !status->is_regular()) continue;
-            if (auto facts = facts_of(*status)) changes.taken.insert_or_assign(file.path, DigestEntry{*facts, moment, file.sha256});
-        }
+        std::vector<std::optional<FileFacts>> found(files.size());
+        (void)platform::run_in_lanes(lanes, files.size(), [&](std::size_t n) -> Result<void> {
+            const auto status = status_beneath(base->get(), files[n].path);
+            if (status && status->is_regular()) found[n] = facts_of(*status);
+            return {};
+        });
+        for (std::size_t n = 0; n < files.size(); ++n)
+            if (found[n]) changes.taken.insert_or_assign(files[n].path, DigestEntry{*found[n], moment, files[n].sha256});
     }
     update_folder_digests(place, folder, changes);
 }
@@ -387,10 +391,9 @@ void confirm_folder_digests(const DigestRecordPlace& place, const std::filesyste
     std::vector<DigestRow> rows(files.size());
     std::vector<char> kept(files.size());
     std::vector<char> read_again(files.size());
-    bool moved = false;
-    for (std::size_t n = 0; n < files.size(); ++n) {
+    (void)platform::run_in_lanes(lanes, files.size(), [&](std::size_t n) -> Result<void> {
         const DigestRow* row = read.find(files[n].path, n);
-        if (!row || row->sha256 != files[n].sha256) continue;
+        if (!row || row->sha256 != files[n].sha256) return {};
         const auto status = status_beneath(base->get(), files[n].path);
         const auto facts = status && status->is_regular() ? facts_of(*status) : std::nullopt;
         if (facts && vouches(row->facts, row->taken_ns, *facts)) {
@@ -398,10 +401,10 @@ void confirm_folder_digests(const DigestRecordPlace& place, const std::filesyste
             kept[n] = 1;
         } else {
             read_again[n] = 1;
-            moved = true;
         }
-    }
-    if (!moved) return;
+        return {};
+    });
+    if (std::ranges::find(read_again, 1) == read_again.end()) return;
     const std::uint64_t moment = digest_moment_after_changes();
     (void)platform::run_in_lanes(lanes, files.size(), [&](std::size_t n) -> Result<void> {
         if (!read_again[n]) return {};

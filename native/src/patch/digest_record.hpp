@@ -229,10 +229,12 @@ void replace_folder_digests(const DigestRecordPlace& place, const std::filesyste
 // the record for `folder`, the version folder that the staging folder becomes: when every file
 // matched (`complete`), one entry per file with its facts as they are now and the moment the
 // verification began (`digest_moment_after_changes`), replacing the folder's others; otherwise
-// only the entries of the files that failed (`failed`) go. Blocking.
+// only the entries of the files that failed (`failed`) go. The files' facts are read on `lanes`.
+// Blocking.
 void record_verified_folder(const DigestRecordPlace& place, const std::filesystem::path& folder,
                             const std::filesystem::path& staged, const std::vector<PlannedClientFile>& files,
-                            std::uint64_t moment, const std::vector<std::string>& failed, bool complete);
+                            std::uint64_t moment, const std::vector<std::string>& failed, bool complete,
+                            platform::Lanes lanes = {});
 
 // Puts the record for the version folder `folder` right again after the launcher itself changed the
 // status of its files without changing their bytes (the removal of the ".ready" names of its linked

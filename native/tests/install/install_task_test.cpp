@@ -213,6 +213,9 @@ TEST_F(InstallTask, EachFaultEndsFailedWithTheOldVersionBackAndNothingLeft) {
     const Case cases[] = {
         {"the changed file's download is missing", "1.1", kNew, [](InstallTask&) {},
          "A required verified download is missing."},
+        {"an installed copy of the planned size differs and no download of it is there", "1.1",
+         {{"Torvane.x86_64", "game v1"}, {"data/a.pak", "first pacK"}, {"data/b.pak", "second"}}, [](InstallTask&) {},
+         "A required verified download is missing."},
         {"the download is a link to a file that verifies", "1.1", kNew,
          [](InstallTask& t) {
              write_text(t.temp / "elsewhere", "second, changed");
