@@ -622,19 +622,41 @@ TEST_F(InstallTask, AGoodInstalledCopyIsTakenAndAChangedDownloadFailsAsAMissingO
     }
 }
 
-// An install root counted out in pages: a tmpfs of its own, with the downloads on another file
-// system so that nothing is linked, and game files of whole pages so that the release takes exactly
-// its size. Free space one page short of the release's size fails before anything is staged; free
+// An install root counted out in pages: a tmpfs of its own, with the downloads on another tmpfs so
+// that nothing is linked, and a release of whole pages ("kPageFiles") that takes exactly its size.
+constexpr std::size_t kPage = 4096;
+const Files kPageFiles = {{"Torvane.x86_64", std::string(kPage, 'g')}, {"data/a.pak", std::string(2 * kPage, 'a')}};
+
+class PagedVolumes {
+public:
+    explicit PagedVolumes(const fs::path& temp)
+        : small_(temp / "small", "size=256k"), elsewhere_(temp / "elsewhere", "size=256k"), filler_(temp / "small" / "filler") {}
+    bool mounted() const { return small_.mounted() && elsewhere_.mounted(); }
+    // Fills the install root's tmpfs until exactly `bytes` are free for `folder`.
+    void leave_free(const fs::path& folder, std::uint64_t bytes) const {
+        fs::remove(filler_);
+        const std::uint64_t free = platform::available_bytes(folder).value();
+        ASSERT_GE(free, bytes);
+        write_text(filler_, std::string(free - bytes, 'f'));
+        ASSERT_EQ(platform::available_bytes(folder).value(), bytes);
+    }
+    void free_all() const { fs::remove(filler_); }
+
+private:
+    testing::SmallVolume small_;
+    testing::SmallVolume elsewhere_;
+    fs::path filler_;
+};
+
+// On an install root counted out in pages, free space one page short of the release's size fails before anything is staged; free
 // space exactly equal passes. A repair with room for its staging copy and none for the receipt then
 // fails as the receipt's write does and keeps the staging folder; a second try on the same full disk
 // takes that folder up again, so it gets past the space check and fails the same way; once room is
 // made, a third completes, with nothing left behind and the downloads as they were.
 TEST_F(InstallTask, OnAFullDiskEqualSpaceIsEnoughAndAKeptStagingFolderNeverBlocksTheNextTry) {
-    constexpr std::size_t kPage = 4096;
-    testing::SmallVolume small(temp / "small", "size=256k");
-    testing::SmallVolume elsewhere(temp / "elsewhere", "size=256k");
-    if (!small.mounted() || !elsewhere.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
-    const Files files = {{"Torvane.x86_64", std::string(kPage, 'g')}, {"data/a.pak", std::string(2 * kPage, 'a')}};
+    const PagedVolumes volumes(temp.path());
+    if (!volumes.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    const Files& files = kPageFiles;
     root = temp / "small" / "game";
     downloads = temp / "elsewhere" / "1.0";
     write_text(root / "versions" / "1.0" / "Torvane.x86_64", files[0].second);
@@ -643,15 +665,7 @@ TEST_F(InstallTask, OnAFullDiskEqualSpaceIsEnoughAndAKeptStagingFolderNeverBlock
     ready(files[1].second);
     const fs::path download = downloads / (sha256_hex(files[1].second) + ".ready");
     const std::uint64_t size = 3 * kPage;
-
-    const fs::path filler = temp / "small" / "filler";
-    auto leave_free = [&](std::uint64_t bytes) {
-        fs::remove(filler);
-        const std::uint64_t free = platform::available_bytes(root / "versions").value();
-        ASSERT_GE(free, bytes);
-        write_text(filler, std::string(free - bytes, 'f'));
-        ASSERT_EQ(platform::available_bytes(root / "versions").value(), bytes);
-    };
+    auto leave_free = [&](std::uint64_t bytes) { volumes.leave_free(root / "versions", bytes); };
     char attempt = '0';
     auto try_repair = [&] {
         auto in = inputs("1.0", files);
@@ -700,7 +714,7 @@ TEST_F(InstallTask, OnAFullDiskEqualSpaceIsEnoughAndAKeptStagingFolderNeverBlock
     EXPECT_EQ(staging_folders().size(), 2u);
     expect_damaged_version_kept();
 
-    fs::remove(filler);
+    volumes.free_all();
     const InstallSnapshot done = try_repair();
     ASSERT_EQ(done.state, InstallState::completed) << done.message;
     for (const auto& [path, content] : files) {
@@ -714,29 +728,20 @@ TEST_F(InstallTask, OnAFullDiskEqualSpaceIsEnoughAndAKeptStagingFolderNeverBlock
     EXPECT_EQ(read(download), files[1].second);
 }
 
-// Without a receipt (an unsigned release), free space exactly equal to the release's size on a
-// tmpfs counted out in pages passes the space check, and the version is staged and verified in it;
+// Without a receipt (an unsigned release), free space exactly equal to the release's size on an
+// install root counted out in pages passes the space check, and the version is staged and verified in it;
 // the activation then needs one page more, for the active-version marker, and fails as the
 // marker's write does, leaving nothing behind. With that page free, the next try completes from
 // the same downloads.
 TEST_F(InstallTask, WithoutAReceiptExactlyTheReleasesSizeIsEnoughToStage) {
-    constexpr std::size_t kPage = 4096;
-    testing::SmallVolume small(temp / "small", "size=128k");
-    testing::SmallVolume elsewhere(temp / "elsewhere", "size=128k");
-    if (!small.mounted() || !elsewhere.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
-    const Files files = {{"Torvane.x86_64", std::string(kPage, 'g')}, {"data/a.pak", std::string(2 * kPage, 'a')}};
+    const PagedVolumes volumes(temp.path());
+    if (!volumes.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    const Files& files = kPageFiles;
     root = temp / "small" / "game";
     downloads = temp / "elsewhere" / "1.0";
     fs::create_directories(root / "versions");
     for (const auto& file : files) ready(file.second);
-    const fs::path filler = temp / "small" / "filler";
-    auto leave_free = [&](std::uint64_t bytes) {
-        fs::remove(filler);
-        const std::uint64_t free = platform::available_bytes(root / "versions").value();
-        ASSERT_GE(free, bytes);
-        write_text(filler, std::string(free - bytes, 'f'));
-        ASSERT_EQ(platform::available_bytes(root / "versions").value(), bytes);
-    };
+    auto leave_free = [&](std::uint64_t bytes) { volumes.leave_free(root / "versions", bytes); };
     auto try_install = [&] {
         auto in = inputs("1.0", files);
         in.local_version_dir.reset();
