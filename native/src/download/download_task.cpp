@@ -164,7 +164,8 @@ public:
         if (auto stop = checkpoint(task_); !stop) return std::unexpected(stop.error());
         if (auto offset = part_resume_offset(task_.folder, item_); offset) offset_ = *offset;
         else return std::unexpected(offset.error());
-        const auto metadata = offset_ != 0 ? read_resume_record(task_.folder, item_) : std::nullopt;
+        kept_metadata_ = offset_ != 0 ? read_resume_record(task_.folder, item_) : std::nullopt;
+        const auto& metadata = kept_metadata_;
 
         http::HttpRequest request;
         request.url = address;
@@ -219,10 +220,12 @@ private:
         } else if (!http::is_success_status(status)) {
             return refuse(ErrorKind::network, http::status_message("Download source", status));
         }
-        if (auto written = write_resume_record(task_.folder, item_,
-                                               {visible_header(headers, "ETag"), visible_header(headers, "Last-Modified")});
-            !written)
-            return refuse(written.error());
+        // A record that already says what this answer says is left as it is: a retry on a full disk
+        // then fails at the ".part", where the space ran out, not at a new copy of the record.
+        const PartialMetadata answered{visible_header(headers, "ETag"), visible_header(headers, "Last-Modified")};
+        if (answered != kept_metadata_) {
+            if (auto written = write_resume_record(task_.folder, item_, answered); !written) return refuse(written.error());
+        }
         auto part = PartFile::open(task_.folder, item_, offset_);
         if (!part) return refuse(part.error());
         part_.emplace(std::move(*part));
@@ -271,6 +274,7 @@ private:
     http::HttpClient& client_;
     const DownloadItem& item_;
     std::uint64_t offset_ = 0;
+    std::optional<PartialMetadata> kept_metadata_;  // the resume record as this attempt found it
     std::optional<PartFile> part_;
     std::optional<ReportThrottle> throttle_;
     std::chrono::steady_clock::time_point last_activity_;

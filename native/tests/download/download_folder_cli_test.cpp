@@ -186,7 +186,14 @@ TEST_F(DownloadFolderCli, EveryStopInAResumeRecordsWriteLeavesTheRecordWholeAndT
         EXPECT_EQ(first->call("cancel_download")["value"]["state"], "cancelled");
         first->finish();
         const std::uintmax_t kept = fs::file_size(part);
-        ASSERT_TRUE(parse_partial_metadata(read_text(record)));
+        // A record that says what the resumed answer says is not written again; one that kept only
+        // the ETag (the validator the resume asks with) is, so each step of that write can be stopped.
+        auto found = parse_partial_metadata(read_text(record));
+        ASSERT_TRUE(found && found->etag && found->last_modified) << read_text(record);
+        found->last_modified.reset();
+        fs::remove(record);
+        write_text(record, serialize_partial_metadata(*found));
+        fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
 
         auto stopped = start_cli("stopped", {"TORVANE_TEST_EXIT_AFTER_RECORD_STEP=" + std::to_string(n)});
         stopped->send(R"({"command":"start_download","args":{}})");
