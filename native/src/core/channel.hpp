@@ -27,10 +27,12 @@ struct ChannelValue {
     constexpr operator T() const noexcept { return value; }
 };
 
-// Whether the channel's release documents are signed. Signed ones are trusted only after every check
-// against the channel's trust policy, go into each installed version as its receipt, and are checked
-// again with the installed files at every Play; unsigned ones are only validated.
-enum class DocumentSigning : std::uint8_t { unsigned_documents, signed_documents };
+// Whether the channel's release documents are signed and, if so, by which release signing authority:
+// the one whose key table and key material (release/builtin_trust.hpp) the channel's trust policy is
+// built from. Signed documents are trusted only after every check against that policy, go into each
+// installed version as its receipt, and are checked again with the installed files at every Play;
+// unsigned ones are only validated.
+enum class DocumentSigning : std::uint8_t { unsigned_documents, signed_by_preview_keys, signed_by_stable_keys };
 
 // What the play record says once the game has exited: its exit code (state "exited"), or that a
 // local playtest run ended and another can start (state "idle").
@@ -68,8 +70,8 @@ struct ChannelFacts {
 // clang-format off
 inline constexpr ChannelFacts kChannelFacts[] = {
     {ReleaseChannel::development, "development", "torvane-launcher-development", "Torvane Development", "Torvane Development", "com.torvanestudio.launcher.development", "Launcher-Preview", "Game-Preview", "/preview", DocumentSigning::unsigned_documents, 35u, "", GameExitReport::playtest_ready},
-    {ReleaseChannel::preview, "preview", "torvane-launcher", "Torvane Preview", "Torvane", "com.torvanestudio.launcher.app", "Launcher-Preview", "Game-Preview", "/preview", DocumentSigning::signed_documents, 15u, "-blockHeightfieldNetworked=playtest_arena_16_forest -blockHeightfieldReviewLevel=10", GameExitReport::exit_code},
-    {ReleaseChannel::stable, "stable", "torvane-launcher-stable", "Torvane Stable", "Torvane Stable", "com.torvanestudio.launcher.stable", "Launcher", "Game", "", DocumentSigning::signed_documents, 15u, "", GameExitReport::exit_code},
+    {ReleaseChannel::preview, "preview", "torvane-launcher", "Torvane Preview", "Torvane", "com.torvanestudio.launcher.app", "Launcher-Preview", "Game-Preview", "/preview", DocumentSigning::signed_by_preview_keys, 15u, "-blockHeightfieldNetworked=playtest_arena_16_forest -blockHeightfieldReviewLevel=10", GameExitReport::exit_code},
+    {ReleaseChannel::stable, "stable", "torvane-launcher-stable", "Torvane Stable", "Torvane Stable", "com.torvanestudio.launcher.stable", "Launcher", "Game", "", DocumentSigning::signed_by_stable_keys, 15u, "", GameExitReport::exit_code},
 };
 // clang-format on
 
@@ -90,7 +92,7 @@ constexpr const ChannelFacts& channel_facts(ReleaseChannel channel) noexcept {
 constexpr std::string_view channel_name(ReleaseChannel channel) noexcept { return channel_facts(channel).name; }
 
 constexpr bool channel_is_signed(ReleaseChannel channel) noexcept {
-    return channel_facts(channel).signing == DocumentSigning::signed_documents;
+    return channel_facts(channel).signing != DocumentSigning::unsigned_documents;
 }
 
 }  // namespace torvane

@@ -17,6 +17,8 @@ struct KeyEntry {
     std::string_view status;  // "current", "next", "retired" or "revoked"
 };
 
+// One key table for each release signing authority; a channel's row in core/channel.hpp names the
+// table its documents are signed by (DocumentSigning).
 inline constexpr KeyEntry kPreviewKeys[] = {
     {"vfbzvdg-duwdzcdf-0023-47103603", "2026-09-11T00:00:00Z", 1, 1, "current"},
 };

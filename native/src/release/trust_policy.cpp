@@ -53,15 +53,17 @@ ReleaseTrustPolicy built_in_policy(std::string_view channel, std::string_view en
 
 bool retired_or_revoked(ReleaseKeyStatus status) { return status >= ReleaseKeyStatus::retired; }
 
-// The channel's policy from its key table and the key material given for each signed channel.
+// The channel's policy, named after its row, from the key table of the authority that signs its
+// documents and the key material given for each authority.
 Result<ReleaseTrustPolicy> channel_policy(ReleaseChannel channel, builtin::ChannelMaterial preview,
                                           builtin::ChannelMaterial stable) {
-    switch (channel) {
-        case ReleaseChannel::preview:
-            return built_in_policy("preview", "staging", builtin::kPreviewKeys, preview);
-        case ReleaseChannel::stable:
-            return built_in_policy("stable", "production", builtin::kStableKeys, stable);
-        case ReleaseChannel::development:
+    const ChannelFacts& row = channel_facts(channel);
+    switch (row.signing.value) {
+        case DocumentSigning::signed_by_preview_keys:
+            return built_in_policy(row.name, "staging", builtin::kPreviewKeys, preview);
+        case DocumentSigning::signed_by_stable_keys:
+            return built_in_policy(row.name, "production", builtin::kStableKeys, stable);
+        case DocumentSigning::unsigned_documents:
             break;
     }
     return fail(ErrorKind::releaseTrust, kDevelopmentHasNoAuthority);

@@ -240,6 +240,22 @@ TEST(BuiltInPolicies, DevelopmentHasNone) {
     EXPECT_EQ(development.error(), launcher_error(ErrorKind::releaseTrust, kDevelopmentHasNoAuthority));
 }
 
+// Every row of the channel table, a new one included: a channel whose documents are signed has a
+// complete policy named after its row; one whose documents are unsigned has none.
+TEST(BuiltInPolicies, ExistExactlyForTheRowsWithSignedDocuments) {
+    for (const ChannelFacts& row : kChannelFacts) {
+        SCOPED_TRACE(row.name.text);
+        auto policy = build_release_trust_policy(row.channel);
+        ASSERT_EQ(policy.has_value(), channel_is_signed(row.channel));
+        if (!policy) {
+            EXPECT_EQ(policy.error(), launcher_error(ErrorKind::releaseTrust, kDevelopmentHasNoAuthority));
+            continue;
+        }
+        EXPECT_EQ(outcome(check_release_policy_provisioned(*policy)), "");
+        EXPECT_EQ(policy->channel, row.name.text);
+    }
+}
+
 TEST(ReleaseReadiness, ExitCodePerChannel) {
     EXPECT_EQ(release_readiness_check(ReleaseChannel::preview), 0);
     EXPECT_EQ(release_readiness_check(ReleaseChannel::stable), 0);
