@@ -39,14 +39,17 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
 void SecretString::wipe() noexcept { wipe_string(bytes_); }
 
 void SecretString::append(std::string_view text) {
-    if (bytes_.size() + text.size() > bytes_.capacity()) {
-        std::string grown;
-        grown.reserve(std::max(bytes_.size() + text.size(), bytes_.capacity() * 2));
-        grown.append(bytes_);
-        wipe_string(bytes_);
-        bytes_.swap(grown);
-    }
+    if (bytes_.size() + text.size() > bytes_.capacity()) reserve(std::max(bytes_.size() + text.size(), bytes_.capacity() * 2));
     bytes_.append(text);
+}
+
+void SecretString::reserve(std::size_t bytes) {
+    if (bytes <= bytes_.capacity()) return;
+    std::string grown;
+    grown.reserve(bytes);
+    grown.append(bytes_);
+    wipe_string(bytes_);
+    bytes_.swap(grown);
 }
 
 }  // namespace torvane

@@ -28,6 +28,10 @@ public:
     // so no copy of the text stays behind in freed memory.
     void append(std::string_view text);
 
+    // Room for `bytes` in all, so that appends up to that size need no growth; a text already there
+    // moves to the new buffer as `append` moves it.
+    void reserve(std::size_t bytes);
+
     friend bool operator==(const SecretString& a, const SecretString& b) noexcept { return a.bytes_ == b.bytes_; }
 
 private:

@@ -104,10 +104,15 @@ struct Transfer {
                     exchange.body_declined = true;
                     return 0;  // ends the transfer before any body byte
                 }
-                if (declares_more_than(rules.max_body_bytes)) {
+                const auto declared = declared_length();
+                if (declared && *declared > rules.max_body_bytes) {
                     too_large = true;
                     return 0;  // a body declared too long is not read at all
                 }
+                // A body kept here within a bound the caller set gets its declared room at once, so
+                // it is not copied as it grows.
+                if (declared && !rules.sink && rules.max_body_bytes != kUnboundedBody)
+                    exchange.body.reserve(static_cast<std::size_t>(*declared));
                 return raw.size();
             }
             if (is_blank(line.front()) && !exchange.headers.empty()) {
@@ -125,17 +130,18 @@ struct Transfer {
         }
     }
 
-    // Whether the answer declares an exact body length above `limit` (Content-Length).
-    bool declares_more_than(std::size_t limit) const {
+    // The exact body length the answer declares (Content-Length), if it declares one in plain
+    // decimal; a length past what 64 bits hold reads as the largest.
+    std::optional<std::uint64_t> declared_length() const {
         const auto declared = find_first_header(exchange.headers, "Content-Length");
-        if (!declared || declared->empty()) return false;
+        if (!declared || declared->empty()) return std::nullopt;
         std::uint64_t length = 0;
         for (char c : *declared) {
-            if (c < '0' || c > '9') return false;
-            if (length > (UINT64_MAX - 9) / 10) return true;
+            if (c < '0' || c > '9') return std::nullopt;
+            if (length > (UINT64_MAX - 9) / 10) return UINT64_MAX;
             length = length * 10 + static_cast<std::uint64_t>(c - '0');
         }
-        return length > limit;
+        return length;
     }
 
     std::size_t on_body(std::string_view bytes) noexcept {

@@ -65,12 +65,15 @@ using KeepGoing = std::function<bool()>;
 // Receives body bytes as they arrive instead of keeping them; returning false ends the transfer.
 using BodySink = std::function<bool(std::string_view bytes)>;
 
+// The bound of a body whose caller set none.
+inline constexpr std::size_t kUnboundedBody = std::numeric_limits<std::size_t>::max();
+
 struct HttpResponseRules {
     BodyWanted wanted;  // empty: every body is wanted
     AnswerWanted answer_wanted;  // asked after `wanted`; empty: every body is wanted
     KeepGoing keep_going;        // empty: the transfer runs to its end
     // A body past this is cut off; one whose declared length (Content-Length) is past it is not read.
-    std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();
+    std::size_t max_body_bytes = kUnboundedBody;
     BodySink sink;      // empty: the body is kept in `HttpExchange::body`
 };
 

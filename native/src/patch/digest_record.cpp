@@ -343,7 +343,11 @@ void update_folder_digests(const DigestRecordPlace& place, const std::filesystem
 
 void replace_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
                             std::vector<DigestRow> taken) {
-    const FolderDigests read = FolderDigests::load(place, folder);
+    replace_folder_digests(place, folder, std::move(taken), FolderDigests::load(place, folder));
+}
+
+void replace_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
+                            std::vector<DigestRow> taken, const FolderDigests& read) {
     // Each path is in `taken` once, so the record holds exactly these rows when it holds as many
     // and each of them.
     bool unchanged = taken.size() == read.rows().size();

@@ -224,6 +224,10 @@ void update_folder_digests(const DigestRecordPlace& place, const std::filesystem
 // nothing new writes nothing), as `write_folder_digests` writes it.
 void replace_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
                             std::vector<DigestRow> taken);
+// The same with the record as `read` was loaded by this pass, at any time before: a record replaced
+// since is read again before it is written (see `write_folder_digests`).
+void replace_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
+                            std::vector<DigestRow> taken, const FolderDigests& read);
 
 // Puts what an installation's verification of `files` under the staging folder `staged` found into
 // the record for `folder`, the version folder that the staging folder becomes: when every file

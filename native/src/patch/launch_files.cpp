@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <string>
+#include <system_error>
 
 #include "patch/digest_record.hpp"
 #include "patch/file_hash.hpp"
@@ -16,15 +18,21 @@ namespace torvane {
 
 namespace {
 
-Result<platform::UniqueFd> inspected(platform::UniqueFd fd, bool expect_folder) {
+// An opened launch path with its status as its own descriptor told it, its type already checked.
+struct InspectedPath {
+    platform::UniqueFd fd;
+    platform::FileStatus status;
+};
+
+Result<InspectedPath> inspected(platform::UniqueFd fd, bool expect_folder) {
     const auto info = platform::file_status(fd.get());
     if (!info) return fail(ErrorKind::repairRequired, kLaunchPathNotInspected);
     if (expect_folder ? !info->is_folder() : !info->is_regular())
         return fail(ErrorKind::repairRequired, kLaunchPathNotTrusted);
-    return fd;
+    return InspectedPath{std::move(fd), *info};
 }
 
-Result<platform::UniqueFd> opened(std::expected<platform::UniqueFd, std::error_code> fd, bool expect_folder) {
+Result<InspectedPath> opened(std::expected<platform::UniqueFd, std::error_code> fd, bool expect_folder) {
     if (!fd) {
         // A link met on the way (or in the last place) is refused by the open itself.
         const std::error_code error = fd.error();
@@ -34,6 +42,16 @@ Result<platform::UniqueFd> opened(std::expected<platform::UniqueFd, std::error_c
         return fail(ErrorKind::repairRequired, kLaunchPathNotLeased, ErrorCause{"openat2", error});
     }
     return inspected(std::move(*fd), expect_folder);
+}
+
+Result<InspectedPath> opened_beneath(int base, std::string_view relative, bool expect_folder) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (expect_folder ? O_DIRECTORY : 0);
+    return opened(platform::open_beneath(base, relative, flags), expect_folder);
+}
+
+Result<platform::UniqueFd> descriptor_of(Result<InspectedPath> path) {
+    if (!path) return std::unexpected(path.error());
+    return std::move(path->fd);
 }
 
 // A signed file checked through its own descriptor, with its facts as the descriptor told them
@@ -46,26 +64,36 @@ struct VerifiedFile {
 // One signed file opened beneath the version folder and checked through its own descriptor: type,
 // size, then its SHA-256 from one read of the whole file.
 Result<VerifiedFile> verified_file(int base, const PlannedClientFile& file) {
-    auto fd = open_trusted_launch_path(base, file.path, false);
-    if (!fd) return std::unexpected(fd.error());
-    const auto info = platform::file_status(fd->get());
-    if (!info) return fail(ErrorKind::repairRequired, kGameFileNotInspected);
-    if (info->size != file.size) return fail(ErrorKind::repairRequired, kGameFileChanged);
-    auto digest = hash_open_file(fd->get());
+    // The status that the type check took through the descriptor is the one the size is checked
+    // against and the record's facts come from: nothing is read between the two.
+    auto path = opened_beneath(base, file.path, false);
+    if (!path) return std::unexpected(path.error());
+    if (path->status.size != file.size) return fail(ErrorKind::repairRequired, kGameFileChanged);
+    auto digest = hash_open_file(path->fd.get());
     if (!digest) return fail(ErrorKind::repairRequired, kGameFileNotVerified);
     if (*digest != file.sha256) return fail(ErrorKind::repairRequired, kGameFileChanged);
-    return VerifiedFile{std::move(*fd), facts_of(*info)};
+    return VerifiedFile{std::move(path->fd), facts_of(path->status)};
+}
+
+// The record's entries of `folder`, loaded on a thread of its own; where no thread can be started,
+// loaded when asked for.
+std::future<FolderDigests> read_beside(const DigestRecordPlace& place, const std::filesystem::path& folder) {
+    auto load = [place, folder] { return FolderDigests::load(place, folder); };
+    try {
+        return std::async(std::launch::async, load);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, load);
+    }
 }
 
 }  // namespace
 
 Result<platform::UniqueFd> open_trusted_launch_path(const std::filesystem::path& folder) {
-    return opened(platform::open_folder_nofollow(folder), true);
+    return descriptor_of(opened(platform::open_folder_nofollow(folder), true));
 }
 
 Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view relative, bool expect_folder) {
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (expect_folder ? O_DIRECTORY : 0);
-    return opened(platform::open_beneath(base, relative, flags), expect_folder);
+    return descriptor_of(opened_beneath(base, relative, expect_folder));
 }
 
 Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileEntry>& entries,
@@ -83,6 +111,11 @@ Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileE
     auto folder = open_trusted_launch_path(version_dir);
     if (!folder) return std::unexpected(folder.error());
     const int base = folder->get();
+
+    // The record is read beside the lanes, on a thread of its own: what it holds decides only what
+    // is written of the digests this check takes, never what the check believes.
+    std::future<FolderDigests> record_read;
+    if (record) record_read = read_beside(*record, version_dir);
 
     // Each lane writes only its own item's slot; a lane holds one file's descriptor at a time and
     // closes it once the file is checked, all but the kept one.
@@ -109,7 +142,7 @@ Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileE
         taken.reserve(planned.size());
         for (std::size_t n = 0; n < planned.size(); ++n)
             if (facts[n]) taken.push_back(DigestRow{planned[n].path, *facts[n], moment, planned[n].sha256});
-        replace_folder_digests(*record, version_dir, std::move(taken));
+        replace_folder_digests(*record, version_dir, std::move(taken), record_read.get());
     }
     if (!checked) return std::unexpected(checked.error());
     return LaunchFileLease{std::move(*folder), std::move(kept_fd)};

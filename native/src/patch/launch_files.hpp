@@ -16,7 +16,6 @@ namespace torvane {
 inline constexpr std::string_view kLaunchPathNotLeased = "A signed launch path could not be leased.";
 inline constexpr std::string_view kLaunchPathNotInspected = "A signed launch path could not be inspected.";
 inline constexpr std::string_view kLaunchPathNotTrusted = "A signed launch path is not a trusted regular path.";
-inline constexpr std::string_view kGameFileNotInspected = "A signed game file could not be inspected.";
 inline constexpr std::string_view kGameFileChanged = "A signed game file changed during launch verification.";
 inline constexpr std::string_view kGameFileNotVerified = "A signed game file could not be verified.";
 

@@ -71,14 +71,18 @@ std::optional<fs::path> absolute_utf8_path(const char* value) {
 
 }  // namespace
 
-IoResult<std::string> read_at_most(int fd, std::size_t limit) {
+IoResult<std::string> read_at_most(int fd, std::size_t limit, std::size_t expected_size) {
     std::string bytes;
     const std::size_t most = limit + 1;
+    // The first buffer holds the expected size and one byte more, so a file of that size is read
+    // into one allocation and its end found without growing it.
+    std::size_t room = std::max<std::size_t>(expected_size + 1, 4096);
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
             if (bytes.size() >= most) break;
-            bytes.resize(std::min(most, std::max<std::size_t>(bytes.size() * 2, 4096)));
+            bytes.resize(std::min(most, room));
+            room = bytes.size() * 2;
         }
         const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (got < 0 && errno == EINTR) continue;

@@ -58,8 +58,10 @@ struct FileStatus {
                                                               bool follow_last_link = true);
 
 // Reads the open descriptor to its end, but never more than `limit` + 1 bytes: a result longer
-// than `limit` says the source is over it, without reading the rest.
-[[nodiscard]] IoResult<std::string> read_at_most(int fd, std::size_t limit);
+// than `limit` says the source is over it, without reading the rest. `expected_size`, the size the
+// caller's status call gave, sizes the first buffer, so a file that kept that size is read without
+// a growth of the buffer; any size is still read correctly.
+[[nodiscard]] IoResult<std::string> read_at_most(int fd, std::size_t limit, std::size_t expected_size = 0);
 
 // Reads the open descriptor from its position to its end in pieces of at most `piece_bytes`, one
 // buffer reused for all, and hands each piece to `take` in order. A `take` that answers false ends

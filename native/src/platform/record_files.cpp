@@ -62,7 +62,7 @@ std::optional<std::string> read_own_record(const std::filesystem::path& path, st
 std::optional<std::string> read_own_record(int fd, std::size_t limit) {
     const auto info = file_status(fd);
     if (!info || !is_own_file(*info) || info->size > limit) return std::nullopt;
-    auto text = read_at_most(fd, limit);
+    auto text = read_at_most(fd, limit, info->size);
     if (!text || text->size() > limit) return std::nullopt;
     return std::move(*text);
 }
