@@ -50,7 +50,7 @@ Result<ReleasePlan> fetch_unsigned_release_plan(const BuildConfig& config) {
     if (!files) return std::unexpected(files.error());
     if (auto valid = validate_client_file_manifest(*files, patch->version, patch->executable); !valid)
         return std::unexpected(valid.error());
-    return ReleasePlan{std::move(*patch), std::move(*files), std::nullopt};
+    return ReleasePlan{std::move(*patch), std::move(*files), std::nullopt, std::nullopt};
 }
 
 namespace {
@@ -118,7 +118,7 @@ Result<ReleasePlan> fetch_signed_release_plan(const BuildConfig& config, const r
     receipt.manifest_file_name = file_name;
     receipt.manifest_document = std::move(*manifest);
     receipt.manifest_signature = std::move(*manifest_signature);
-    return ReleasePlan{std::move(offer), std::move(planning), std::move(receipt)};
+    return ReleasePlan{std::move(offer), std::move(planning), std::move(receipt), policy};
 }
 
 Result<ReleasePlan> fetch_release_plan(const BuildConfig& config, const std::filesystem::path& install_root) {

@@ -19,6 +19,7 @@ struct ReleasePlan {
     PatchManifest patch_manifest;
     ClientFileManifest client_manifest;
     std::optional<SignedReleaseReceipt> receipt;  // present on the signed channels
+    std::optional<release::ReleaseTrustPolicy> policy;  // the one the receipt's documents passed
 };
 
 // The development channel's plan: the unsigned patch manifest and client file manifest, validated.

@@ -18,7 +18,6 @@
 #include "platform/uuid.hpp"
 #include "play/launch_behavior.hpp"
 #include "play/play_session.hpp"
-#include "release/release_history.hpp"
 #include "settings/settings.hpp"
 
 namespace torvane {
@@ -66,12 +65,17 @@ std::optional<std::size_t> executable_entry(const ClientFileManifest& files, std
 PlayTrust channel_play_trust(const BuildConfig& config, TrustPolicySource trust_policy) {
     return {[config, trust_policy](const std::filesystem::path& root) { return fetch_release_plan(config, root, trust_policy); },
             [trust_policy](const std::filesystem::path& root, const std::filesystem::path& dir,
-                           std::string_view version) -> Result<void> {
+                           std::string_view version, const ReleasePlan& plan) -> Result<void> {
                 auto policy = trust_policy();
                 if (!policy) return std::unexpected(policy.error());
                 const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-                return release::verify_installed_release(root, dir, version, *policy, now);
+                return release::verify_installed_release(root, dir, version, *policy, now, fresh_documents_of(plan));
             }};
+}
+
+std::optional<release::FreshlyVerifiedDocuments> fresh_documents_of(const ReleasePlan& plan) {
+    if (!plan.receipt || !plan.policy) return std::nullopt;
+    return release::FreshlyVerifiedDocuments{*plan.policy, *plan.receipt};
 }
 
 std::vector<std::string> game_arguments(std::string_view backend_url, std::string_view realtime_host,
@@ -118,7 +122,7 @@ Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, Release
     if (!version_dir) return fail(ErrorKind::repairRequired, kVersionMissing);
 
     if (channel_is_signed(channel)) {
-        if (auto verified = trust.verify_release(*root, *version_dir, release.version); !verified)
+        if (auto verified = trust.verify_release(*root, *version_dir, release.version, *plan); !verified)
             return std::unexpected(verified.error());
     }
     // The one read of the game files: the check verifies every signed file through its own

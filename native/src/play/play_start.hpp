@@ -18,6 +18,7 @@
 #include "patch/launch_files.hpp"
 #include "planning/release_plan.hpp"
 #include "planning/trust_source.hpp"
+#include "release/release_history.hpp"
 #include "platform/folder_lock.hpp"
 #include "platform/runtime.hpp"
 #include "play/play_store.hpp"
@@ -25,14 +26,18 @@
 namespace torvane {
 
 // The release trust the play start stands on: the current plan and the check of the installed
-// release against its receipts. The channel's own are the built-in policy and the system clock;
-// tests give their own keys and instant.
+// release against its receipts, which the plan's documents may vouch for (see
+// `release::verify_installed_release`). The channel's own are the built-in policy and the system
+// clock; tests give their own keys and instant.
 struct PlayTrust {
     std::function<Result<ReleasePlan>(const std::filesystem::path& install_root)> fetch_plan;
     std::function<Result<void>(const std::filesystem::path& install_root, const std::filesystem::path& version_dir,
-                               std::string_view version)>
+                               std::string_view version, const ReleasePlan& plan)>
         verify_release;
 };
+
+// The plan's signed documents with the policy they passed, for the check of the installed receipts.
+std::optional<release::FreshlyVerifiedDocuments> fresh_documents_of(const ReleasePlan& plan);
 
 PlayTrust channel_play_trust(const BuildConfig& config, TrustPolicySource trust_policy);
 

@@ -105,7 +105,8 @@ Result<void> check_against_history(const VerifiedLatestManifest& verified,
 // Steps after the receipts are read, the policy is verified and the clock is read.
 Result<void> verify_installed_with(const fs::path& install_root, const fs::path& version_dir,
                                    std::string_view expected_version, const LatestReceipts& receipts,
-                                   const ReleaseVerifier& verifier, UtcInstant now) {
+                                   const ReleaseVerifier& verifier, UtcInstant now,
+                                   const std::optional<FreshlyVerifiedDocuments>& fresh) {
     const ReleaseTrustPolicy& policy = *verifier.policy;
     auto history = load_trusted_release_history(install_root, verifier);
     if (!history) return std::unexpected(history.error());
@@ -125,20 +126,50 @@ Result<void> verify_installed_with(const fs::path& install_root, const fs::path&
 
     const fs::path receipt_root = version_dir / kReceiptFolderName;
     const std::string name(client_manifest_file_name(manifest.fileManifest));
-    auto document = read_release_receipt(receipt_root / name, kMaxSignedDocumentBytes);
+    const fs::path document_file = receipt_root / name;
+    const fs::path signature_file = receipt_root / (name + std::string(kSignatureSuffix));
+    auto check_in_full = [&](std::string_view document, std::string_view signature) -> Result<void> {
+        auto files = verify_client_file_manifest(verifier, *verified, document, signature, name, now,
+                                                 KeyAuthorizationMode::installedReceipt);
+        if (!files) return std::unexpected(files.error());
+        return {};
+    };
+    const SignedReleaseReceipt* vouching = fresh && fresh->policy == policy &&
+                                                   fresh->documents.latest_document == receipts.document &&
+                                                   fresh->documents.manifest_file_name == name
+                                               ? &fresh->documents
+                                               : nullptr;
+    if (!vouching) {
+        auto document = read_release_receipt(document_file, kMaxSignedDocumentBytes);
+        if (!document) return std::unexpected(document.error());
+        auto signature = read_release_receipt(signature_file, kSignatureReceiptLimit);
+        if (!signature) return std::unexpected(signature.error());
+        return check_in_full(*document, *signature);
+    }
+    auto document = read_release_receipt_unless(document_file, kMaxSignedDocumentBytes, vouching->manifest_document);
     if (!document) return std::unexpected(document.error());
-    auto signature = read_release_receipt(receipt_root / (name + std::string(kSignatureSuffix)), kSignatureReceiptLimit);
+    auto signature = read_release_receipt_unless(signature_file, kSignatureReceiptLimit, vouching->manifest_signature);
     if (!signature) return std::unexpected(signature.error());
-    auto files = verify_client_file_manifest(verifier, *verified, *document, *signature, name, now,
-                                             KeyAuthorizationMode::installedReceipt);
-    if (!files) return std::unexpected(files.error());
+    if (*document || *signature) {
+        return check_in_full(*document ? std::string_view(**document) : vouching->manifest_document,
+                             *signature ? std::string_view(**signature) : vouching->manifest_signature);
+    }
+    // The fresh documents' bytes: what is left of their check for an installed receipt at `now`.
+    // The file list names the key and the creation time of the latest-release document (its
+    // identity rule), so both are taken from there.
+    auto key = authorize_release_key(verifier, manifest.keyId, now, KeyAuthorizationMode::installedReceipt);
+    if (!key) return std::unexpected(key.error());
+    auto created = parse_canonical_utc_timestamp(manifest.createdAtUtc);
+    if (!created) return std::unexpected(created.error());
+    if (*created < key->activatedAtUtc) return refuse(kClientPredatesKey);
     return {};
 }
 
 // The receipts first, then the policy, then one clock reading for every later step.
 template <class PolicySource, class Clock>
 Result<void> verify_installed(const fs::path& install_root, const fs::path& version_dir,
-                              std::string_view expected_version, PolicySource policy_source, Clock clock) {
+                              std::string_view expected_version, PolicySource policy_source, Clock clock,
+                              const std::optional<FreshlyVerifiedDocuments>& fresh = std::nullopt) {
     auto receipts = read_latest_receipts(version_dir / kReceiptFolderName);
     if (!receipts) return std::unexpected(receipts.error());
     Result<ReleaseTrustPolicy> policy = policy_source();
@@ -146,7 +177,7 @@ Result<void> verify_installed(const fs::path& install_root, const fs::path& vers
     if (auto provisioned = check_release_policy_provisioned(*policy); !provisioned) return provisioned;
     auto verifier = build_release_verifier(*policy);
     if (!verifier) return std::unexpected(verifier.error());
-    return verify_installed_with(install_root, version_dir, expected_version, *receipts, *verifier, clock());
+    return verify_installed_with(install_root, version_dir, expected_version, *receipts, *verifier, clock(), fresh);
 }
 
 }  // namespace
@@ -217,10 +248,10 @@ Result<void> verify_installed_release(const fs::path& install_root, const fs::pa
 
 Result<void> verify_installed_release(const fs::path& install_root, const fs::path& version_dir,
                                       std::string_view expected_version, const ReleaseTrustPolicy& policy,
-                                      UtcInstant now) {
+                                      UtcInstant now, std::optional<FreshlyVerifiedDocuments> fresh) {
     return verify_installed(
         install_root, version_dir, expected_version, [&]() -> Result<ReleaseTrustPolicy> { return policy; },
-        [now] { return now; });
+        [now] { return now; }, fresh);
 }
 
 }  // namespace torvane::release

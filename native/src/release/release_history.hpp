@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/utc_timestamp.hpp"
 #include "release/latest_manifest.hpp"
+#include "release/signed_receipt.hpp"
 #include "release/trust_policy.hpp"
 
 // The trusted history of the installed releases, rebuilt from their receipts each time it is
@@ -59,6 +61,14 @@ Result<VerifiedLatestManifest> accept_latest_manifest(const ReleaseVerifier& ver
 Result<VerifiedLatestManifest> verify_installed_receipt(const ReleaseVerifier& verifier, std::string_view document,
                                                         std::string_view signature_document, UtcInstant now);
 
+// The signed documents of a release that a check for a fresh download (`fetch_signed_release_plan`)
+// has just passed in full against `policy`: the latest-release document against the history and the
+// client file manifest under it.
+struct FreshlyVerifiedDocuments {
+    const ReleaseTrustPolicy& policy;
+    const SignedReleaseReceipt& documents;
+};
+
 // The receipts of `version_dir` against the channel's built-in policy, the clock read once and the
 // history of `install_root`: the receipt is the expected version, meets the client floor, is part
 // of the history, and its client file manifest receipt verifies.
@@ -66,9 +76,17 @@ Result<void> verify_installed_release(const std::filesystem::path& install_root,
                                       const std::filesystem::path& version_dir, std::string_view expected_version,
                                       ReleaseChannel channel);
 
-// The same against a given policy and instant.
+// The same against a given policy and instant. With `fresh` documents checked against an equal
+// policy, whose latest-release document has the bytes of the receipt "latest.json": when the client
+// file manifest receipt and its signature hold exactly the fresh documents' bytes, they are not
+// parsed and verified again. Every step of that check but one gives the same answer for the same
+// bytes under the same policy, whatever the clock and the kind of document, and the fresh check
+// passed them: what is left is the key's authorisation at `now` for an installed receipt (a retired
+// key is accepted for it, not for a fresh download) and the file list's creation not before the
+// key's activation, which are checked as the full check does. Any other receipt is checked in full.
 Result<void> verify_installed_release(const std::filesystem::path& install_root,
                                       const std::filesystem::path& version_dir, std::string_view expected_version,
-                                      const ReleaseTrustPolicy& policy, UtcInstant now);
+                                      const ReleaseTrustPolicy& policy, UtcInstant now,
+                                      std::optional<FreshlyVerifiedDocuments> fresh = std::nullopt);
 
 }  // namespace torvane::release

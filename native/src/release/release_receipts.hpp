@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,12 @@ inline constexpr std::string_view kManifestNameNotReceipt =
 // special file is never read: the type and size are checked again on the opened descriptor, and
 // no more than `limit` + 1 bytes are read, so a file that grows is refused rather than read whole.
 Result<std::string> read_release_receipt(const std::filesystem::path& file, std::size_t limit);
+
+// The receipt as `read_release_receipt` reads it, with the same refusals, but nothing when the file
+// holds exactly `expected`: a file of that size is compared with it piece by piece as it is read,
+// and only one that differs is read again whole and answered.
+Result<std::optional<std::string>> read_release_receipt_unless(const std::filesystem::path& file, std::size_t limit,
+                                                               std::string_view expected);
 
 // Whether a client file manifest name (the last segment of "fileManifest") can be kept in the
 // receipt folder and found there again: path normalisation must leave it as it is, and it must not

@@ -44,12 +44,16 @@ struct ReleaseSigningKey {
     std::uint64_t releaseFloor = 0;
     std::uint64_t clientFloor = 0;
     ReleaseKeyStatus status = ReleaseKeyStatus::current;
+
+    friend bool operator==(const ReleaseSigningKey&, const ReleaseSigningKey&) = default;
 };
 
 struct ReleaseLedgerBaseline {
     std::string digest;  // SHA-256 of the baseline latest-release document, lowercase hex
     std::uint64_t releaseSequence = 0;
     std::uint64_t minimumClientReleaseSequence = 0;
+
+    friend bool operator==(const ReleaseLedgerBaseline&, const ReleaseLedgerBaseline&) = default;
 };
 
 struct ReleaseTrustPolicy {
@@ -62,6 +66,8 @@ struct ReleaseTrustPolicy {
     std::uint32_t supportedContentVersion = 0;
     bool keysProvisioned = false;
     bool ledgerExempt = false;
+
+    friend bool operator==(const ReleaseTrustPolicy&, const ReleaseTrustPolicy&) = default;
 };
 
 // A validated policy with its keys found by id. It borrows the policy, which must outlive it.

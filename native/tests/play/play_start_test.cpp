@@ -83,8 +83,10 @@ protected:
         return {[this, now](const fs::path& install_root) {
                     return fetch_signed_release_plan(config, policy, install_root, now);
                 },
-                [this, now](const fs::path& install_root, const fs::path& dir, std::string_view version) {
-                    return release::verify_installed_release(install_root, dir, version, policy, now);
+                [this, now](const fs::path& install_root, const fs::path& dir, std::string_view version,
+                            const ReleasePlan& plan) {
+                    return release::verify_installed_release(install_root, dir, version, policy, now,
+                                                             fresh_documents_of(plan));
                 }};
     }
 

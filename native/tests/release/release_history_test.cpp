@@ -55,6 +55,8 @@ TEST(ReleaseReceipt, IsReadOnlyAsABoundedRegularFileThatIsNoLink) {
     };
     // A file that holds more than its reported size, as one that grew after it was looked at.
     EXPECT_EQ(outcome(read_release_receipt("/proc/self/status", 16)), kReceiptExceedsLimit);
+    // Compared with what it was expected to hold at its reported size, it is read again whole.
+    EXPECT_EQ(outcome(read_release_receipt_unless("/proc/self/status", 16, "")), kReceiptExceedsLimit);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = read_release_receipt(folder / c.file, kSignatureReceiptLimit);
@@ -63,6 +65,18 @@ TEST(ReleaseReceipt, IsReadOnlyAsABoundedRegularFileThatIsNoLink) {
             EXPECT_EQ(bytes->size(), c.size);
         } else {
             EXPECT_EQ(bytes.error().kind, ErrorKind::releaseTrust);
+        }
+        // The same refusals when it is compared with what it should hold; only bytes that differ are kept.
+        const std::string expected(c.size, 'x');
+        auto same = read_release_receipt_unless(folder / c.file, kSignatureReceiptLimit, expected);
+        EXPECT_EQ(outcome(same), c.message);
+        if (same) {
+            EXPECT_FALSE(*same);
+        }
+        auto differing = read_release_receipt_unless(folder / c.file, kSignatureReceiptLimit, expected + "y");
+        EXPECT_EQ(outcome(differing), c.message);
+        if (differing) {
+            EXPECT_EQ(differing->value_or("none").size(), c.size);
         }
     }
 }
@@ -317,6 +331,93 @@ TEST_F(ReleaseHistory, InstalledReleaseIsVerifiedAgainstItsReceiptsAndTheHistory
     write_text(files, bytes);
     write_text(receipts("2.0") / "client-files-2.0.json.sig", std::string(kSignatureReceiptLimit + 1, ' '));
     EXPECT_EQ(verify_installed("2.0", "2.0"), kReceiptNotBoundedRegular);
+}
+
+// The documents a fresh download's check passed, as the plan keeps them.
+SignedReleaseReceipt documents_of(const SignedRelease& release) {
+    return {release.latest.document, release.latest.signature, release.files_name, release.files.document,
+            release.files.signature};
+}
+
+TEST_F(ReleaseHistory, FreshDocumentsVouchOnlyForReceiptsOfTheirExactBytes) {
+    const SignedRelease release = signing_.release(release_of("2.0", 4, 1));
+    const SignedReleaseReceipt fresh = documents_of(release);
+    const fs::path files = receipts("2.0") / release.files_name;
+    const fs::path signature = receipts("2.0") / (release.files_name + ".sig");
+    auto flip_first_byte = [](const fs::path& file) {
+        std::string bytes = testing::read_text(file);
+        bytes[0] = bytes[0] == '{' ? '[' : '{';
+        write_text(file, bytes);
+    };
+    const std::string unreadable_signature = outcome(parse_signature_envelope("[" + release.files.signature.substr(1)));
+    struct Case {
+        std::string_view name;
+        std::function<void()> change;
+        std::string_view message;
+        UtcInstant now = kNow;
+    };
+    const Case cases[] = {
+        {"the same bytes", [] {}, ""},
+        // Expired receipts stay valid: the check runs at its own clock, as for an installed receipt.
+        {"the same bytes, expired since", [] {}, "", utc("2027-06-01T00:00:00Z")},
+        {"the file list changed in place, its size kept", [&] { flip_first_byte(files); }, kNotAuthorizedByLatest},
+        {"a byte added to the file list", [&] { write_text(files, release.files.document + " "); }, kNotAuthorizedByLatest},
+        {"the file list missing", [&] { fs::remove(files); }, kReceiptMissing},
+        {"the file list a link to a file of its bytes",
+         [&] {
+             write_text(root_ / "copy", release.files.document);
+             fs::remove(files);
+             fs::create_symlink(root_ / "copy", files);
+         },
+         kReceiptNotBoundedRegular},
+        {"the file list's signature changed in place", [&] { flip_first_byte(signature); },
+         unreadable_signature},
+        {"the file list's signature over its bound",
+         [&] { write_text(signature, std::string(kSignatureReceiptLimit + 1, ' ')); }, kReceiptNotBoundedRegular},
+        {"the receipts of another build of the version",
+         [&] { install("2.0", signing_.release(release_of("2.0", 4, 1), [](json::Value& r) { r["basePath"] = "other"; })); },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(receipts("2.0"));
+        install("2.0", release);
+        c.change();
+        EXPECT_EQ(verify_installed("2.0", "2.0", c.now), c.message);
+        EXPECT_EQ(outcome(verify_installed_release(root_.path(), root_ / "versions" / "2.0", "2.0", policy_, c.now,
+                                                   FreshlyVerifiedDocuments{policy_, fresh})),
+                  c.message);
+    }
+
+    // A release whose key is revoked since is refused as it is without them.
+    signing_.add_key("test-revoked", "2025-06-01T00:00:00Z", 1, ReleaseKeyStatus::revoked);
+    policy_ = signing_.policy();
+    std::rotate(policy_.keys.begin(), policy_.keys.end() - 1, policy_.keys.end());  // oldest first
+    const SignedRelease revoked = signing_.release(release_of("2.0", 4, 1), {}, "test-revoked");
+    install("2.0", revoked);
+    EXPECT_EQ(verify_installed("2.0", "2.0"), kKeyRevoked);
+    EXPECT_EQ(outcome(verify_installed_release(root_.path(), root_ / "versions" / "2.0", "2.0", policy_, kNow,
+                                               FreshlyVerifiedDocuments{policy_, documents_of(revoked)})),
+              kKeyRevoked);
+}
+
+TEST_F(ReleaseHistory, FreshDocumentsAreTakenAtTheirCheckersWordOnlyUnderTheSamePolicy) {
+    // Signed, but its entries are out of order: no fresh check would have passed it. Given as
+    // passed, it shows which receipts are not parsed again.
+    const SignedRelease unsorted = signing_.release(release_of("2.0", 4, 1), [](json::Value& r) {
+        std::swap(r["files"][1], r["files"][2]);
+    });
+    install("2.0", unsorted);
+    const SignedReleaseReceipt fresh = documents_of(unsorted);
+    ReleaseTrustPolicy other = policy_;
+    other.launcherVersion += ".1";
+    auto with = [&](const ReleaseTrustPolicy& checked_under) {
+        return outcome(verify_installed_release(root_.path(), root_ / "versions" / "2.0", "2.0", policy_, kNow,
+                                                FreshlyVerifiedDocuments{checked_under, fresh}));
+    };
+    EXPECT_EQ(verify_installed("2.0", "2.0"), kPathsNotSorted);
+    EXPECT_EQ(with(policy_), "");
+    EXPECT_EQ(with(other), kPathsNotSorted);
 }
 
 TEST_F(ReleaseHistory, KeyRotationRaisesTheEffectiveClientFloor) {
