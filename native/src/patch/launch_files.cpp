@@ -100,13 +100,16 @@ Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileE
                                                    const std::filesystem::path& version_dir,
                                                    std::optional<std::size_t> kept, platform::Lanes lanes,
                                                    const std::optional<DigestRecordPlace>& record) {
-    std::vector<PlannedClientFile> planned;
-    planned.reserve(entries.size());
-    for (const auto& entry : entries) {
-        auto file = map_client_file(entry);
+    // Every path is mapped, on the lanes, before any file is opened; the answer is the first path
+    // error in list order, as one entry after another would give it.
+    std::vector<PlannedClientFile> planned(entries.size());
+    auto mapped = platform::run_in_lanes(lanes, entries.size(), [&](std::size_t n) -> Result<void> {
+        auto file = map_client_file(entries[n]);
         if (!file) return std::unexpected(file.error());
-        planned.push_back(std::move(*file));
-    }
+        planned[n] = std::move(*file);
+        return {};
+    });
+    if (!mapped) return std::unexpected(mapped.error());
 
     auto folder = open_trusted_launch_path(version_dir);
     if (!folder) return std::unexpected(folder.error());
