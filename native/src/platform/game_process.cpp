@@ -35,8 +35,10 @@ bool keep_held_descriptor(int held_fd, int& executable_fd, int& report_fd) {
     return ::fcntl(kHeldDescriptor, F_SETFD, 0) == 0;
 }
 
-// Runs in the forked child, where only async-signal-safe calls are allowed: everything it needs was
-// prepared before the fork.
+// Runs in the child, which shares the launcher's memory until its exec (see `spawn_game`): only
+// async-signal-safe calls, nothing allocated, nothing of the launcher's written; everything it
+// needs was prepared before. It starts with every signal blocked, and unblocks them only once no
+// handler of the launcher is left to run in it.
 [[noreturn]] void become_game(const GameLaunch& launch, int null_fd, int report_fd, char* const* argv,
                               int highest_fd) {
     int executable_fd = launch.executable_fd;
@@ -49,6 +51,13 @@ bool keep_held_descriptor(int held_fd, int& executable_fd, int& report_fd) {
         struct sigaction standard {};
         standard.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &standard, nullptr);
+        for (int number = 1; number < NSIG; ++number) {
+            struct sigaction current {};
+            if (::sigaction(number, nullptr, &current) != 0) continue;
+            const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
+                                 (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+            if (handled) ::sigaction(number, &standard, nullptr);
+        }
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -68,6 +77,15 @@ failed:
     const int error = errno;
     [[maybe_unused]] auto ignored = ::write(report_fd, &error, sizeof error);
     ::_exit(127);
+}
+
+// The child started by vfork, in a frame of its own, so that nothing of the caller's is live across
+// the two returns; the child never returns from here.
+[[gnu::noinline]] pid_t start_child(const GameLaunch& launch, int null_fd, int report_fd, char* const* argv,
+                                    int highest_fd) {
+    const pid_t pid = ::vfork();
+    if (pid == 0) become_game(launch, null_fd, report_fd, argv, highest_fd);
+    return pid;
 }
 
 }  // namespace
@@ -140,9 +158,18 @@ std::expected<ChildProcess, std::error_code> spawn_game(const GameLaunch& launch
                                ? static_cast<int>(limit.rlim_cur) - 1
                                : 65535;
 
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(last_error());
-    if (pid == 0) become_game(launch, null_fd.get(), report_write.get(), argv.data(), highest_fd);
+    // The child shares this process's memory until its exec (vfork), so none of the launcher's page
+    // tables are copied for it (for a launcher holding a large file list that took tens of
+    // milliseconds); this thread waits meanwhile. Every signal stays blocked across the start, so
+    // no handler of the launcher runs in the child (see `become_game`).
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = start_child(launch, null_fd.get(), report_write.get(), argv.data(), highest_fd);
+    const std::error_code start_error = pid < 0 ? last_error() : std::error_code();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return std::unexpected(start_error);
 
     // The child is never reaped before this object takes it, so the pid still names it here.
     UniqueFd pidfd(pidfd_open(pid));
