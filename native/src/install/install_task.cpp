@@ -68,6 +68,19 @@ std::error_code create_folders(const fs::path& folder) {
     return error;
 }
 
+// `verify_staged_file`, and what the file system told of the file as it was opened, put in `facts`
+// when given and the file was opened.
+Result<StagedFileCheck> check_staged_file(int root, std::string_view relative, const PlannedClientFile& file,
+                                          std::optional<FileFacts>* facts) {
+    auto candidate = open_candidate(root, relative, file, Unreadable::fails);
+    if (!candidate) return std::unexpected(candidate.error());
+    if (!*candidate) return StagedFileCheck::differs;
+    if (facts) *facts = facts_of((*candidate)->status);
+    auto same = candidate_matches((*candidate)->fd.get(), file);
+    if (!same) return std::unexpected(same.error());
+    return *same ? StagedFileCheck::matches : StagedFileCheck::differs;
+}
+
 // The work of one task, each file job on the blocking pool; the first error ends it.
 class InstallRun {
 public:
@@ -143,12 +156,14 @@ public:
         // With the install root's lock still held, what is left is from earlier tries.
         co_await blocking([&] { return remove_installation_leftovers(in_.install_root), true; });
         co_await after_activation(true);
-        // Taking the downloads' names away moved the linked files' change times (see the record's
-        // header): their entries are made true again before anyone is told the version is there.
+        // The record gets the verified files once the downloads' names are gone, which moved the
+        // linked files' change times (see the record's header), before anyone is told the version
+        // is there.
         if (in_.digest_record)
             co_await blocking([&] {
                 const platform::Lanes lanes{&runtime_.blocking_pool(), platform::file_pass_lanes()};
-                return confirm_folder_digests(*in_.digest_record, staging_.parent_path() / in_.version, in_.files, lanes),
+                return record_installed_folder(*in_.digest_record, staging_.parent_path() / in_.version, in_.files,
+                                               verified_facts_, verified_moment_, lanes),
                        true;
             });
         // Let go before the record says completed, so a start sent on that record finds the root free.
@@ -262,7 +277,12 @@ private:
             case FileSource::Kind::installed: base = folders.installed->get(); break;
             case FileSource::Kind::download: base = folders.downloads ? folders.downloads->get() : -1; break;
         }
-        Result<std::optional<platform::UniqueFd>> candidate = std::nullopt;
+        // A second name, where one was planned and the source's name is still the file chosen.
+        if (source.linked && base >= 0) {
+            if (!make_parent_folder(target->parent_path())) return fail(ErrorKind::installation, kStagingNotCreated);
+            if (link_when_unchanged(base, name, source.status, *target, mode, source.names)) return {};
+        }
+        Result<std::optional<Candidate>> candidate = std::nullopt;
         if (base >= 0)
             candidate = open_candidate(base, name, file,
                                        source.kind == FileSource::Kind::leftover ? Unreadable::isAbsent : Unreadable::fails);
@@ -271,11 +291,9 @@ private:
         if (!*candidate) return fail(ErrorKind::installation, kDownloadMissing);
 
         if (!make_parent_folder(target->parent_path())) return fail(ErrorKind::installation, kStagingNotCreated);
-        // Where the link cannot be made after all (the file changed, or the file system has no
+        // Where the link could not be made after all (the file changed, or the file system has no
         // hard links), the source is copied the way a download is, unread.
-        if (source.linked && link_when_unchanged(base, name, (*candidate)->get(), *target, mode, source.names))
-            return {};
-        auto outcome = copy_download((*candidate)->get(), *target, mode, file);
+        auto outcome = copy_download((*candidate)->fd.get(), *target, mode, file);
         if (!outcome) return std::unexpected(outcome.error());
         if (*outcome == CopyOutcome::differs) return fail(ErrorKind::installation, kDownloadMissing);
         return {};
@@ -308,7 +326,7 @@ private:
         auto installed = open_candidate(folders.installed->get(), relative, file, Unreadable::fails);
         if (!installed) return std::unexpected(installed.error());
         if (*installed) {
-            auto good = candidate_matches((**installed).get(), file);
+            auto good = candidate_matches((*installed)->fd.get(), file);
             if (!good) return std::unexpected(good.error());
             if (*good) return fail(ErrorKind::checksum, kStagingDiffers);
         }
@@ -323,9 +341,10 @@ private:
     asio::awaitable<Result<void>> verify(const SourceFolders& folders) {
         // Every staged file's last change is stamped before this moment, so the entries the
         // verification leaves vouch for the files at once.
-        const std::uint64_t moment = digest_moment_after_changes();
+        verified_moment_ = digest_moment_after_changes();
         std::mutex failed_mutex;
         std::vector<std::string> failed;
+        verified_facts_.assign(in_.files.size(), std::nullopt);
         // Opened once for every file, the way `verify_staged_file` opens the folder it is given.
         const auto staging = co_await blocking([&] { return open_candidate_folder(staging_); });
         auto verified = co_await each_file([&](std::size_t n) -> Result<void> {
@@ -333,7 +352,7 @@ private:
             if (auto target = join_staging_path(staging_, file.path); !target) return std::unexpected(target.error());
             auto relative = normalize_manifest_path(file.path);
             if (!relative) return std::unexpected(relative.error());
-            auto staged = staging && *staging ? verify_staged_file((*staging)->get(), *relative, file)
+            auto staged = staging && *staging ? check_staged_file((*staging)->get(), *relative, file, &verified_facts_[n])
                                               : verify_staged_file(staging_, *relative, file);
             if (!staged || *staged != StagedFileCheck::matches) {
                 std::lock_guard lock(failed_mutex);
@@ -347,12 +366,9 @@ private:
             if (sources_[n]->unread) return unread_installed_copy_fault(folders, *relative, file);
             return fail(ErrorKind::checksum, kStagingDiffers);
         });
-        if (in_.digest_record)
+        if (in_.digest_record && !verified)
             co_await blocking([&] {
-                const platform::Lanes lanes{&runtime_.blocking_pool(), platform::file_pass_lanes()};
-                return record_verified_folder(*in_.digest_record, staging_.parent_path() / in_.version, staging_,
-                                              in_.files, moment, failed, static_cast<bool>(verified), lanes),
-                       true;
+                return forget_failed_digests(*in_.digest_record, staging_.parent_path() / in_.version, failed), true;
             });
         if (!verified && (verified.error().kind == ErrorKind::checksum || is_source_fault(verified.error().message)))
             co_await blocking([&] { return remove_install_tree(staging_), true; });
@@ -414,6 +430,9 @@ private:
     const fs::path staging_;
     std::vector<std::string> leftover_names_;  // of SourceFolders::leftovers, in their order
     std::vector<Result<FileSource>> sources_;  // each file's, in list order
+    // Each file's facts as the full check opened it, and the moment the check began, for the record.
+    std::vector<std::optional<FileFacts>> verified_facts_;
+    std::uint64_t verified_moment_ = 0;
     std::mutex made_folders_mutex_;
     std::set<std::string> made_folders_;  // the staged files' folders made so far
 };
@@ -429,12 +448,7 @@ Result<StagedFileCheck> verify_staged_file(const fs::path& root, std::string_vie
 }
 
 Result<StagedFileCheck> verify_staged_file(int root, std::string_view relative, const PlannedClientFile& file) {
-    auto candidate = open_candidate(root, relative, file, Unreadable::fails);
-    if (!candidate) return std::unexpected(candidate.error());
-    if (!*candidate) return StagedFileCheck::differs;
-    auto same = candidate_matches((*candidate)->get(), file);
-    if (!same) return std::unexpected(same.error());
-    return *same ? StagedFileCheck::matches : StagedFileCheck::differs;
+    return check_staged_file(root, relative, file, nullptr);
 }
 
 Result<StagedFileCheck> verify_staged_file(const fs::path& path, const PlannedClientFile& file) {

@@ -8,23 +8,13 @@ namespace torvane {
 
 namespace {
 
-// The file `candidate` is, when it can be told.
-std::optional<platform::FileStatus> status_of(const std::optional<platform::UniqueFd>& candidate) {
-    if (!candidate) return std::nullopt;
-    auto info = platform::file_status(candidate->get());
-    if (!info) return std::nullopt;
-    return *info;
-}
-
 // The leftovers that hold the file `info` at `relative`: the names earlier tries gave it.
 std::vector<std::size_t> leftovers_holding(const SourceFolders& folders, std::string_view relative,
                                            const PlannedClientFile& file, const platform::FileStatus& info) {
     std::vector<std::size_t> holders;
     for (std::size_t r = 0; r < folders.leftovers.size(); ++r) {
         auto copy = open_candidate(folders.leftovers[r].get(), relative, file, Unreadable::isAbsent);
-        if (!copy) continue;
-        const auto found = status_of(*copy);
-        if (found && found->same_file(info)) holders.push_back(r);
+        if (copy && *copy && (*copy)->status.same_file(info)) holders.push_back(r);
     }
     return holders;
 }
@@ -37,16 +27,17 @@ std::optional<FileSource> leftover_source(const SourceFolders& folders, std::str
     for (std::size_t r = 0; r < folders.leftovers.size(); ++r) {
         auto copy = open_candidate(folders.leftovers[r].get(), relative, file, Unreadable::isAbsent);
         if (!copy || !*copy) continue;
-        const auto info = status_of(*copy);
-        if (!info || (download && info->same_file(*download))) continue;
-        auto good = candidate_matches((*copy)->get(), file);
+        const platform::FileStatus& info = (*copy)->status;
+        if (download && info.same_file(*download)) continue;
+        auto good = candidate_matches((*copy)->fd.get(), file);
         if (!good || !*good) continue;
         FileSource source;
         source.kind = FileSource::Kind::leftover;
         source.leftover = r;
-        source.holders = leftovers_holding(folders, relative, file, *info);
+        source.holders = leftovers_holding(folders, relative, file, info);
         source.names = source.holders.size();
-        source.linked = folders.staging_device == info->device && may_link(*info, source.names);
+        source.linked = folders.staging_device == info.device && may_link(info, source.names);
+        source.status = info;
         return source;
     }
     return std::nullopt;
@@ -59,7 +50,7 @@ Result<FileSource> choose_file_source(const SourceFolders& folders, std::string_
     std::optional<platform::FileStatus> download;
     if (folders.downloads) {
         auto ready = open_candidate(folders.downloads->get(), download_ready_name(file.sha256), file, Unreadable::isAbsent);
-        if (ready) download = status_of(*ready);
+        if (ready && *ready) download = (*ready)->status;
     }
     if (auto leftover = leftover_source(folders, relative, file, download)) return *leftover;
 
@@ -71,7 +62,7 @@ Result<FileSource> choose_file_source(const SourceFolders& folders, std::string_
             source.kind = FileSource::Kind::installed;
             source.unread = !download;
             if (source.unread) return source;
-            auto good = candidate_matches((**installed).get(), file);
+            auto good = candidate_matches((*installed)->fd.get(), file);
             if (!good) return std::unexpected(good.error());
             if (*good) return source;
         }
@@ -82,6 +73,7 @@ Result<FileSource> choose_file_source(const SourceFolders& folders, std::string_
         source.holders = leftovers_holding(folders, relative, file, *download);
         source.names = 1 + source.holders.size();
         source.linked = may_link(*download, source.names);
+        source.status = *download;
     }
     return source;
 }

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "patch/local_content.hpp"
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace torvane {
@@ -41,6 +42,9 @@ struct FileSource {
     std::size_t leftover = 0;  // which of SourceFolders::leftovers, for Kind::leftover
     // Planned as a second name of the source on the staging folder's file system: it takes no room.
     bool linked = false;
+    // The linked source's status when it was chosen: the staging links it only while its name is
+    // still that file.
+    platform::FileStatus status;
     // How many names the source has now, each one the launcher's own (what `may_link` is asked),
     // and the leftovers that hold some of them: those stay until the staged file has its name.
     std::uint64_t names = 1;

@@ -1,5 +1,7 @@
 #include "install/staged_copy.hpp"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <system_error>
 
@@ -64,17 +66,19 @@ Result<std::optional<platform::UniqueFd>> open_candidate_folder(const fs::path& 
     return std::optional<platform::UniqueFd>(std::move(*folder));
 }
 
-Result<std::optional<platform::UniqueFd>> open_candidate(const fs::path& root, std::string_view relative,
-                                                         const PlannedClientFile& file) {
+Result<std::optional<Candidate>> open_candidate(const fs::path& root, std::string_view relative,
+                                                const PlannedClientFile& file) {
     auto folder = open_candidate_folder(root);
     if (!folder) return std::unexpected(folder.error());
     if (!*folder) return std::nullopt;
     return open_candidate((*folder)->get(), relative, file, Unreadable::fails);
 }
 
-Result<std::optional<platform::UniqueFd>> open_candidate(int root, std::string_view relative,
-                                                         const PlannedClientFile& file, Unreadable unreadable) {
-    auto fd = platform::open_regular_beneath(root, relative);
+Result<std::optional<Candidate>> open_candidate(int root, std::string_view relative, const PlannedClientFile& file,
+                                                Unreadable unreadable) {
+    // Opened without blocking, so a FIFO or a device in the file's place never stalls the lane; the
+    // one status call then tells its kind and size.
+    auto fd = platform::open_beneath(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) {
         if (means_absent(fd.error())) return std::nullopt;
         if (unreadable == Unreadable::isAbsent && fd.error() == std::errc::permission_denied) return std::nullopt;
@@ -82,8 +86,8 @@ Result<std::optional<platform::UniqueFd>> open_candidate(int root, std::string_v
     }
     auto info = platform::file_status(fd->get());
     if (!info) return fail(ErrorKind::installation, kMetadataUnread);
-    if (info->size != file.size) return std::nullopt;
-    return std::optional<platform::UniqueFd>(std::move(*fd));
+    if (!info->is_regular() || info->size != file.size) return std::nullopt;
+    return Candidate{std::move(*fd), *info};
 }
 
 Result<bool> candidate_matches(int candidate, const PlannedClientFile& file) {
@@ -143,8 +147,20 @@ bool may_link(const platform::FileStatus& info, std::uint64_t names) {
     return platform::is_users_own(info) && info.links == names;
 }
 
-bool link_when_unchanged(int root, std::string_view relative, int candidate, const fs::path& target, mode_t mode,
-                         std::uint64_t names) {
+namespace {
+
+// Gives the staged file at `target`, just checked to be `linked`, the `mode` it is staged with.
+bool set_staged_mode(const fs::path& target, const platform::FileStatus& linked, mode_t mode) {
+    auto fd = platform::open_regular_file(target, /*follow_last_link=*/false);
+    if (!fd) return false;
+    const auto opened = platform::file_status(fd->get());
+    return opened && opened->same_file(linked) && !platform::set_mode(fd->get(), mode);
+}
+
+}  // namespace
+
+bool link_when_unchanged(int root, std::string_view relative, const platform::FileStatus& chosen, const fs::path& target,
+                         mode_t mode, std::uint64_t names) {
     const std::size_t slash = relative.rfind('/');
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     // A name directly in `root` (a download) needs no folder of its own opened.
@@ -155,23 +171,19 @@ bool link_when_unchanged(int root, std::string_view relative, int candidate, con
         own_parent = std::move(*opened);
     }
     const int parent = own_parent ? own_parent->get() : root;
-    const auto checked = platform::file_status(candidate);
-    auto same_file = [&](const platform::IoResult<platform::FileStatus>& other) {
-        return other && checked->same_file(*other);
-    };
-    if (!checked || !may_link(*checked, names) || !same_file(platform::entry_status(parent, name)) ||
-        platform::set_mode(candidate, mode))
+    const auto checked = platform::entry_status(parent, name);
+    if (!checked || !checked->same_file(chosen) || checked->size != chosen.size || !may_link(*checked, names))
         return false;
     link_checked();
     if (platform::link_file(parent, name, target)) return false;
     install_file_operation_done();
-    // Checked again now that the name is made: the file must be the checked one, still this user's
-    // own, with exactly the names it had and this one. A name another process gave it meanwhile (a
-    // second launcher staging the same download for another install root) would make the two
-    // installed files one, so the new name goes and the file is copied instead.
-    const auto linked = platform::file_status(candidate);
-    if (linked && platform::is_users_own(*linked) && linked->links == names + 1 &&
-        same_file(platform::path_status(target, /*follow_last_link=*/false)))
+    // Checked again now that the name is made: the new name must be the checked file, still this
+    // user's own, with exactly the names it had and this one. A name another process gave it
+    // meanwhile (a second launcher staging the same download for another install root) would make
+    // the two installed files one, so the new name goes and the file is copied instead.
+    const auto linked = platform::path_status(target, /*follow_last_link=*/false);
+    if (linked && linked->same_file(*checked) && platform::is_users_own(*linked) && linked->links == names + 1 &&
+        ((linked->mode & 07777) == mode || set_staged_mode(target, *linked, mode)))
         return true;
     if (!platform::remove_file(target)) install_file_operation_done();
     return false;

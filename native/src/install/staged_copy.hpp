@@ -19,9 +19,14 @@ namespace torvane {
 // reached without a link, or is not of the planned size; an error ("Install file metadata could not
 // be read." or "Install file could not be verified.") only when it cannot be opened or inspected
 // for another reason. Blocking.
-// The descriptor is of a regular file of the planned size, at its start.
-Result<std::optional<platform::UniqueFd>> open_candidate(const std::filesystem::path& root, std::string_view relative,
-                                                    const PlannedClientFile& file);
+// The descriptor is of a regular file of the planned size, at its start, with what the file system
+// told of the file just after it was opened.
+struct Candidate {
+    platform::UniqueFd fd;
+    platform::FileStatus status;
+};
+Result<std::optional<Candidate>> open_candidate(const std::filesystem::path& root, std::string_view relative,
+                                                const PlannedClientFile& file);
 
 // What `open_candidate` makes of a file the launcher may not read (EACCES).
 enum class Unreadable : std::uint8_t {
@@ -34,8 +39,8 @@ enum class Unreadable : std::uint8_t {
 Result<std::optional<platform::UniqueFd>> open_candidate_folder(const std::filesystem::path& root);
 
 // The same under the open folder `root`.
-Result<std::optional<platform::UniqueFd>> open_candidate(int root, std::string_view relative,
-                                                         const PlannedClientFile& file, Unreadable unreadable);
+Result<std::optional<Candidate>> open_candidate(int root, std::string_view relative, const PlannedClientFile& file,
+                                                Unreadable unreadable);
 
 // Whether the open file, from its current position, hashes to the planned SHA-256 (ASCII case
 // aside); the file is left at its end. Blocking.
@@ -65,15 +70,16 @@ enum class CopyOutcome : std::uint8_t { copied, differs };
 // game's file gets would open it to every user: such a file is copied, never linked.
 bool may_link(const platform::FileStatus& info, std::uint64_t names);
 
-// Gives the file at `relative` under the open folder `root`, checked to be the planned file through
-// the open `candidate`, the new name `target` (a hard link) and `mode`: no byte is copied and the
-// file keeps its first name. The link stays only when, once it is made, the file is still this
-// user's own and has exactly the `names` names it was checked with and the new one; otherwise the
-// new name is removed again. False, and no new name, when the file is not one `may_link` accepts
-// with `names` names, the entry at `relative` is no longer the candidate, another name was given to
-// the file meanwhile, or the file system cannot link. Blocking.
-bool link_when_unchanged(int root, std::string_view relative, int candidate, const std::filesystem::path& target,
-                         mode_t mode, std::uint64_t names);
+// Gives the file at `relative` under the open folder `root`, the file `chosen` (its status when it
+// was chosen as the source), the new name `target` (a hard link) and `mode`: no byte is copied and
+// the file keeps its first name. The link is made only while the name is still that file of that
+// size, one `may_link` accepts with `names` names, and it stays only when, once it is made, the
+// new name is that file, still this user's own, with exactly the `names` names it was checked with
+// and the new one; only then does the file get `mode`, when it has another. Otherwise the new name
+// is removed again. False, and no new name, when the link is not made or does not stay, or the file
+// system cannot link. Blocking.
+bool link_when_unchanged(int root, std::string_view relative, const platform::FileStatus& chosen,
+                         const std::filesystem::path& target, mode_t mode, std::uint64_t names);
 
 // Test builds may install one observer called on the staging lane between a link's check and the
 // link itself, which may hold the installation there; delivered builds install none.

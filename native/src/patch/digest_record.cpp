@@ -100,16 +100,6 @@ void append_sized(std::string& out, std::string_view text) {
     out += text;
 }
 
-// What the system tells of the file at `relative` under the open folder `base`, reached without
-// following a link and without opening the file itself.
-std::optional<platform::FileStatus> status_beneath(int base, std::string_view relative) {
-    auto fd = platform::open_beneath(base, relative, O_PATH);
-    if (!fd) return std::nullopt;
-    auto status = platform::file_status(fd->get());
-    if (!status) return std::nullopt;
-    return *status;
-}
-
 // Whether an open of the record that failed with `error` shows that no record of the launcher's own
 // is there: nothing is, or a link, something other than a regular file, or a file this user may not
 // read. Any other refusal (for want of descriptors, memory, or an I/O error) tells nothing of it.
@@ -362,71 +352,47 @@ void replace_folder_digests(const DigestRecordPlace& place, const std::filesyste
     write_folder_digests(place, folder, taken, read);
 }
 
-void record_verified_folder(const DigestRecordPlace& place, const std::filesystem::path& folder,
-                            const std::filesystem::path& staged, const std::vector<PlannedClientFile>& files,
-                            std::uint64_t moment, const std::vector<std::string>& failed, bool complete,
-                            platform::Lanes lanes) {
+void forget_failed_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
+                           const std::vector<std::string>& failed) {
     DigestChanges changes;
     changes.failed = failed;
-    changes.whole_folder = complete;
-    if (complete) {
-        // Each file was read after `moment`: one that changed since carries a later change time
-        // than its entry, or than the moment, and is read again.
-        auto base = platform::open_folder_nofollow(staged);
-        if (!base) return;
-        std::vector<std::optional<FileFacts>> found(files.size());
-        (void)platform::run_in_lanes(lanes, files.size(), [&](std::size_t n) -> Result<void> {
-            const auto status = status_beneath(base->get(), files[n].path);
-            if (status && status->is_regular()) found[n] = facts_of(*status);
-            return {};
-        });
-        for (std::size_t n = 0; n < files.size(); ++n)
-            if (found[n]) changes.taken.insert_or_assign(files[n].path, DigestEntry{*found[n], moment, files[n].sha256});
-    }
     update_folder_digests(place, folder, changes);
 }
 
-void confirm_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
-                            const std::vector<PlannedClientFile>& files, platform::Lanes lanes) {
-    const FolderDigests read = FolderDigests::load(place, folder);
-    if (read.rows().empty()) return;
+void record_installed_folder(const DigestRecordPlace& place, const std::filesystem::path& folder,
+                             const std::vector<PlannedClientFile>& files,
+                             std::span<const std::optional<FileFacts>> verified, std::uint64_t verified_moment,
+                             platform::Lanes lanes) {
     auto base = platform::open_folder_nofollow(folder);
     if (!base) return;
+    // Every change the launcher made before this call is stamped earlier than the moment, so a
+    // digest taken from here on vouches at once.
+    const std::uint64_t moment = digest_moment_after_changes();
     std::vector<DigestRow> rows(files.size());
     std::vector<char> kept(files.size());
-    std::vector<char> read_again(files.size());
     (void)platform::run_in_lanes(lanes, files.size(), [&](std::size_t n) -> Result<void> {
-        const DigestRow* row = read.find(files[n].path, n);
-        if (!row || row->sha256 != files[n].sha256) return {};
-        const auto status = status_beneath(base->get(), files[n].path);
-        const auto facts = status && status->is_regular() ? facts_of(*status) : std::nullopt;
-        if (facts && vouches(row->facts, row->taken_ns, *facts)) {
-            rows[n] = *row;
-            kept[n] = 1;
-        } else {
-            read_again[n] = 1;
-        }
-        return {};
-    });
-    if (std::ranges::find(read_again, 1) == read_again.end()) return;
-    const std::uint64_t moment = digest_moment_after_changes();
-    (void)platform::run_in_lanes(lanes, files.size(), [&](std::size_t n) -> Result<void> {
-        if (!read_again[n]) return {};
-        auto fd = platform::open_regular_beneath(base->get(), files[n].path);
+        if (n >= verified.size() || !verified[n]) return {};
+        // Opened without blocking: a FIFO or device in the file's place is turned away by its status.
+        auto fd = platform::open_beneath(base->get(), files[n].path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         if (!fd) return {};
         const auto status = platform::file_status(fd->get());
-        const auto facts = status ? facts_of(*status) : std::nullopt;
-        const auto digest = hash_open_file(fd->get());
-        if (!facts || !digest || *digest != files[n].sha256) return {};
-        rows[n] = DigestRow{files[n].path, *facts, moment, files[n].sha256};
+        const auto facts = status && status->is_regular() ? facts_of(*status) : std::nullopt;
+        if (!facts) return {};
+        if (vouches(*verified[n], verified_moment, *facts)) {
+            rows[n] = DigestRow{files[n].path, *facts, verified_moment, files[n].sha256};
+        } else {
+            const auto digest = hash_open_file(fd->get());
+            if (!digest || *digest != files[n].sha256) return {};
+            rows[n] = DigestRow{files[n].path, *facts, moment, files[n].sha256};
+        }
         kept[n] = 1;
         return {};
     });
-    std::vector<DigestRow> next;
-    next.reserve(files.size());
+    std::vector<DigestRow> taken;
+    taken.reserve(files.size());
     for (std::size_t n = 0; n < files.size(); ++n)
-        if (kept[n]) next.push_back(rows[n]);
-    write_folder_digests(place, folder, next, read);
+        if (kept[n]) taken.push_back(rows[n]);
+    replace_folder_digests(place, folder, std::move(taken));
 }
 
 }  // namespace torvane

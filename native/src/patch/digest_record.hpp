@@ -34,18 +34,23 @@
 // | step                                   | what it does to the files     | what the record gets               |
 // |----------------------------------------|-------------------------------|------------------------------------|
 // | staging (links, clones, copies, modes) | new names, new change times   | nothing yet                        |
-// | verification of the staging folder     | reads every file              | one entry per file, its facts then,|
-// |                                        |                               | taken after the clock passed the   |
-// |                                        |                               | staging's last stamp               |
+// | verification of the staging folder     | reads every file, taking its  | nothing when all match (the facts  |
+// |                                        | facts as it opens it, after   | wait in memory); when one fails,   |
+// |                                        | the clock passed the staging's| the failed files' entries go       |
+// |                                        | last stamp                    | (`forget_failed_digests`)          |
 // | activation (folder moves)              | no file's status changes      | nothing                            |
-// | removal of the ".ready" names          | moves each linked file's      | `confirm_folder_digests`: each     |
-// |                                        | change time                   | entry whose file's facts moved is  |
-// |                                        |                               | read again, once the clock passed  |
-// |                                        |                               | the removal, and kept only when    |
-// |                                        |                               | the bytes still match              |
+// | removal of the ".ready" names          | moves each linked file's      | nothing                            |
+// |                                        | change time                   |                                    |
+// | `record_installed_folder`              | opens every file once; reads  | one entry per file: the verified   |
+// |                                        | again each whose facts moved  | facts where they still hold, else  |
+// |                                        | (the linked ones), once the   | the facts and digest of the second |
+// |                                        | clock passed the removal      | read, when the bytes still match   |
 // | refresh, game start                    | reads only what no entry      | the entries of what they read      |
 // |                                        | vouches for                   |                                    |
 //
+// A stop anywhere before `record_installed_folder` has written leaves the record as it was, whose
+// entries never vouch for a staged file: every staged file got a new name, which moved its change
+// time, or is a new file.
 // No entry is ever carried over a change of a file's facts on the launcher's word alone: every
 // entry holds a digest of bytes read after the file's last change, so a change by anyone else,
 // however its stamps are set back, is found as before.
@@ -229,24 +234,25 @@ void replace_folder_digests(const DigestRecordPlace& place, const std::filesyste
 void replace_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
                             std::vector<DigestRow> taken, const FolderDigests& read);
 
-// Puts what an installation's verification of `files` under the staging folder `staged` found into
-// the record for `folder`, the version folder that the staging folder becomes: when every file
-// matched (`complete`), one entry per file with its facts as they are now and the moment the
-// verification began (`digest_moment_after_changes`), replacing the folder's others; otherwise
-// only the entries of the files that failed (`failed`) go. The files' facts are read on `lanes`.
+// Takes the entries of the files an installation's verification of the staging folder that would
+// have become `folder` found wrong (`failed`) out of the record; the folder's other entries stay.
 // Blocking.
-void record_verified_folder(const DigestRecordPlace& place, const std::filesystem::path& folder,
-                            const std::filesystem::path& staged, const std::vector<PlannedClientFile>& files,
-                            std::uint64_t moment, const std::vector<std::string>& failed, bool complete,
-                            platform::Lanes lanes = {});
+void forget_failed_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
+                           const std::vector<std::string>& failed);
 
-// Puts the record for the version folder `folder` right again after the launcher itself changed the
-// status of its files without changing their bytes (the removal of the ".ready" names of its linked
-// downloads, see the table above). Each entry of `files` whose file no longer has the entry's facts
-// is read again, after `digest_moment_after_changes`, on the lanes: when its bytes still hash to the
-// planned SHA-256 the entry takes the file's facts now, otherwise it goes. Entries that still
-// vouch stay as they are, and nothing is written when nothing moved. Blocking.
-void confirm_folder_digests(const DigestRecordPlace& place, const std::filesystem::path& folder,
-                            const std::vector<PlannedClientFile>& files, platform::Lanes lanes = {});
+// Puts the record for the version folder `folder` that an installation has just activated, once the
+// launcher has also taken the ".ready" names of its linked downloads away (see the table above). The
+// installation's verification found every file of `files` to match and gives `verified`: each
+// file's facts as the verification opened it to read its bytes (none where it could not tell them),
+// and `verified_moment`, the moment the verification began (`digest_moment_after_changes`). Each
+// such file is opened once, on the lanes, after `digest_moment_after_changes`: when its facts are
+// still the verified ones, the verification's digest is its entry; otherwise its bytes are read
+// through that descriptor, and only when they still hash to the planned SHA-256 does it get an
+// entry, with the facts it had as it was opened. These entries are then all there is of the folder,
+// written as `replace_folder_digests` writes them. Blocking.
+void record_installed_folder(const DigestRecordPlace& place, const std::filesystem::path& folder,
+                             const std::vector<PlannedClientFile>& files,
+                             std::span<const std::optional<FileFacts>> verified, std::uint64_t verified_moment,
+                             platform::Lanes lanes = {});
 
 }  // namespace torvane

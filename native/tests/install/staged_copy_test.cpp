@@ -111,9 +111,9 @@ TEST(LinkWhenUnchanged, KeepsTheLinkOnlyWithExactlyTheNamesItMade) {
         set_link_observer(c.another_name_meanwhile ? give_another_name : nullptr);
         auto folder = platform::open_folder(temp / "downloads", false);
         ASSERT_TRUE(folder);
-        const platform::UniqueFd candidate(::open((temp / "downloads" / "source").c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(candidate);
-        const bool linked = link_when_unchanged(folder->get(), "source", candidate.get(), temp / "staging" / "file", 0644, 1);
+        const auto chosen = platform::path_status(temp / "downloads" / "source", /*follow_last_link=*/false);
+        ASSERT_TRUE(chosen);
+        const bool linked = link_when_unchanged(folder->get(), "source", *chosen, temp / "staging" / "file", 0644, 1);
         set_link_observer(nullptr);
         EXPECT_EQ(linked, c.linked);
         EXPECT_EQ(fs::exists(temp / "staging" / "file"), c.linked);

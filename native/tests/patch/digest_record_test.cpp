@@ -42,6 +42,13 @@ FileFacts facts_at(const fs::path& path) {
     return facts_of(info.value_or(platform::FileStatus{})).value();
 }
 
+// The facts of each file of `files` under `folder`, as a verification of that folder takes them.
+std::vector<std::optional<FileFacts>> facts_in(const fs::path& folder, const std::vector<PlannedClientFile>& files) {
+    std::vector<std::optional<FileFacts>> facts;
+    for (const PlannedClientFile& file : files) facts.emplace_back(facts_at(folder / file.path));
+    return facts;
+}
+
 TEST(DigestRule, AnEntryVouchesOnlyForTheSameFileUnchangedSinceItsDigestWasTaken) {
     const FileFacts facts{1, 2, 3, 1000, 2000};
     const DigestEntry entry{facts, 5000, std::string(64, 'a')};
@@ -430,28 +437,35 @@ TEST_F(RecordedRefresh, APassThatFindsNothingNewLeavesTheRecordAsItWas) {
     write_text(version / "a.pak", "pack a");
     ASSERT_TRUE(testing::eventually([&] { return digest_moment() > facts_at(version / "a.pak").ctime_ns; }));
     const std::vector<PlannedClientFile> files = {{"a.pak", sha256_hex("pack a"), 6}};
-    record_verified_folder(place, version, version, files, digest_moment(), {}, true);
+    record_installed_folder(place, version, files, facts_in(version, files), digest_moment());
     const FileFacts written = facts_at(place.file);
     // The same digest taken again later, and a refresh that relies on it.
     ASSERT_TRUE(testing::eventually([&] { return digest_moment() > stored_row("a.pak").taken_ns; }));
-    record_verified_folder(place, version, version, files, digest_moment(), {}, true);
+    record_installed_folder(place, version, files, facts_in(version, files), digest_moment());
     EXPECT_EQ(refresh(manifest_of({entry("a.pak", "pack a")})).retainedFiles, 1u);
     EXPECT_EQ(facts_at(place.file), written) << "the record was written again";
 }
 
+// The facts the verification took of the staging folder's files hold for the version folder it
+// becomes: a folder's move changes no file's status.
 TEST_F(RecordedRefresh, TheInstallationsVerificationRecordsTheFolderItBecomes) {
     const fs::path staging = root / "versions" / ".staging-1.0.0-x";
     write_text(staging / "a.pak", "pack a");
     write_text(staging / "data/b.pak", "pack b");
     const std::vector<PlannedClientFile> files = {{"a.pak", sha256_hex("pack a"), 6}, {"data/b.pak", sha256_hex("pack b"), 6}};
-    record_verified_folder(place, version, staging, files, digest_moment(), {}, true);
+    const std::uint64_t moment = digest_moment_after_changes();
+    const auto verified = facts_in(staging, files);
+    fs::remove_all(version);
+    fs::rename(staging, version);
+    record_installed_folder(place, version, files, verified, moment);
     auto record = stored();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->folder(), version.string());
-    EXPECT_EQ(stored_row("data/b.pak").facts, facts_at(staging / "data/b.pak"));
+    EXPECT_EQ(stored_row("data/b.pak").facts, *verified[1]);
+    EXPECT_EQ(stored_row("data/b.pak").taken_ns, moment) << "a file whose verified facts still hold is not read again";
 
     // A verification that fails takes the entries of the files that failed, and only those.
-    record_verified_folder(place, version, staging, files, digest_moment(), {"data/b.pak"}, false);
+    forget_failed_digests(place, version, {"data/b.pak"});
     record = stored();
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->find("a.pak"));
@@ -531,7 +545,7 @@ TEST_F(RecordedRefresh, AWarmRefreshReadsNoFileAndLeavesTheRecordUnwritten) {
 }
 
 // The launcher's own removal of a second name of a file (a download's ".ready" name) moves the
-// file's change time; `confirm_folder_digests` reads such a file again and keeps its entry only
+// file's change time; `record_installed_folder` reads such a file again and gives it an entry only
 // while its bytes still match, so a change made in between is found as any other.
 TEST_F(RecordedRefresh, AfterASecondNameGoesTheEntryIsTakenAgainFromTheFilesBytes) {
     const std::vector<PlannedClientFile> files = {{"a.pak", sha256_hex("pack a"), 6}, {"b.pak", sha256_hex("pack b"), 6}};
@@ -543,9 +557,10 @@ TEST_F(RecordedRefresh, AfterASecondNameGoesTheEntryIsTakenAgainFromTheFilesByte
         write_text(version / "a.pak", "pack a");
         write_text(version / "b.pak", "pack b");
         fs::create_hard_link(version / "a.pak", temp / "downloads" / "a.ready");
-        record_verified_folder(place, version, version, files, digest_moment_after_changes(), {}, true);
-        const FileFacts linked = stored_row("a.pak").facts;
-        const FileFacts alone = stored_row("b.pak").facts;
+        const std::uint64_t moment = digest_moment_after_changes();
+        const auto verified = facts_in(version, files);
+        const FileFacts linked = *verified[0];
+        const FileFacts alone = *verified[1];
         if (damaged) {
             struct stat before {};
             ASSERT_EQ(::stat((version / "a.pak").c_str(), &before), 0);
@@ -556,7 +571,7 @@ TEST_F(RecordedRefresh, AfterASecondNameGoesTheEntryIsTakenAgainFromTheFilesByte
         fs::remove(temp / "downloads" / "a.ready");
         ASSERT_NE(facts_at(version / "a.pak"), linked);
 
-        confirm_folder_digests(place, version, files, {&pool, 4});
+        record_installed_folder(place, version, files, verified, moment, {&pool, 4});
         EXPECT_EQ(stored_row("b.pak").facts, alone) << "an entry that still vouches stays";
         FileOpenWatch watch(version);
         const PatchPlan plan = refresh(manifest);
