@@ -550,8 +550,15 @@ TEST_F(RecordedRefresh, AWarmRefreshReadsNoFileAndLeavesTheRecordUnwritten) {
 TEST_F(RecordedRefresh, AfterASecondNameGoesTheEntryIsTakenAgainFromTheFilesBytes) {
     const std::vector<PlannedClientFile> files = {{"a.pak", sha256_hex("pack a"), 6}, {"b.pak", sha256_hex("pack b"), 6}};
     const auto manifest = manifest_of({entry("a.pak", "pack a"), entry("b.pak", "pack b")});
-    for (const bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged ? "changed before the name went" : "unchanged");
+    struct Case {
+        std::string_view name;
+        std::string_view damaged;  // the file changed after its check, its modification time set back
+    };
+    const Case cases[] = {{"unchanged", ""},
+                          {"the linked file changed before its second name went", "a.pak"},
+                          {"the file with one name changed after its check", "b.pak"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove_all(temp / "downloads");
         fs::create_directories(temp / "downloads");
         write_text(version / "a.pak", "pack a");
@@ -561,28 +568,37 @@ TEST_F(RecordedRefresh, AfterASecondNameGoesTheEntryIsTakenAgainFromTheFilesByte
         const auto verified = facts_in(version, files);
         const FileFacts linked = *verified[0];
         const FileFacts alone = *verified[1];
-        if (damaged) {
+        if (!c.damaged.empty()) {
+            const fs::path damaged = version / c.damaged;
             struct stat before {};
-            ASSERT_EQ(::stat((version / "a.pak").c_str(), &before), 0);
-            write_text(version / "a.pak", "pack A");
+            ASSERT_EQ(::stat(damaged.c_str(), &before), 0);
+            write_text(damaged, c.damaged == "a.pak" ? "pack A" : "pack B");
             const timespec times[2] = {before.st_atim, before.st_mtim};
-            ASSERT_EQ(::utimensat(AT_FDCWD, (version / "a.pak").c_str(), times, 0), 0);
+            ASSERT_EQ(::utimensat(AT_FDCWD, damaged.c_str(), times, 0), 0);
         }
         fs::remove(temp / "downloads" / "a.ready");
         ASSERT_NE(facts_at(version / "a.pak"), linked);
 
         record_installed_folder(place, version, files, verified, moment, {&pool, 4});
-        EXPECT_EQ(stored_row("b.pak").facts, alone) << "an entry that still vouches stays";
+        if (c.damaged != "b.pak") EXPECT_EQ(stored_row("b.pak").facts, alone) << "verified facts that still hold stay";
+        for (const PlannedClientFile& file : files) {
+            SCOPED_TRACE(file.path);
+            const auto record = stored();
+            const DigestRow* row = record ? record->find(file.path) : nullptr;
+            if (file.path == c.damaged) {
+                EXPECT_FALSE(row && row->sha256 == file.sha256) << "a file changed after its check is never recorded";
+            } else {
+                ASSERT_TRUE(row);
+                EXPECT_EQ(row->facts, facts_at(version / file.path));
+                EXPECT_TRUE(vouches(row->facts, row->taken_ns, facts_at(version / file.path)));
+            }
+        }
         FileOpenWatch watch(version);
         const PatchPlan plan = refresh(manifest);
-        if (damaged) {
-            EXPECT_FALSE(stored() && stored()->find("a.pak") && stored()->find("a.pak")->sha256 == sha256_hex("pack a"));
+        if (!c.damaged.empty()) {
             EXPECT_EQ(plan.downloadFiles, 1u);
-            EXPECT_EQ(watch.opened(), std::vector<std::string>{"a.pak"});
+            EXPECT_EQ(watch.opened(), std::vector<std::string>{std::string(c.damaged)});
         } else {
-            const DigestRow row = stored_row("a.pak");
-            EXPECT_EQ(row.facts, facts_at(version / "a.pak"));
-            EXPECT_TRUE(vouches(row.facts, row.taken_ns, facts_at(version / "a.pak")));
             EXPECT_EQ(plan.retainedFiles, 2u);
             EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << "the refresh read nothing";
         }
