@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <future>
 #include <string>
-#include <system_error>
 
 #include "patch/digest_record.hpp"
 #include "patch/file_hash.hpp"
@@ -75,17 +74,6 @@ Result<VerifiedFile> verified_file(int base, const PlannedClientFile& file) {
     return VerifiedFile{std::move(path->fd), facts_of(path->status)};
 }
 
-// The record's entries of `folder`, loaded on a thread of its own; where no thread can be started,
-// loaded when asked for.
-std::future<FolderDigests> read_beside(const DigestRecordPlace& place, const std::filesystem::path& folder) {
-    auto load = [place, folder] { return FolderDigests::load(place, folder); };
-    try {
-        return std::async(std::launch::async, load);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, load);
-    }
-}
-
 }  // namespace
 
 Result<platform::UniqueFd> open_trusted_launch_path(const std::filesystem::path& folder) {
@@ -118,7 +106,7 @@ Result<LaunchFileLease> verify_signed_launch_files(const std::vector<ClientFileE
     // The record is read beside the lanes, on a thread of its own: what it holds decides only what
     // is written of the digests this check takes, never what the check believes.
     std::future<FolderDigests> record_read;
-    if (record) record_read = read_beside(*record, version_dir);
+    if (record) record_read = platform::run_beside([&] { return FolderDigests::load(*record, version_dir); });
 
     // Each lane writes only its own item's slot; a lane holds one file's descriptor at a time and
     // closes it once the file is checked, all but the kept one.

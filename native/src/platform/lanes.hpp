@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
+#include <system_error>
+#include <type_traits>
 
 #include <asio/thread_pool.hpp>
 
@@ -39,5 +42,16 @@ struct Lanes {
 // every thread of the pool is busy, the caller's own included.
 [[nodiscard]] Result<void> run_in_lanes(Lanes lanes, std::size_t items,
                                         const std::function<Result<void>(std::size_t)>& work);
+
+// Runs `work` beside the caller, on a thread of its own; where no thread can be started, it runs
+// when its answer is asked for. Either way the answer is `work`'s.
+template <class Work>
+[[nodiscard]] std::future<std::invoke_result_t<Work>> run_beside(Work work) {
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(work));
+    }
+}
 
 }  // namespace torvane::platform

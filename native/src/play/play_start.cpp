@@ -127,12 +127,15 @@ Result<VerifiedRelease> check_installed_release(asio::thread_pool& pool, Release
     }
     // The one read of the game files: the check verifies every signed file through its own
     // descriptor and keeps the executable's, so the completeness check needs only the folder's
-    // names and sizes.
+    // names, which it lists beside the check; its answer counts only after the check's.
     const auto executable_index = executable_entry(plan->client_manifest, release.executable);
+    auto completeness = platform::run_beside([&] {
+        return inventory_local_content(plan->client_manifest, *version_dir, ContentCheck::already_verified);
+    });
     auto lease = verify_signed_launch_files(plan->client_manifest.files, *version_dir, executable_index,
                                             {&pool, platform::file_pass_lanes()}, digest_record_of(channel, *root));
+    auto patch = completeness.get();
     if (!lease) return std::unexpected(lease.error());
-    auto patch = inventory_local_content(plan->client_manifest, *version_dir, ContentCheck::already_verified);
     if (!patch) return std::unexpected(patch.error());
     if (patch->downloadFiles != 0 || patch->removeFiles != 0) return fail(ErrorKind::repairRequired, kMustRepair);
     if (auto executable = check_executable(*version_dir, release.executable); !executable)
