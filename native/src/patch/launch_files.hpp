@@ -44,10 +44,10 @@ Result<platform::UniqueFd> open_trusted_launch_path(int base, std::string_view r
 // size and SHA-256 through its own descriptor, and keeps the folder's descriptor and that of the
 // entry `kept` (an index into `entries`, for the game's executable), closing every other file once
 // it is checked. Each file is opened and read once. The files are checked on the given lanes, so
-// at most one descriptor per lane is open besides the two kept, whatever the number of files; the
-// refusal is that of the first file in list order that fails, as when they are checked one after
-// another. A path the rule refuses fails before anything is opened; on any failure everything
-// opened so far is closed.
+// at most one descriptor per lane is open besides the two kept and the record's (read beside the
+// lanes, see below), whatever the number of files; the refusal is that of the first file in list
+// order that fails, as when they are checked one after another. A path the rule refuses fails
+// before anything is opened; on any failure everything opened so far is closed.
 //
 // With a record of digests, the digests this check took replace the record's entries of the
 // folder, so a file that failed or was not reached has none; the check believes no entry, and the
