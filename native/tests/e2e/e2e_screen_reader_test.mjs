@@ -77,11 +77,11 @@ async function tabTo(control) {
   throw new Error(`Tab did not reach ${control}; the focus is on ${focused}`);
 }
 
-// Waits for Orca to say `pattern` after `mark`; a sentence not said is a failure of its own, and the
-// test goes on.
-async function hears(what, pattern, mark, ms = 30000) {
+// Waits for Orca to say `pattern` after `mark` (with `notification`, a notification whose text
+// matches it); a sentence not said is a failure of its own, and the test goes on.
+async function hears(what, pattern, mark, ms = 30000, { notification = false } = {}) {
   try {
-    return await orca.heard(pattern, mark, ms);
+    return await (notification ? orca.heardNotification(pattern, mark, ms) : orca.heard(pattern, mark, ms));
   } catch (error) {
     failures.push(`${what}: ${error.message}`);
     return null;
@@ -163,7 +163,7 @@ async function main() {
     let mark = orca.mark();
     session.pressKeys("Return");
     await until(() => focused === "downloads-heading", 60000, "the downloads view's heading");
-    await hears("the downloads view opening", /^notification Downloads\b/, mark);
+    await hears("the downloads view opening", /^Downloads\b/, mark, 30000, { notification: true });
     mark = await tabTo("START DOWNLOAD");
     await hears("START DOWNLOAD", /START DOWNLOAD/, mark);
     mark = orca.mark();
@@ -187,7 +187,7 @@ async function main() {
     mark = orca.mark();
     session.pressKeys("Return");
     await until(() => focused === "settings-heading", 30000, "the settings view's heading");
-    await hears("the settings view opening", /^notification Settings\b/, mark);
+    await hears("the settings view opening", /^Settings\b/, mark, 30000, { notification: true });
     // The download limit is a list of choices: Down takes the next one, without opening the list.
     await tabTo("setting-bandwidthLimitKbps");
     session.pressKeys("Down");
@@ -203,7 +203,7 @@ async function main() {
     await hears("the support entry", /Support/, mark);
     mark = orca.mark();
     session.pressKeys("Return");
-    await hears("the support view opening", /^notification Support\b/, mark);
+    await hears("the support view opening", /^Support\b/, mark, 30000, { notification: true });
     await hears("the diagnostics", /Diagnostics ready\./, mark, 60000);
     // REFRESH DIAGNOSTICS turns WORKING… while it runs; once it is done, it has the focus back and
     // is heard with its own label again.

@@ -10,8 +10,9 @@ import path from "node:path";
 
 import { start, until } from "../shell/x_session.mjs";
 
-// An utterance's line: the text in quotes, then the voice it is said in.
-const UTTERANCE = /^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*)'(?: voice=\w+)?(?:\{.*\})?$/;
+// An utterance's line: the text in quotes, then the voice it is said in (Orca 48 puts a space
+// before the voice's record).
+const UTTERANCE = /^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*)'(?: voice=\w+)?(?: ?\{.*\})?$/;
 
 export class OrcaSession {
   #file;
@@ -51,7 +52,11 @@ export class OrcaSession {
       "orca",
     );
     fs.closeSync(outputFile);
-    await until(() => orca.#debugText().includes("ORCA: Starting registry") || orcaProcess.exitCode !== null, 60000, "Orca to start listening");
+    // Orca 43 says "Starting registry" as it starts listening, Orca 48 "Starting Atspi main event loop".
+    const listening = /ORCA: Starting (registry|Atspi main event loop)/;
+    await until(() => listening.test(orca.#debugText()) || orcaProcess.exitCode !== null, 60000, "Orca to start listening").catch((error) => {
+      throw new Error(`${error.message}; Orca's output: ${fs.readFileSync(output, "utf8").trim().slice(-1000)}; the end of its debug file: ${orca.#debugText().slice(-3000)}`);
+    });
     if (orcaProcess.exitCode !== null) throw new Error(`Orca ended with status ${orcaProcess.exitCode}: ${fs.readFileSync(output, "utf8").trim()}`);
     return orca;
   }
@@ -97,6 +102,24 @@ export class OrcaSession {
   // Waits up to `ms` for an utterance after `since` that matches `pattern`; resolves with it.
   async heard(pattern, since, ms, what) {
     return until(() => this.said().slice(since).find((text) => pattern.test(text)), ms, what ?? `Orca to say ${pattern}`).catch((error) => {
+      throw new Error(`${error.message}; Orca said since: ${JSON.stringify(this.said().slice(since))}`);
+    });
+  }
+
+  // Waits up to `ms` for a notification after `since` whose text matches `pattern`: Orca 43 says
+  // "notification <text>" as one utterance, Orca 48 "notification" and then the text. Resolves with
+  // the notification's text.
+  async heardNotification(pattern, since, ms, what) {
+    const prefix = "notification ";
+    const find = () => {
+      const said = this.said().slice(since);
+      for (let i = 0; i < said.length; i++) {
+        if (said[i].startsWith(prefix) && pattern.test(said[i].slice(prefix.length))) return said[i].slice(prefix.length);
+        if (said[i] === "notification" && i + 1 < said.length && pattern.test(said[i + 1])) return said[i + 1];
+      }
+      return undefined;
+    };
+    return until(find, ms, what ?? `Orca to say the notification ${pattern}`).catch((error) => {
       throw new Error(`${error.message}; Orca said since: ${JSON.stringify(this.said().slice(since))}`);
     });
   }

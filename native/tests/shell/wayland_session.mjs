@@ -16,8 +16,11 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 import { start, startSessionBus, until } from "./x_session.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 const NOBODY = { uid: 65534, gid: 65534 };
 
@@ -167,7 +170,8 @@ export async function startGnomeShell({ width, height, dataHome }) {
 // The windows as a KWin script prints them to KWin's log, on one line after `marker`, in the form
 // above. A window KWin decorates has a frame larger than the client's buffer: it shows with sway's
 // border "normal", one that draws its own decorations with "csd".
-const kwinWindowsScript = (marker) => `print("${marker}" + JSON.stringify(workspace.clientList()
+// KWin 6 names the list windowList, KWin 5 clientList.
+const kwinWindowsScript = (marker) => `print("${marker}" + JSON.stringify((workspace.windowList ? workspace.windowList() : workspace.clientList())
   .filter((w) => w.normalWindow)
   .map((w) => { const r = w.frameGeometry; const b = w.bufferGeometry; return { appId: w.desktopFileName, name: w.caption,
     rect: { x: r.x, y: r.y, width: r.width, height: r.height },
@@ -197,7 +201,7 @@ export async function startKWin({ width, height }) {
       XDG_CONFIG_HOME: path.join(folder, "config"), XDG_DATA_HOME: path.join(folder, "data"),
       // what a script prints goes to the log
       QT_LOGGING_RULES: "kwin_scripting.debug=true",
-      // screenshots for any caller, written to the session's folder
+      // screenshots for any caller; KWin's temporary files in the session's folder
       KWIN_SCREENSHOT_NO_PERMISSION_CHECKS: "1", TMPDIR: folder,
     },
   }, "kwin");
@@ -213,7 +217,12 @@ export async function startKWin({ width, height }) {
     const script = path.join(folder, `windows-${queries}.js`);
     fs.writeFileSync(script, kwinWindowsScript(marker));
     const id = call("/Scripting", "org.kde.kwin.Scripting.loadScript", `string:${script}`, `string:torvane-windows-${queries}`).trim().split(/\s+/).pop();
-    call(`/${id}`, "org.kde.kwin.Script.run");
+    // A loaded script's object: /Scripting/Script<id> in KWin 6, /<id> in KWin 5.
+    try {
+      call(`/Scripting/Script${id}`, "org.kde.kwin.Script.run");
+    } catch {
+      call(`/${id}`, "org.kde.kwin.Script.run");
+    }
     const end = Date.now() + 10000;
     try {
       for (;;) {
@@ -236,11 +245,19 @@ export async function startKWin({ width, height }) {
   }, 60000, "KWin to run").catch((error) => {
     throw new Error(`${error.message}: ${fs.readFileSync(logFile, "utf8").slice(-2000)}`);
   });
-  const screenshot = (file) => {
-    const taken = call("/Screenshot", "org.kde.kwin.Screenshot.screenshotFullscreen", "boolean:false").trim();
-    fs.copyFileSync(taken, file);
-    fs.rmSync(taken);
-  };
+  // KWin's screenshots come from its screenshot effect, which needs OpenGL compositing: KWin 6 with
+  // no render node to draw on composites with QPainter and has no screenshots (`screenshot` null).
+  const supported = await until(() => {
+    try {
+      return call("/Effects", "org.kde.kwin.Effects.isEffectSupported", "string:screenshot");
+    } catch {
+      return null; // the effects' object comes once compositing has started
+    }
+  }, 30000, "KWin's effects");
+  const screenshots = supported.includes("true");
+  const screenshot = !screenshots ? null : (file) => execFileSync("/usr/bin/python3", [path.join(here, "kwin_screenshot.py"), file], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: sessionBus }, timeout: 30000, stdio: ["ignore", "pipe", "pipe"],
+  });
   return { name: "kwin", clientEnv: clientEnvironment(path.join(runtime, waylandSocket(runtime))), windows, screenshot, log: logFile };
 }
 

@@ -86,7 +86,11 @@ async function main() {
     check(window.border === "csd", "no title bar of the compositor's: the window draws its own decorations", window.border);
     check(rect.width === SCREEN.width && rect.height === SCREEN.height, "the window opens at the largest size the screen holds", rect);
   }
-  const drawn = (shot, when) => until(() => {
+  // Where the compositor takes no screenshots (KWin composited with QPainter) the drawing is not
+  // looked at: the other compositors' runs look at it.
+  const shoot = (shot) => session.screenshot?.(shot);
+  if (!session.screenshot) console.log(`${session.name} takes no screenshots here: the window's drawing is not looked at`);
+  const drawn = (shot, when) => !session.screenshot ? null : until(() => {
     session.screenshot(shot);
     return colours(shot, rect) > 16;
   }, 30000, "the window to draw its page").catch(() => check(false, `the window draws its page ${when}`, colours(shot, rect)));
@@ -126,7 +130,7 @@ async function main() {
     return now.length === 1 && now[0].visible && !now[0].minimized && now[0].focused ? now : null;
   }, 15000, "the window to come back").catch(() => null);
   check(back, "one launcher window, shown, not minimised and focused", launchers());
-  if (drawnAtOnce) session.screenshot(path.join(artifacts, "screenshot-after-second-start.png"));
+  if (drawnAtOnce) shoot(path.join(artifacts, "screenshot-after-second-start.png"));
   else await drawn(path.join(artifacts, "screenshot-after-second-start.png"), "once it is back");
 
   // Another application's window in front, with the focus; a start from a terminal, without a token.
@@ -173,7 +177,7 @@ async function main() {
       { launchers: launchers(), front: front.window() });
   }
   check(launchers().length === 1, "a start of the desktop entry opens no second window", launchers());
-  session.screenshot(path.join(artifacts, "screenshot-after-desktop-start.png"));
+  shoot(path.join(artifacts, "screenshot-after-desktop-start.png"));
   if (gnome) await openLogFolderAtKeyPress(session, front, handlerStart);
 }
 

@@ -19,9 +19,11 @@ async function until(check, ms = 30000) {
 const call = (command, args = {}) => bridge.invoke(command, args);
 
 result.bridge = typeof bridge === "object" && bridge !== null;
-// The page leaves its start placeholder for the sign-in screen once bootstrap and get_settings have
-// answered, with the launcher's own display settings applied to the root.
+// The page leaves its start placeholder for the sign-in screen once bootstrap has answered; the
+// launcher's own display settings are applied to the root when get_settings answers, before or
+// after that.
 result.signInShown = await until(() => document.body.textContent.includes("Sign in to continue"), 60000);
+await until(() => document.documentElement.style.fontSize !== "");
 result.rootFontSize = document.documentElement.style.fontSize;
 result.rootHighContrast = document.documentElement.getAttribute("data-high-contrast");
 result.initialSize = await call("plugin:window|inner_size");
