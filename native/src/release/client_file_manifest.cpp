@@ -256,6 +256,17 @@ std::string path_collision_key(std::string_view path) {
     return key;
 }
 
+Result<ReleaseSigningKey> authorize_client_manifest_key(const ReleaseVerifier& verifier, std::string_view key_id,
+                                                        std::string_view created_at_utc, UtcInstant now,
+                                                        KeyAuthorizationMode mode) {
+    auto key = authorize_release_key(verifier, key_id, now, mode);
+    if (!key) return std::unexpected(key.error());
+    auto created = parse_canonical_utc_timestamp(created_at_utc);
+    if (!created) return std::unexpected(created.error());
+    if (*created < key->activatedAtUtc) return refuse(kClientPredatesKey);
+    return key;
+}
+
 Result<SignedClientFileManifest> verify_client_file_manifest(const ReleaseVerifier& verifier,
                                                              const VerifiedLatestManifest& latest,
                                                              std::string_view document,
@@ -282,11 +293,8 @@ Result<SignedClientFileManifest> verify_client_file_manifest(const ReleaseVerifi
     if (!manifest) return std::unexpected(manifest.error());
     if (!envelope) return std::unexpected(envelope.error());
     if (manifest->keyId != envelope->keyId) return refuse(kClientKeyIdsDiffer);
-    auto key = authorize_release_key(verifier, manifest->keyId, now, mode);
+    auto key = authorize_client_manifest_key(verifier, manifest->keyId, manifest->createdAtUtc, now, mode);
     if (!key) return std::unexpected(key.error());
-    auto created = parse_canonical_utc_timestamp(manifest->createdAtUtc);
-    if (!created) return std::unexpected(created.error());
-    if (*created < key->activatedAtUtc) return refuse(kClientPredatesKey);
     const auto valid = validate_signed_client_manifest(*verifier.policy, *manifest, latest.manifest);
     auto signature = verify_detached_signature(document, digest, *envelope, signed_file, kClientFilesContext, *key,
                                                ahead ? &*ahead : nullptr);

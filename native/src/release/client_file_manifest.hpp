@@ -83,6 +83,12 @@ std::string_view client_manifest_file_name(std::string_view file_manifest);
 // then each code point replaced by its full lower-case mapping on its own.
 std::string path_collision_key(std::string_view path);
 
+// The file list's signing key `key_id` authorised at `now` for `mode`, and its creation time
+// `created_at_utc` not before the key's activation: the key.
+Result<ReleaseSigningKey> authorize_client_manifest_key(const ReleaseVerifier& verifier, std::string_view key_id,
+                                                        std::string_view created_at_utc, UtcInstant now,
+                                                        KeyAuthorizationMode mode);
+
 // Authorisation by the latest-release document's length and digest before anything is parsed, then
 // form, envelope, key at `now` for `mode`, creation not before the key's activation, the signature in
 // the "client-files" context under `signed_file`, and the identity and entry rules.

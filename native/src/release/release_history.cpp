@@ -157,11 +157,9 @@ Result<void> verify_installed_with(const fs::path& install_root, const fs::path&
     // The fresh documents' bytes: what is left of their check for an installed receipt at `now`.
     // The file list names the key and the creation time of the latest-release document (its
     // identity rule), so both are taken from there.
-    auto key = authorize_release_key(verifier, manifest.keyId, now, KeyAuthorizationMode::installedReceipt);
+    auto key = authorize_client_manifest_key(verifier, manifest.keyId, manifest.createdAtUtc, now,
+                                             KeyAuthorizationMode::installedReceipt);
     if (!key) return std::unexpected(key.error());
-    auto created = parse_canonical_utc_timestamp(manifest.createdAtUtc);
-    if (!created) return std::unexpected(created.error());
-    if (*created < key->activatedAtUtc) return refuse(kClientPredatesKey);
     return {};
 }
 
