@@ -101,9 +101,7 @@ export class OrcaSession {
 
   // Waits up to `ms` for an utterance after `since` that matches `pattern`; resolves with it.
   async heard(pattern, since, ms, what) {
-    return until(() => this.said().slice(since).find((text) => pattern.test(text)), ms, what ?? `Orca to say ${pattern}`).catch((error) => {
-      throw new Error(`${error.message}; Orca said since: ${JSON.stringify(this.said().slice(since))}`);
-    });
+    return this.#waitFor(() => this.said().slice(since).find((text) => pattern.test(text)), since, ms, what ?? `Orca to say ${pattern}`);
   }
 
   // Waits up to `ms` for a notification after `since` whose text matches `pattern`: Orca 43 says
@@ -119,7 +117,12 @@ export class OrcaSession {
       }
       return undefined;
     };
-    return until(find, ms, what ?? `Orca to say the notification ${pattern}`).catch((error) => {
+    return this.#waitFor(find, since, ms, what ?? `Orca to say the notification ${pattern}`);
+  }
+
+  // Waits up to `ms` for `find` to answer; a wait that runs out names what Orca said after `since`.
+  #waitFor(find, since, ms, what) {
+    return until(find, ms, what).catch((error) => {
       throw new Error(`${error.message}; Orca said since: ${JSON.stringify(this.said().slice(since))}`);
     });
   }
