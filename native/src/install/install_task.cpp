@@ -9,12 +9,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "core/install_layout.hpp"
 #include "install/activation.hpp"
 #include "install/file_operations.hpp"
+#include "install/folder_spread.hpp"
 #include "install/install_root_lock.hpp"
 #include "install/source_choice.hpp"
 #include "install/staged_copy.hpp"
@@ -120,7 +122,9 @@ public:
         if (co_await blocking([&] { return create_folders(staging_); }))
             co_return fail(ErrorKind::installation, kStagingNotCreated);
 
-        auto built = co_await each_file([&](std::size_t n) { return stage_file(*folders, n); });
+        // Staged folder by folder side by side: the lanes' new names then go to different folders.
+        const std::vector<std::size_t> staging_order = spread_over_folders(in_.files);
+        auto built = co_await each_file([&](std::size_t n) { return stage_file(*folders, n); }, staging_order);
         // Every staged file has its own name now: the downloads may go.
         downloads_hold.reset();
         if (!built) {
@@ -376,30 +380,45 @@ private:
     }
 
     // Runs `work` for every file (given by its place in the list) on several lanes of the blocking
-    // pool, so hashing and copying use more than one processor. Progress is reported in list order
-    // and the answer is the first failure in list order, exactly as one file after another would
-    // give them. The lanes are threads of the pool inside one blocking job, so the task's coroutine
-    // is resumed once, on its own executor, whatever thread each file ends on.
-    asio::awaitable<Result<void>> each_file(std::function<Result<void>(std::size_t)> work) {
+    // pool, so hashing and copying use more than one processor; the files are handed out in
+    // `order` where one is given, else in list order. Progress counts the files done in the order
+    // they were handed out, so it moves on as the lanes do, and the answer is the first failure in
+    // list order, with the count of the files before it, exactly as one file after another would
+    // end. The lanes are threads of the pool inside one blocking job, so the task's coroutine is
+    // resumed once, on its own executor, whatever thread each file ends on.
+    asio::awaitable<Result<void>> each_file(std::function<Result<void>(std::size_t)> work,
+                                            std::span<const std::size_t> order = {}) {
         const std::size_t files = in_.files.size();
+        std::vector<std::size_t> handed(files);  // each file's place in the hand-out order
+        for (std::size_t place = 0; place < files; ++place) handed[order.empty() ? place : order[place]] = place;
         std::mutex mutex;
-        std::vector<bool> done(files);
+        std::vector<bool> done(files);  // by place in the hand-out order
         std::size_t reported = 0;
-        co_return co_await in_lanes([&](std::size_t n) -> Result<void> {
-            auto result = work(n);
-            if (!result) return result;
-            std::lock_guard lock(mutex);
-            done[n] = true;
-            while (reported < files && done[reported]) record_install_progress(store_, app_, ++reported);
-            return {};
-        });
+        std::size_t first_failed = files;
+        auto result = co_await in_lanes(
+            [&](std::size_t n) -> Result<void> {
+                auto outcome = work(n);
+                std::lock_guard lock(mutex);
+                if (!outcome) {
+                    first_failed = std::min(first_failed, n);
+                    return outcome;
+                }
+                done[handed[n]] = true;
+                while (reported < files && done[reported]) record_install_progress(store_, app_, ++reported);
+                return outcome;
+            },
+            order);
+        // At a failure the count is that of the files before the failed one, which are all done.
+        if (!result && reported != first_failed) record_install_progress(store_, app_, first_failed);
+        co_return result;
     }
 
     // The same without progress.
-    asio::awaitable<Result<void>> in_lanes(std::function<Result<void>(std::size_t)> work) {
+    asio::awaitable<Result<void>> in_lanes(std::function<Result<void>(std::size_t)> work,
+                                           std::span<const std::size_t> order = {}) {
         co_return co_await blocking([&] {
             const platform::Lanes lanes{&runtime_.blocking_pool(), platform::file_pass_lanes()};
-            return platform::run_in_lanes(lanes, in_.files.size(), work);
+            return platform::run_in_lanes(lanes, in_.files.size(), work, order);
         });
     }
 

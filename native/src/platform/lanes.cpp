@@ -22,8 +22,9 @@ struct Pass {
     std::mutex mutex;
     std::condition_variable finished;
     const std::function<Result<void>(std::size_t)>* work = nullptr;
+    std::span<const std::size_t> order;  // empty: index order
     std::size_t items = 0;
-    std::size_t next = 0;
+    std::size_t next = 0;  // the place in the hand-out order of the next item to look at
     std::size_t running = 0;
     // The failed item lowest in the order so far (`items` while none has failed) and its failure:
     // the error it answered or the exception it threw.
@@ -36,8 +37,11 @@ struct Pass {
 
 void run_lane(Pass& pass) {
     std::unique_lock lock(pass.mutex);
-    while (!pass.stopped() && pass.next < pass.items) {
-        const std::size_t item = pass.next++;
+    while (pass.next < pass.items && !(pass.stopped() && pass.order.empty())) {
+        const std::size_t item = pass.order.empty() ? pass.next : pass.order[pass.next];
+        ++pass.next;
+        // After a failure only the items before it may still change the answer.
+        if (item > pass.failed) continue;
         ++pass.running;
         lock.unlock();
         Result<void> done;
@@ -71,9 +75,11 @@ unsigned file_pass_lanes() noexcept {
     return std::clamp(processors, 1u, kMaxFilePassLanes);
 }
 
-Result<void> run_in_lanes(Lanes lanes, std::size_t items, const std::function<Result<void>(std::size_t)>& work) {
+Result<void> run_in_lanes(Lanes lanes, std::size_t items, const std::function<Result<void>(std::size_t)>& work,
+                          std::span<const std::size_t> order) {
     auto pass = std::make_shared<Pass>();
     pass->work = &work;
+    pass->order = order;
     pass->items = items;
     pass->failed = items;
     if (lanes.pool != nullptr) {

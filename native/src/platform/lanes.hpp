@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <future>
 #include <system_error>
 #include <type_traits>
@@ -34,14 +35,17 @@ struct Lanes {
 
 // Runs `work(0)` to `work(items - 1)` on the lanes and answers exactly as running them one after
 // another would: success when every item succeeded, else the failure of the first item in list
-// order that failed. Items are handed out in index order; once one fails no lane starts another,
-// and every item already started has finished when this returns, so every item before the answered
-// one has run and succeeded. Items after it may have run too; each item runs at most once.
-// An item that throws fails in its place in the order; when it is the answer, its exception is
-// rethrown here. The calling thread is always one of the lanes, so the pass finishes even when
-// every thread of the pool is busy, the caller's own included.
+// order that failed. Items are handed out in index order, or in `order` when it is given (each
+// item once: a permutation of `0 .. items - 1`, say to keep the lanes off each other's locks). Once
+// one fails, a lane starts only items before it in list order, and every item already started has
+// finished when this returns, so every item before the answered one has run and succeeded. Items
+// after it may have run too; each item runs at most once. An item that throws fails in its place
+// in the order; when it is the answer, its exception is rethrown here. The calling thread is
+// always one of the lanes, so the pass finishes even when every thread of the pool is busy, the
+// caller's own included.
 [[nodiscard]] Result<void> run_in_lanes(Lanes lanes, std::size_t items,
-                                        const std::function<Result<void>(std::size_t)>& work);
+                                        const std::function<Result<void>(std::size_t)>& work,
+                                        std::span<const std::size_t> order = {});
 
 // Runs `work` beside the caller, on a thread of its own; where no thread can be started, it runs
 // when its answer is asked for. Either way the answer is `work`'s.

@@ -9,11 +9,13 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/poll.hpp"
 
@@ -154,6 +156,54 @@ TEST_F(LanePass, AnEarlierFailureThatEndsFirstStillWins) {
     EXPECT_EQ(answer(result), "item 1");
     for (std::size_t n = 0; n <= 2; ++n) EXPECT_EQ(runs[n], 1) << "item " << n;
     single.join();
+}
+
+TEST_F(LanePass, AGivenOrderIsTheOrderOfHandingOutAndNotOfTheAnswer) {
+    std::vector<std::size_t> reversed(kItems);
+    for (std::size_t n = 0; n < kItems; ++n) reversed[n] = kItems - 1 - n;
+    struct Case { std::string_view name; std::set<std::size_t> failing; std::string_view answer; };
+    const Case cases[] = {
+        {"no failure", {}, ""},
+        {"one failure: every item before it still runs", {20}, "item 20"},
+        {"the later failure, handed out first, does not end the pass", {30, 5}, "item 5"},
+        {"the first item, handed out last", {0}, "item 0"},
+    };
+    for (const bool pooled : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pooled ? " on four lanes" : " on the caller alone"));
+            for (auto& count : runs) count = 0;
+            std::mutex mutex;
+            std::vector<std::size_t> started;
+            auto result = run_in_lanes(
+                {pooled ? &pool : nullptr, 4}, kItems,
+                [&](std::size_t n) -> Result<void> {
+                    ++runs[n];
+                    std::lock_guard lock(mutex);
+                    started.push_back(n);
+                    if (c.failing.contains(n)) return failure_of(n);
+                    return {};
+                },
+                reversed);
+            EXPECT_EQ(answer(result), c.answer);
+            const std::size_t first = c.failing.empty() ? kItems : *c.failing.begin();
+            for (std::size_t n = 0; n < kItems; ++n) {
+                if (n <= first) EXPECT_EQ(runs[n], 1) << "item " << n;
+                else EXPECT_LE(runs[n], 1) << "item " << n;
+            }
+            // Alone, the caller takes the items exactly in the order given, leaving out those after
+            // a failure.
+            if (!pooled) {
+                std::vector<std::size_t> expected;
+                std::size_t failed = kItems;
+                for (const std::size_t n : reversed) {
+                    if (n > failed) continue;
+                    expected.push_back(n);
+                    if (c.failing.contains(n)) failed = n;
+                }
+                EXPECT_EQ(started, expected);
+            }
+        }
+    }
 }
 
 TEST_F(LanePass, AThrowingItemFailsInItsPlaceInTheOrder) {
