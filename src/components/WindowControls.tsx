@@ -1,12 +1,12 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState } from "react";
 import { closeWindow, minimizeWindow, toggleMaximizeWindow, windowIsMaximized } from "../commands/launcher";
 
-function Icon({ children }: { children: ReactNode }) {
-  return (
-    <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true" focusable="false" className="window-controls__icon">
-      {children}
-    </svg>
-  );
+// Each icon is a shape the style sheet paints through a mask, not an inline SVG: WebKitGTK 2.54's
+// web process aborts when a screen reader (Orca 48 does, as the focus reaches a control) asks for
+// the text attributes of the controls' group while a button of it holds an SVG element, and the page
+// is gone for the rest of the run.
+function Icon({ shape }: { shape: "minimize" | "maximize" | "close" }) {
+  return <span className={`window-controls__icon window-controls__icon--${shape}`} aria-hidden="true" />;
 }
 
 // The window opens unmaximised; maximising and restoring, by this control, a double click on a drag
@@ -38,19 +38,13 @@ export function WindowControls() {
   return (
     <div className="window-controls" role="group" aria-label="Window controls">
       <button type="button" aria-label="Minimize" onClick={minimizeWindow}>
-        <Icon>
-          <path d="M2 7H12" />
-        </Icon>
+        <Icon shape="minimize" />
       </button>
       <button type="button" aria-label="Toggle maximize" aria-pressed={maximized} onClick={toggleMaximizeWindow}>
-        <Icon>
-          <rect x="2.5" y="2.5" width="9" height="9" />
-        </Icon>
+        <Icon shape="maximize" />
       </button>
       <button type="button" aria-label="Close" className="window-controls__close" onClick={closeWindow}>
-        <Icon>
-          <path d="M3 3L11 11M11 3L3 11" />
-        </Icon>
+        <Icon shape="close" />
       </button>
     </div>
   );

@@ -5,10 +5,10 @@
 // screen's empty fields not said to be invalid, a refused sign-in, the primary action said as
 // INSTALL and later as PLAY, the opened views, the completed download and installation, a saved
 // setting, the diagnostics and REFRESH DIAGNOSTICS, a refused PLAY and REPAIR after it; each
-// sentence once, the focus kept where the player has it. The accessible tree is read over AT-SPI as a screen
-// reader reads it (accessible_tree.py). The page script (e2e_screen_reader_page.js) only says where
-// the focus is, so that a Tab's result is known. Every wait is bounded; everything started is
-// stopped, on failure too.
+// sentence once, the focus kept where the player has it. The accessible tree is read over AT-SPI as
+// a screen reader reads it (accessible_tree.py), the text attributes of every object with text
+// included. The page script (e2e_screen_reader_page.js) only says where the focus is, so that a
+// Tab's result is known. Every wait is bounded; everything started is stopped, on failure too.
 //
 //   node e2e_screen_reader_test.mjs --launcher PATH --sign-tool PATH --accounts PATH --game PATH
 //                                   --python PATH --artifacts DIR
@@ -126,6 +126,10 @@ async function main() {
     check(documents.length === 1, "the page's document is in the accessible tree once", documents.length);
     const maximise = nodes(tree, (node) => /maximi/i.test(node.name));
     check(maximise.length === 1 && maximise[0].role === "toggle button", "the maximise control is a toggle with a state", maximise.map(({ role, name, states }) => ({ role, name, states })));
+    // Orca 48 reads the text attributes of the object around the focus; a web process that ends
+    // on such a read takes the page with it.
+    const unreadable = nodes(tree, (node) => node.textAttributesError !== undefined);
+    check(unreadable.length === 0, "the text attributes of these objects cannot be read", unreadable.map(({ role, name, textAttributesError }) => ({ role, name, textAttributesError })));
     // Orca 43 may leave out the field the window opens on, and then a later focus on that field
     // too, until the caret has moved in another field (see the README): each empty field is heard
     // as the player's Tab and Shift+Tab reach it, the user name once a password is typed.
