@@ -132,13 +132,16 @@ async function main() {
     check(unreadable.length === 0, "the text attributes of these objects cannot be read", unreadable.map(({ role, name, textAttributesError }) => ({ role, name, textAttributesError })));
     // Orca 43 may leave out the field the window opens on, and then a later focus on that field
     // too, until the caret has moved in another field (see the README): each empty field is heard
-    // as the player's Tab and Shift+Tab reach it, the user name once a password is typed.
+    // as the player's Tab and Shift+Tab reach it, the user name once a password is typed. Orca 48
+    // may handle the caret's events after the next focus event: each of these keys waits for it.
+    await orca.settled(30000);
     let mark = orca.mark();
     session.pressKeys("Tab");
     await until(() => focused === "password", 20000, "Tab to the password");
     let said = await hears("the empty password", /Password/, mark);
     check(!said || !/invalid/i.test(said), "the empty password is said to be invalid", said);
     session.typeText(`${password}-wrong`);
+    await orca.settled(30000);
     mark = orca.mark();
     session.pressKeys("shift+Tab");
     await until(() => focused === "username", 20000, "Shift+Tab to the user name");

@@ -14,11 +14,21 @@ import { start, until } from "../shell/x_session.mjs";
 // before the voice's record).
 const UTTERANCE = /^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*)'(?: voice=\w+)?(?: ?\{.*\})?$/;
 
+// Orca 48's event queue in its debug output: an event's handling begins with the queue's size and
+// ends with a line of its own, and each event that comes in is queued with a line. Orca 43 handles
+// events as they come and writes none of these.
+const EVENT_BEGINS = /^vvvvv START PRIORITY-\d+ OBJECT EVENT .* \(queue size: (\d+)\) vvvvv$/;
+const EVENT_ENDS = /^\^\^\^\^\^ FINISHED PRIORITY-\d+ OBJECT EVENT /;
+const EVENT_QUEUED = / - EVENT MANAGER: Queued /;
+
 export class OrcaSession {
   #file;
   #read = 0;
   #partial = Buffer.alloc(0);
   #said = [];
+  #queueing = false;
+  #handling = false;
+  #queued = false;
 
   // Starts Orca on `display` with the session bus at `busAddress`; `folder` holds its preferences
   // and its debug file. Resolves once Orca listens to the accessibility bus.
@@ -90,8 +100,29 @@ export class OrcaSession {
     for (const line of bytes.subarray(0, end).toString("utf8").split("\n")) {
       const match = line.match(UTTERANCE);
       if (match) this.#said.push(match[1]);
+      const begins = line.match(EVENT_BEGINS);
+      if (begins) {
+        this.#queueing = true;
+        this.#handling = true;
+        this.#queued = begins[1] !== "0";
+      } else if (EVENT_ENDS.test(line)) this.#handling = false;
+      else if (EVENT_QUEUED.test(line)) this.#queued = true;
     }
     return this.#said;
+  }
+
+  // Waits up to `ms` until Orca has handled every event it queued. Orca 48 handles the events of
+  // higher priority first, so an event still queued (the caret placed in the field the window
+  // opens on) may be handled after a newer focus event and take Orca's focus back to its field
+  // without a word; the next focus on that field is then not said. A player waits for the screen
+  // reader before the next key; the test does so where the order matters. Orca 43 handles events
+  // as they come: there is nothing to wait for.
+  async settled(ms) {
+    const settled = () => {
+      this.said();
+      return !this.#queueing || (!this.#handling && !this.#queued);
+    };
+    await until(settled, ms, "Orca to handle the events it queued");
   }
 
   // How many utterances there are so far: a mark that `heard` counts from.
