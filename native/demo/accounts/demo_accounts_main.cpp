@@ -123,6 +123,10 @@ int serve(const std::map<std::string_view, std::string>& options, const sigset_t
         say(kCertificateUnusable);
         return 1;
     }
+    // A reply goes out in more than one write; without this the later ones wait for the client's
+    // delayed acknowledgement of the first (about 40 ms on Linux), as no real service makes a
+    // client wait.
+    server.set_tcp_nodelay(true);
     server.Post(".*", [&account](const httplib::Request& request, httplib::Response& response) {
         const demo::AccountCall call{request.path, single_header(request, "X-Torvane-Account-Id"),
                                      single_header(request, "X-Torvane-Session-Token"), request.body};
