@@ -75,13 +75,11 @@ Result<DownloadedFileCheck> verify_downloaded_file(int folder, const std::string
         return fail(ErrorKind::installation, kMetadataUnreadable);
     }
     if (!facts->is_regular() || facts->size != item.size) return DownloadedFileCheck::absent;
-    const auto fd = platform::open_regular_beneath(folder, name);
-    if (!fd) return fail(ErrorKind::installation, kCannotVerify);
-    const auto opened = platform::file_status(fd->get());
+    const auto opened = platform::open_regular_beneath(folder, name);
     if (!opened) return fail(ErrorKind::installation, kCannotVerify);
-    if (opened->size != item.size) return DownloadedFileCheck::absent;
-    if (checked != nullptr) *checked = held_open(fd->get());
-    const auto digest = hash_open_file(fd->get());
+    if (opened->status.size != item.size) return DownloadedFileCheck::absent;
+    if (checked != nullptr) *checked = held_open(opened->fd.get());
+    const auto digest = hash_open_file(opened->fd.get());
     if (!digest) return fail(ErrorKind::installation, kCannotVerify);
     return equals_ignoring_ascii_case(*digest, item.sha256) ? DownloadedFileCheck::verified : DownloadedFileCheck::differs;
 }
@@ -118,7 +116,7 @@ Result<void> finalize_downloaded_file(int folder, const DownloadItem& item, Veri
 std::optional<PartialMetadata> read_resume_record(int folder, const DownloadItem& item) {
     const auto fd = platform::open_regular_beneath(folder, record_name(item));
     if (!fd) return std::nullopt;
-    const auto text = platform::read_own_record(fd->get(), kMaxMetadataBytes);
+    const auto text = platform::read_own_record(fd->fd.get(), kMaxMetadataBytes);
     if (!text) return std::nullopt;
     return parse_partial_metadata(*text);
 }

@@ -104,7 +104,7 @@ constexpr std::string_view kDigestsKey = "digests";
 std::optional<InstalledDownloads> read_record(int folder, const std::string& name) {
     const auto fd = platform::open_regular_beneath(folder, name);
     if (!fd) return std::nullopt;
-    const auto text = platform::read_own_record(fd->get(), kRecordLimit);
+    const auto text = platform::read_own_record(fd->fd.get(), kRecordLimit);
     if (!text) return std::nullopt;
     InstalledDownloads record;
     bool has_digests = false;

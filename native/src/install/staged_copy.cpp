@@ -1,7 +1,5 @@
 #include "install/staged_copy.hpp"
 
-#include <fcntl.h>
-
 #include <atomic>
 #include <system_error>
 
@@ -76,18 +74,14 @@ Result<std::optional<Candidate>> open_candidate(const fs::path& root, std::strin
 
 Result<std::optional<Candidate>> open_candidate(int root, std::string_view relative, const PlannedClientFile& file,
                                                 Unreadable unreadable) {
-    // Opened without blocking, so a FIFO or a device in the file's place never stalls the lane; the
-    // one status call then tells its kind and size.
-    auto fd = platform::open_beneath(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd) {
-        if (means_absent(fd.error())) return std::nullopt;
-        if (unreadable == Unreadable::isAbsent && fd.error() == std::errc::permission_denied) return std::nullopt;
+    auto opened = platform::open_regular_beneath(root, relative);
+    if (!opened) {
+        if (means_absent(opened.error())) return std::nullopt;
+        if (unreadable == Unreadable::isAbsent && opened.error() == std::errc::permission_denied) return std::nullopt;
         return fail(ErrorKind::installation, kNotVerified);
     }
-    auto info = platform::file_status(fd->get());
-    if (!info) return fail(ErrorKind::installation, kMetadataUnread);
-    if (!info->is_regular() || info->size != file.size) return std::nullopt;
-    return Candidate{std::move(*fd), *info};
+    if (opened->status.size != file.size) return std::nullopt;
+    return std::optional<Candidate>(std::move(*opened));
 }
 
 Result<bool> candidate_matches(int candidate, const PlannedClientFile& file) {

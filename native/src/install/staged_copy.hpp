@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "patch/local_content.hpp"
+#include "platform/beneath.hpp"
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -21,10 +22,7 @@ namespace torvane {
 // for another reason. Blocking.
 // The descriptor is of a regular file of the planned size, at its start, with what the file system
 // told of the file just after it was opened.
-struct Candidate {
-    platform::UniqueFd fd;
-    platform::FileStatus status;
-};
+using Candidate = platform::RegularFile;
 Result<std::optional<Candidate>> open_candidate(const std::filesystem::path& root, std::string_view relative,
                                                 const PlannedClientFile& file);
 

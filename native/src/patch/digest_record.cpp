@@ -1,6 +1,5 @@
 #include "patch/digest_record.hpp"
 
-#include <fcntl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -372,16 +371,14 @@ void record_installed_folder(const DigestRecordPlace& place, const std::filesyst
     std::vector<char> kept(files.size());
     (void)platform::run_in_lanes(lanes, files.size(), [&](std::size_t n) -> Result<void> {
         if (n >= verified.size() || !verified[n]) return {};
-        // Opened without blocking: a FIFO or device in the file's place is turned away by its status.
-        auto fd = platform::open_beneath(base->get(), files[n].path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        if (!fd) return {};
-        const auto status = platform::file_status(fd->get());
-        const auto facts = status && status->is_regular() ? facts_of(*status) : std::nullopt;
+        auto opened = platform::open_regular_beneath(base->get(), files[n].path);
+        if (!opened) return {};
+        const auto facts = facts_of(opened->status);
         if (!facts) return {};
         if (vouches(*verified[n], verified_moment, *facts)) {
             rows[n] = DigestRow{files[n].path, *facts, verified_moment, files[n].sha256};
         } else {
-            const auto digest = hash_open_file(fd->get());
+            const auto digest = hash_open_file(opened->fd.get());
             if (!digest || *digest != files[n].sha256) return {};
             rows[n] = DigestRow{files[n].path, *facts, moment, files[n].sha256};
         }

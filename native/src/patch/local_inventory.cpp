@@ -45,15 +45,14 @@ struct TakenDigest {
 // A file that matches an entry by key and size: its digest, or nothing when it vanished after the
 // scan (it then counts as absent).
 Result<std::optional<TakenDigest>> digest_of(int base, std::string_view relative) {
-    auto fd = platform::open_regular_beneath(base, relative);
-    if (!fd) {
-        if (fd.error() == std::errc::no_such_file_or_directory) return std::optional<TakenDigest>();
-        return fail(ErrorKind::installation, kNotRead, ErrorCause{"openat2", fd.error()});
+    auto opened = platform::open_regular_beneath(base, relative);
+    if (!opened) {
+        if (opened.error() == std::errc::no_such_file_or_directory) return std::optional<TakenDigest>();
+        return fail(ErrorKind::installation, kNotRead, ErrorCause{"openat2", opened.error()});
     }
-    const auto status = platform::file_status(fd->get());
-    auto digest = hash_open_file(fd->get());
+    auto digest = hash_open_file(opened->fd.get());
     if (!digest) return fail(ErrorKind::installation, kNotVerified);
-    return std::optional<TakenDigest>(TakenDigest{std::move(*digest), status ? facts_of(*status) : std::nullopt});
+    return std::optional<TakenDigest>(TakenDigest{std::move(*digest), facts_of(opened->status)});
 }
 
 // The key of a path found on disk: the path itself when the path rule gives it back unchanged (as

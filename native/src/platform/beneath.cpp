@@ -154,14 +154,14 @@ bool is_folder_beneath(int base, std::string_view relative) {
     return static_cast<bool>(fd);
 }
 
-std::expected<UniqueFd, std::error_code> open_regular_beneath(int base, std::string_view relative) {
+std::expected<RegularFile, std::error_code> open_regular_beneath(int base, std::string_view relative) {
     const std::string path(relative);
     UniqueFd fd(openat2_no_links(base, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) return std::unexpected(last_error());
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    return fd;
+    auto status = file_status(fd.get());
+    if (!status) return std::unexpected(status.error());
+    if (!status->is_regular()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return RegularFile{std::move(fd), *status};
 }
 
 }  // namespace torvane::platform

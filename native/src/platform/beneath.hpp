@@ -33,9 +33,14 @@ bool is_folder_beneath(int base, std::string_view relative);
 
 // Opens the regular file at `relative` under the folder `base` for reading, without following any
 // link on the way and without leaving the folder (openat2 with RESOLVE_BENEATH and
-// RESOLVE_NO_SYMLINKS). The open never blocks: a FIFO or a device is refused, as is anything but a
-// regular file. The descriptor is the caller's lease on exactly the file that was checked.
-[[nodiscard]] std::expected<UniqueFd, std::error_code> open_regular_beneath(int base, std::string_view relative);
+// RESOLVE_NO_SYMLINKS). The open never blocks: a FIFO or a device is refused (EINVAL), as is anything
+// but a regular file. The descriptor is the caller's lease on exactly the file that was checked, and
+// the status is what the check was told through it.
+struct RegularFile {
+    UniqueFd fd;
+    FileStatus status;
+};
+[[nodiscard]] std::expected<RegularFile, std::error_code> open_regular_beneath(int base, std::string_view relative);
 
 // Opens `relative` under `base` with the open(2) `flags`, without following any link on the way or
 // in the last place and without leaving the folder. The caller inspects what it opened.

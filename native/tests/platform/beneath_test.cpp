@@ -59,7 +59,8 @@ protected:
         base = std::move(*opened);
     }
 
-    static int error_of(const std::expected<UniqueFd, std::error_code>& result) {
+    template <class Opened>
+    static int error_of(const std::expected<Opened, std::error_code>& result) {
         return result ? 0 : result.error().value();
     }
 
@@ -93,7 +94,13 @@ TEST_F(Beneath, OpensRegularFilesAndRefusesLinksEscapesAndOtherKinds) {
         SCOPED_TRACE(opened.relative);
         auto file = open_regular_beneath(base.get(), opened.relative);
         EXPECT_EQ(error_of(file), opened.expected_error) << (file ? "" : file.error().message());
-        if (file && opened.relative.ends_with("file.txt")) { EXPECT_EQ(*read_at_most(file->get(), 100), "inside"); }
+        if (file && opened.relative.ends_with("file.txt")) {
+            EXPECT_EQ(*read_at_most(file->fd.get(), 100), "inside");
+            // The status handed back is the one the check took, of the file opened.
+            EXPECT_TRUE(file->status.is_regular());
+            EXPECT_EQ(file->status.size, 6u);
+            EXPECT_TRUE(file->status.same_file(*file_status(file->fd.get())));
+        }
     }
 }
 
